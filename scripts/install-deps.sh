@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and the demo need.
+# Idempotent: packages already present are not asked for again.
+set -euo pipefail
+
+PKGS=(
+  build-essential cmake ninja-build pkg-config clang
+  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libgl-dev
+  libcurl4-openssl-dev curl
+  nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl
+  firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
+  python3-pyftpdlib
+  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
+  xvfb xauth imagemagick fonts-crosextra-carlito fonts-dejavu-core
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages (${missing[*]}); run as root" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}"
+# The server package asks for the administrator's password; answer it up front so the
+# install never stops at a prompt. The test fixtures run private server instances with
+# their own security database, so this value only matters for the machine's own server.
+echo "firebird3.0-server shared/firebird/sysdba_password/first_install password lanternox" \
+  | debconf-set-selections
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

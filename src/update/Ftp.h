@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <QtGlobal>
+
+namespace atualizar::update {
+
+// Events of an FTP client, named after those of the window's handlers.
+class IFtpEvents {
+public:
+    virtual ~IFtpEvents() = default;
+    virtual void onStatus(int statusCode, const QString& statusText) = 0;
+    virtual void onWorkBegin(int workMode, qint64 expectedCount) = 0;
+    virtual void onWork(int workMode, qint64 countSoFar) = 0;
+    virtual void onWorkEnd(int workMode) = 0;
+};
+
+// The six operations the runs use. Errors are atualizar::Error carrying which client and
+// host, which operation, and the server's reply or the system's reason; never a password.
+class IFtpClient {
+public:
+    virtual ~IFtpClient() = default;
+
+    virtual QString componentName() const = 0;
+    virtual bool Connected() const = 0;
+    // Opens the control connection and logs in.
+    virtual void Connect() = 0;
+    // Closes the control connection; nothing when it is not open.
+    virtual void Disconnect() = 0;
+    // "NLST <path>"; replaces the lines of `dest` with the answer's lines.
+    virtual void List(QStringList& dest, const QString& path) = 0;
+    // "SIZE <path>": the size when the reply is 213, else −1; never throws for a reply.
+    virtual qint64 Size(const QString& path) = 0;
+    // Retrieves `remotePath` into `localFile` (a path on this machine), overwriting it,
+    // never resuming. Returns the number of bytes received.
+    virtual qint64 Get(const QString& remotePath, const QString& localFile) = 0;
+    // Asks a transfer under way to stop; it then fails with an error.
+    virtual void Abort() = 0;
+};
+
+} // namespace atualizar::update

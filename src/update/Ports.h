@@ -1,0 +1,75 @@
+#pragma once
+
+// The small interfaces the update runs talk through. The window implements them with
+// widgets; tests implement them with scripts of answers and records of what was shown.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace atualizar::update {
+
+// The status label `btnAtu`.
+class IStatusLabel {
+public:
+    virtual ~IStatusLabel() = default;
+    virtual void setText(const QString& text) = 0;
+    virtual QString text() const = 0;
+};
+
+// Lets the window handle its pending messages (repaint, input).
+class IMessagePump {
+public:
+    virtual ~IMessagePump() = default;
+    virtual void processMessages() = 0;
+};
+
+// Message, confirmation and input boxes. Captions are the application title unless given.
+class IDialogs {
+public:
+    virtual ~IDialogs() = default;
+    // Plain message box with one OK button.
+    virtual void showMessage(const QString& text) = 0;
+    // Yes/No confirmation; true only for Yes.
+    virtual bool confirm(const QString& text) = 0;
+    // Input box; std::nullopt on Cancel.
+    virtual std::optional<QString> input(const QString& caption, const QString& prompt, const QString& defaultText) = 0;
+    // The default error box: stop icon, the error's text, one OK.
+    virtual void showError(const QString& text) = 0;
+};
+
+// The one operation on the update database.
+class IVersionRecorder {
+public:
+    virtual ~IVersionRecorder() = default;
+    // Writes the version key into ATUALIZAR and commits; throws atualizar::Error.
+    virtual void RecordVersion(const QString& key, bool withCode) = 0;
+};
+
+// Starts programs the way the runs and the restore command do. Paths are Windows paths
+// on drive C (mapped by the implementation). Throws atualizar::Error when the program
+// cannot be started, with the reason.
+class ILauncher {
+public:
+    virtual ~ILauncher() = default;
+    // ShellExecute "open": `file` with no parameters; an empty workDir inherits ours.
+    virtual void shellOpen(const QString& file, const QString& workDir) = 0;
+    // WinExec: the whole command line, no arguments.
+    virtual void winExec(const QString& commandLine) = 0;
+};
+
+// The three ways a run that downloaded ends the program.
+class IProgramEnd {
+public:
+    virtual ~IProgramEnd() = default;
+    // FatalExit(0): the process ends now; no destructors, no close event. Does not return
+    // in the program; a test double may return.
+    virtual void immediate() = 0;
+    // Ordinary exit with code 0: exit clean-up runs, the window's close handling does not.
+    virtual void ordinaryExit() = 0;
+    // The loop ends when it next runs; the caller returns normally.
+    virtual void terminateApplication() = 0;
+};
+
+} // namespace atualizar::update

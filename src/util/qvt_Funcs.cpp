@@ -1,0 +1,45 @@
+#include "util/qvt_Funcs.h"
+
+#include "platform/DriveC.h"
+#include "util/PeVersion.h"
+
+#include <QFile>
+
+namespace atualizar::util {
+
+namespace {
+
+// Seeks and reads small pieces of an open file.
+class FileByteSource final : public ByteSource {
+public:
+    explicit FileByteSource(QFile& file) : m_file(file), m_size(static_cast<std::uint64_t>(file.size())) {}
+
+    std::uint64_t size() const override { return m_size; }
+
+    bool read(std::uint64_t offset, void* out, std::size_t count) override {
+        if (!m_file.seek(static_cast<qint64>(offset)))
+            return false;
+        return m_file.read(static_cast<char*>(out), static_cast<qint64>(count)) == static_cast<qint64>(count);
+    }
+
+private:
+    QFile& m_file;
+    std::uint64_t m_size;
+};
+
+} // namespace
+
+QString FileVersionTextOfLocalFile(const QString& localPath) {
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    FileByteSource source(file);
+    const auto version = readFileVersion(source);
+    return version ? QString::fromStdString(formatFileVersion(*version)) : QString();
+}
+
+QString FileVersionText(const QString& windowsPath) {
+    return FileVersionTextOfLocalFile(platform::localPath(windowsPath));
+}
+
+} // namespace atualizar::util

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace atualizar::util {
+
+// The file version of a Windows executable as "major.minor.release.build" ("%d.%d.%d.%d"
+// of the four words of the fixed file information; the product version is not used).
+// `windowsPath` is a path such as "c:\qvtSistemas\qvtTessavin_COMMERCE_ERP\Tessavin.exe",
+// reached through drive C. Empty when the file is missing or unreadable, is not a PE
+// executable, or has no readable version resource with fixed file information; never
+// throws. Only the headers and the version resource are read, whatever the file's size.
+QString FileVersionText(const QString& windowsPath);
+
+// The same for a path on this machine, used as given.
+QString FileVersionTextOfLocalFile(const QString& localPath);
+
+} // namespace atualizar::util

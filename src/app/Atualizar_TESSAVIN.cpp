@@ -1,10 +1,53 @@
+// Start-up: the application object, then dm, DM_Rest, dm_UPDATE and frmMain in this order,
+// then the message loop.
+
+#include "app/gui/Globals.h"
+#include "app/gui/QtDialogs.h"
 #include "app/gui/untMain.h"
+#include "db/untDm.h"
+#include "db/untDm_UPDATE.h"
+#include "loyalty/untDM_REST.h"
 
 #include <QApplication>
 
+#include <memory>
+
+using namespace atualizar;
+
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    atualizar::app::TfrmMain w;
-    w.show();
-    return app.exec();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(app::kApplicationTitle);
+    QApplication::setApplicationDisplayName(app::kApplicationTitle);
+
+    app::QtDialogs qtDialogs;
+    std::unique_ptr<update::IDialogs> scripted = app::ScriptedEnvDialogs::fromEnvironment();
+    update::IDialogs& dialogs = scripted ? *scripted : static_cast<update::IDialogs&>(qtDialogs);
+
+    // Owned here and destroyed in reverse order when main returns, each module closing
+    // its connection as it goes.
+    auto dmModule = std::make_unique<db::Tdm>(dialogs);
+    dm = dmModule.get();
+    dm->DataModuleCreate();
+
+    auto restModule = std::make_unique<loyalty::TDM_Rest>();
+    DM_Rest = restModule.get();
+
+    auto updateModule = std::make_unique<db::Tdm_UPDATE>(dialogs);
+    dm_UPDATE = updateModule.get();
+    if (!dm_UPDATE->DataModuleCreate())
+        return 0; // the failure was shown; no window is created
+
+    app::MainWindowServices services{dialogs, dm, dm_UPDATE, nullptr, nullptr};
+    auto window = std::make_unique<app::TfrmMain>(services);
+    frmMain = window.get();
+    qtDialogs.setParent(frmMain);
+    frmMain->show();
+
+    const int code = QApplication::exec();
+    frmMain = nullptr;
+    window.reset();
+    dm_UPDATE = nullptr;
+    DM_Rest = nullptr;
+    dm = nullptr;
+    return code;
 }

@@ -1,13 +1,116 @@
 #pragma once
 
+#include "app/gui/GaugeWidget.h"
+#include "app/gui/RzButton.h"
+#include "update/Gauge.h"
+#include "update/Ports.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QIODevice>
+#include <QLabel>
+#include <QListWidget>
 #include <QWidget>
+
+#include <functional>
+
+namespace atualizar::db {
+class Tdm;
+}
 
 namespace atualizar::app {
 
+// What the main window needs from the rest of the program.
+struct MainWindowServices {
+    update::IDialogs& dialogs;
+    db::Tdm* dm = nullptr;                       // the ERP database module (may be absent in tests)
+    update::IVersionRecorder* recorder = nullptr; // the update database module
+    update::ILauncher* launcher = nullptr;
+    update::IProgramEnd* programEnd = nullptr;
+};
+
+// Where the window is placed on a screen: trunc(screen ÷ 2) − trunc(window ÷ 2) on each
+// axis, the window's outer size (frame included). Negative when the screen is smaller.
+QPoint CentredPosition(const QSize& screen, const QSize& windowOuter);
+
+// The one window of the program.
 class TfrmMain final : public QWidget {
     Q_OBJECT
 public:
-    explicit TfrmMain(QWidget* parent = nullptr);
+    explicit TfrmMain(MainWindowServices services, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Installed major version as read at show time (the Tag of btnServ1).
+    int installedMajor() const;
+
+    update::Gauge& gauge() { return m_gauge; }
+    update::IStatusLabel& statusLabel();
+    update::IMessagePump& messagePump();
+    update::IDialogs& dialogs() { return m_services.dialogs; }
+
+    // Runs `command` as a command handler: an error that escapes it is shown in the
+    // default error box and the window returns to idle.
+    void runCommand(const std::function<void()>& command);
+
+    // Starts a program and waits for its end while the window keeps painting; returns its
+    // exit code, or 4294967295 when it does not start.
+    quint32 WinExecAndWait32V2(const QString& FileName, qint32 Visibility);
+    // The whole content of the stream from its first byte, each byte one character.
+    static QString StreamToString(QIODevice& Stream);
+
+    // Event handlers, named after the controls.
+    void FormShow();
+    void FormKeyDown(int key);
+    void FormClose();
+    void Label7Click();
+    void ComboBox1Change();
+    void btnServ1Click();
+    void RzButton2Click();
+    void btnServLWClick();
+    void btnContaboClick();
+    void RzButton1Click();
+    void btnBkpClick();
+    void RzButton3Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Status;
+    class Pump;
+
+    void buildControls();
+    void centre();
+
+    MainWindowServices m_services;
+    update::Gauge m_gauge;
+    std::unique_ptr<Status> m_status;
+    std::unique_ptr<Pump> m_pump;
+    bool m_shownOnce = false;
+
+public:
+    // Controls, named as the system names them.
+    QFrame* Panel2 = nullptr;
+    QLabel* Image3 = nullptr;
+    QFrame* Panel4 = nullptr;
+    QFrame* Panel3 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* Label14 = nullptr;
+    RzButton* btnServ1 = nullptr;
+    RzButton* RzButton2 = nullptr;
+    RzButton* RzButton3 = nullptr;
+    QFrame* Shape1 = nullptr;
+    QLabel* btnAtu = nullptr;
+    GaugeWidget* Gauge1 = nullptr;
+    QLabel* Label7 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    RzButton* RzButton4 = nullptr;
+    RzButton* RzButton1 = nullptr;
+    RzButton* btnContabo = nullptr;
+    RzButton* btnServLW = nullptr;
+    QListWidget* ListBox1 = nullptr;
 };
 
 } // namespace atualizar::app

@@ -6,7 +6,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config clang
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-base-private-dev libgl-dev
   libcurl4-openssl-dev curl
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2

@@ -1,6 +1,7 @@
 // Start-up: the application object, then dm, DM_Rest, dm_UPDATE and frmMain in this order,
 // then the message loop.
 
+#include "app/gui/DemoDriver.h"
 #include "app/gui/Globals.h"
 #include "app/gui/QtDialogs.h"
 #include "app/gui/untMain.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     frmMain = window.get();
     qtDialogs.setParent(frmMain);
     frmMain->show();
+    app::DemoDriver::attachIfRequested(*frmMain);
 
     const int code = QApplication::exec();
     frmMain = nullptr;

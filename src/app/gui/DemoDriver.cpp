@@ -1,0 +1,63 @@
+#include "app/gui/DemoDriver.h"
+
+#include "app/gui/untMain.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace atualizar::app {
+
+void DemoDriver::attachIfRequested(TfrmMain& window) {
+    if (!qEnvironmentVariableIsSet("ATUALIZAR_DEMO_SHOTS"))
+        return;
+    QString first = qEnvironmentVariable("ATUALIZAR_DEMO_FIRST");
+    if (first.isEmpty())
+        first = QStringLiteral("antes");
+    auto* driver = new DemoDriver(window, qEnvironmentVariable("ATUALIZAR_DEMO_SHOTS"),
+                                  qEnvironmentVariable("ATUALIZAR_DEMO_CLICK"), first);
+    driver->setParent(&window);
+    QTimer::singleShot(800, driver, [driver] { driver->start(); });
+}
+
+DemoDriver::DemoDriver(TfrmMain& window, QString folder, QString click, QString first)
+    : m_window(window), m_folder(std::move(folder)), m_click(std::move(click)), m_first(std::move(first)) {
+    QDir().mkpath(m_folder);
+}
+
+void DemoDriver::shoot(const QString& name) {
+    // The whole screen, so that dialogs show too; the window alone where there is no screen.
+    QPixmap shot;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        shot = screen->grabWindow(0);
+    if (shot.isNull() || QGuiApplication::platformName() == QLatin1String("offscreen"))
+        shot = m_window.grab();
+    shot.save(QDir(m_folder).filePath(name + QStringLiteral(".png")));
+}
+
+void DemoDriver::start() {
+    shoot(m_first);
+    if (m_click.isEmpty()) {
+        QTimer::singleShot(200, &m_window, [this] { m_window.close(); });
+        return;
+    }
+    // Work events let timers run, so the gauge is watched while the transfer goes on.
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] { watchGauge(); });
+    timer->start(100);
+    if (auto* button = m_window.findChild<QPushButton*>(m_click))
+        button->click();
+}
+
+void DemoDriver::watchGauge() {
+    const int percent = m_window.gauge().percent();
+    if (!m_tookDuring && percent >= 30 && percent <= 90) {
+        m_tookDuring = true;
+        shoot(QStringLiteral("durante"));
+    }
+}
+
+} // namespace atualizar::app

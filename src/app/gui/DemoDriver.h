@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace atualizar::app {
+
+class TfrmMain;
+
+// Drives the real window for the demonstration on a machine without a display: takes
+// screenshots and presses a button by itself. Enabled by ATUALIZAR_DEMO_SHOTS (folder of
+// the screenshots); ATUALIZAR_DEMO_CLICK names the button to press after the first
+// screenshot, ATUALIZAR_DEMO_FIRST names that screenshot ("antes" by default). Without a
+// button to press the window closes itself after the screenshot.
+class DemoDriver final : public QObject {
+    Q_OBJECT
+public:
+    // Attaches a driver to the window when the environment asks for one.
+    static void attachIfRequested(TfrmMain& window);
+
+private:
+    DemoDriver(TfrmMain& window, QString folder, QString click, QString first);
+    void start();
+    void shoot(const QString& name);
+    void watchGauge();
+
+    TfrmMain& m_window;
+    QString m_folder;
+    QString m_click;
+    QString m_first;
+    bool m_tookDuring = false;
+};
+
+} // namespace atualizar::app

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds the project in one build folder that the test command and the demo
+# share, so that a second command builds nothing again. ASan+UBSan are on by default
+# (SANITIZE=OFF for a plain build); in CI warnings are errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-$(pwd)/build}
+SANITIZE=${SANITIZE:-ON}
+WERROR=OFF
+[ "${CI:-}" = "true" ] && WERROR=ON
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DATUALIZAR_SANITIZE="$SANITIZE" -DATUALIZAR_WERROR="$WERROR" >/dev/null
+cmake --build "$BUILD_DIR" "$@"

@@ -1,0 +1,98 @@
+#include "util/PeVersion.h"
+
+#include "support/Sandbox.h"
+
+#include <QFile>
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace atualizar::util {
+namespace {
+
+QByteArray fixture(const QString& name) {
+    QFile f(test::fixturesDir() + QLatin1Char('/') + name);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("missing fixture " + name.toStdString());
+    return f.readAll();
+}
+
+std::optional<std::string> versionOf(const QByteArray& bytes) {
+    MemoryByteSource source(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    const auto version = readFileVersion(source);
+    return version ? std::optional(formatFileVersion(*version)) : std::nullopt;
+}
+
+// Counts what the reader asks for, to show that it reads pieces, not the file.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(ByteSource& inner) : m_inner(inner) {}
+    std::uint64_t size() const override { return m_inner.size(); }
+    bool read(std::uint64_t offset, void* out, std::size_t count) override {
+        m_bytes += count;
+        ++m_reads;
+        return m_inner.read(offset, out, count);
+    }
+    std::uint64_t bytes() const { return m_bytes; }
+    int reads() const { return m_reads; }
+
+private:
+    ByteSource& m_inner;
+    std::uint64_t m_bytes = 0;
+    int m_reads = 0;
+};
+
+TEST(PeVersion, ReadsOnlyHeadersAndTheVersionResourceOfALargeFile) {
+    QByteArray bytes = fixture(QStringLiteral("v64_15_2_3_4.exe"));
+    // Trailing data (an installer's payload, a signature) does not change what is read.
+    bytes.append(QByteArray(8 * 1024 * 1024, '\x5A'));
+    MemoryByteSource memory(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    CountingSource counting(memory);
+    const auto version = readFileVersion(counting);
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(formatFileVersion(*version), "15.2.3.4");
+    EXPECT_LT(counting.bytes(), 1024u);
+    EXPECT_LT(counting.reads(), 16);
+}
+
+TEST(PeVersion, EveryTruncationGivesNothingOrTheTrueVersion) {
+    const QByteArray whole = fixture(QStringLiteral("v32_14_9_0_0.exe"));
+    int readable = 0;
+    for (qsizetype length = 0; length <= whole.size(); ++length) {
+        const auto text = versionOf(whole.left(length));
+        if (text) {
+            EXPECT_EQ(*text, "14.9.0.0") << "cut at " << length;
+            ++readable;
+        }
+    }
+    EXPECT_GT(readable, 0);
+}
+
+TEST(PeVersion, NoSingleByteChangeCrashesOrHangs) {
+    // Run under the sanitizers: any read out of bounds fails the test there.
+    for (const char* name : {"v64_15_2_3_4.exe", "v32_14_9_0_0.exe"}) {
+        const QByteArray whole = fixture(QString::fromLatin1(name));
+        for (qsizetype i = 0; i < whole.size(); ++i) {
+            for (const char value : {'\x00', '\xFF', '\x80'}) {
+                QByteArray changed = whole;
+                changed[i] = value;
+                (void)versionOf(changed);
+            }
+        }
+    }
+}
+
+TEST(PeVersion, FormatsEachWordInDecimalWithoutLeadingZeros) {
+    EXPECT_EQ(formatFileVersion({15, 2, 3, 4}), "15.2.3.4");
+    EXPECT_EQ(formatFileVersion({65535, 0, 0, 1}), "65535.0.0.1");
+    EXPECT_EQ(formatFileVersion({}), "0.0.0.0");
+}
+
+TEST(PeVersion, RefusesTextThatIsNotAnExecutable) {
+    for (const char* text : {"", "M", "MZ", "#!/bin/sh\necho MZ PE\n"})
+        EXPECT_FALSE(versionOf(QByteArray(text)).has_value()) << text;
+}
+
+} // namespace
+} // namespace atualizar::util

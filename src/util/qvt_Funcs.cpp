@@ -31,7 +31,8 @@ private:
 
 QString FileVersionTextOfLocalFile(const QString& localPath) {
     QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Unbuffered: each piece asked for is read alone, not a 16 KB block around it.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {};
     FileByteSource source(file);
     const auto version = readFileVersion(source);

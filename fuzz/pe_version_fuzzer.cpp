@@ -1,0 +1,16 @@
+// Any bytes given as an executable: the reader must end, in bounds, with a version or none.
+#include "util/PeVersion.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    atualizar::util::MemoryByteSource source(data, size);
+    if (const auto version = atualizar::util::readFileVersion(source)) {
+        // A version is only ever found inside a file large enough to hold the headers.
+        if (size < 64 || atualizar::util::formatFileVersion(*version).empty())
+            std::abort();
+    }
+    return 0;
+}

@@ -32,6 +32,31 @@ trap cleanup EXIT
 # <<< servers: start
 
 # >>> fuzz
+# The parsers of outside bytes under libFuzzer (clang), each for a short bounded run from a
+# seed corpus: the PE fixtures of the test tree and fuzz/corpus/ini. A crash, a hang or a
+# blown memory limit fails the run; the input that caused it is kept in build-fuzz/crashes.
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+FUZZ_DIR=$ROOT/build-fuzz
+cmake -S fuzz -B "$FUZZ_DIR" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$FUZZ_DIR"
+mkdir -p "$FUZZ_DIR/crashes" "$RUNTIME_DIR/fuzz/pe_version" "$RUNTIME_DIR/fuzz/ini"
+while IFS= read -r -d '' f; do
+  cp "$f" "$RUNTIME_DIR/fuzz/pe_version/$(echo "${f#"$BUILD_DIR"/tests/fixtures/}" | tr / _)"
+done < <(find "$BUILD_DIR/tests/fixtures" -name '*.exe' -print0 2>/dev/null)
+if [ -z "$(ls -A "$RUNTIME_DIR/fuzz/pe_version")" ]; then
+  echo "test.sh: no PE fixtures in $BUILD_DIR/tests/fixtures to seed the fuzzer" >&2
+  exit 1
+fi
+cp fuzz/corpus/ini/* "$RUNTIME_DIR/fuzz/ini/"
+for target in pe_version ini; do
+  if ! "$FUZZ_DIR/${target}_fuzzer" -max_total_time="$FUZZ_SECONDS" -runs=10000000 -timeout=10 \
+      -rss_limit_mb=2048 -artifact_prefix="$FUZZ_DIR/crashes/$target-" \
+      "$RUNTIME_DIR/fuzz/$target" 2>"$RUNTIME_DIR/fuzz/$target.log"; then
+    tail -n 40 "$RUNTIME_DIR/fuzz/$target.log" >&2
+    echo "test.sh: ${target}_fuzzer failed; the input is in $FUZZ_DIR/crashes" >&2
+    exit 1
+  fi
+done
 # <<< fuzz
 
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 "$@"

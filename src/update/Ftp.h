@@ -7,6 +7,11 @@
 
 namespace atualizar::update {
 
+// Status codes of OnStatus; the window's handlers do not look at them.
+enum class FtpStatus : int { Connecting, Connected, Disconnecting, Disconnected, Transfer, Ready, Aborted };
+// Work mode of the work events: FTP retrievals and listings read.
+enum class WorkMode : int { Read, Write };
+
 // Events of an FTP client, named after those of the window's handlers.
 class IFtpEvents {
 public:

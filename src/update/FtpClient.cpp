@@ -1,0 +1,476 @@
+#include "update/FtpClient.h"
+
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <mutex>
+
+namespace atualizar::update {
+
+namespace {
+
+// Big enough to keep system calls few; small enough that the gauge moves at least every
+// 64 KiB (one work event per block curl hands over).
+constexpr long kBufferSize = 64 * 1024;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A failure of the local file, turned into an error that names the operation.
+struct LocalFileError {
+    QString reason;
+};
+
+bool isFinalReply(const QByteArray& line) {
+    return line.size() >= 4 && line[3] == ' ' && std::isdigit(static_cast<unsigned char>(line[0])) &&
+           std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
+}
+
+// "150 Opening BINARY mode data connection for x (1234 bytes)." → 1234; else −1.
+qint64 announcedSize(const QByteArray& line) {
+    const int close = line.lastIndexOf(" bytes)");
+    const int open = line.lastIndexOf('(', close);
+    if (close < 0 || open < 0)
+        return -1;
+    bool ok = false;
+    const qint64 n = line.mid(open + 1, close - open - 1).trimmed().toLongLong(&ok);
+    return ok ? n : -1;
+}
+
+} // namespace
+
+// Where the data of a transfer goes.
+class FtpClient::Sink {
+public:
+    virtual ~Sink() = default;
+    // Throws LocalFileError.
+    virtual void write(const char* data, qint64 size) = 0;
+};
+
+namespace {
+
+class BufferSink final : public FtpClient::Sink {
+public:
+    void write(const char* data, qint64 size) override { bytes.append(data, size); }
+    QByteArray bytes;
+};
+
+// Replaces the local file only once data arrives, so that a refused retrieval does not
+// destroy a good copy.
+class LazyFileSink final : public FtpClient::Sink {
+public:
+    explicit LazyFileSink(const QString& path) : m_file(path) {}
+
+    void write(const char* data, qint64 size) override {
+        create();
+        if (m_file.write(data, size) != size)
+            throw LocalFileError{QStringLiteral("erro ao gravar o arquivo local \"%1\": %2")
+                                     .arg(m_file.fileName(), m_file.errorString())};
+    }
+
+    void create() {
+        if (m_file.isOpen())
+            return;
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw LocalFileError{QStringLiteral("não foi possível criar o arquivo local \"%1\": %2")
+                                     .arg(m_file.fileName(), m_file.errorString())};
+    }
+
+private:
+    QFile m_file;
+};
+
+} // namespace
+
+// The state of one curl transfer, shared with its callbacks.
+struct FtpClient::Op {
+    explicit Op(FtpClient& c) : client(c) {}
+
+    FtpClient& client;
+    Sink* sink = nullptr;
+    bool carriesWork = false; // a data transfer that raises the work events
+    bool workStarted = false;
+    qint64 count = 0;
+    qint64 announced = -1; // "(N bytes)" in the 150 reply
+    qint64 size213 = -1;   // the number of a 213 reply
+    int replyCode = 0;     // last complete reply of this operation
+    QString reply;
+    std::exception_ptr error; // raised by a handler or the local file
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    void beginWork() {
+        if (workStarted || !carriesWork)
+            return;
+        workStarted = true;
+        if (client.m_events)
+            client.m_events->onWorkBegin(static_cast<int>(WorkMode::Read), 0);
+    }
+
+    static size_t onData(char* data, size_t size, size_t n, void* user) {
+        auto* op = static_cast<Op*>(user);
+        const size_t bytes = size * n;
+        if (op->client.m_abortRequested)
+            return 0;
+        try {
+            op->beginWork();
+            if (op->sink)
+                op->sink->write(data, static_cast<qint64>(bytes));
+            op->count += static_cast<qint64>(bytes);
+            if (op->carriesWork && op->client.m_events)
+                op->client.m_events->onWork(static_cast<int>(WorkMode::Read), op->count);
+        } catch (...) {
+            // Nothing may unwind through curl: keep it and rethrow after the transfer.
+            op->error = std::current_exception();
+            return 0;
+        }
+        return bytes;
+    }
+
+    // curl hands every line the server sends on the control connection here.
+    static size_t onReply(char* data, size_t size, size_t n, void* user) {
+        auto* op = static_cast<Op*>(user);
+        const size_t bytes = size * n;
+        const QByteArray line = QByteArray(data, static_cast<qsizetype>(bytes)).trimmed();
+        if (!isFinalReply(line))
+            return bytes;
+        op->replyCode = line.left(3).toInt();
+        op->reply = QString::fromUtf8(line);
+        if (op->replyCode == 213) {
+            bool ok = false;
+            const qint64 value = line.mid(4).split(' ').value(0).toLongLong(&ok);
+            op->size213 = ok ? value : -1;
+        } else if (op->replyCode == 150 || op->replyCode == 125) {
+            op->announced = announcedSize(line);
+            try {
+                op->beginWork();
+            } catch (...) {
+                op->error = std::current_exception();
+                return 0;
+            }
+        }
+        return bytes;
+    }
+
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Op*>(user)->client.m_abortRequested ? 1 : 0;
+    }
+};
+
+// One public operation at a time: refuses one started from inside an event of another,
+// and applies a Disconnect that a handler asked for once the operation is over.
+class FtpClient::Guard {
+public:
+    Guard(FtpClient& c, const QString& what) : m_c(c) {
+        if (m_c.m_inOperation)
+            m_c.fail(what, QStringLiteral("outra operação deste cliente está em andamento"));
+        m_c.m_inOperation = true;
+        m_c.m_abortRequested = false;
+        m_c.m_disconnectPending = false;
+    }
+    ~Guard() {
+        m_c.m_inOperation = false;
+        if (m_c.m_disconnectPending)
+            m_c.closeConnection();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    FtpClient& m_c;
+};
+
+void FtpClient::CurlDeleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
+
+FtpClient::FtpClient(QString component, config::FtpSettings settings)
+    : m_component(std::move(component)), m_settings(std::move(settings)) {
+    globalInit();
+}
+
+FtpClient::~FtpClient() = default;
+
+void* FtpClient::handle() {
+    if (!m_curl) {
+        m_curl.reset(curl_easy_init());
+        if (!m_curl)
+            fail(QStringLiteral("preparar a conexão"), QStringLiteral("memória insuficiente"));
+    }
+    return m_curl.get();
+}
+
+void FtpClient::closeConnection() {
+    // Cleaning the handle up sends QUIT on a live control connection.
+    m_curl.reset();
+    m_connected = false;
+}
+
+bool FtpClient::connectionAlive() {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    return m_curl && curl_easy_getinfo(m_curl.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+           socket != CURL_SOCKET_BAD;
+}
+
+QString FtpClient::url(const QString& path) const {
+    const QString host = m_settings.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + m_settings.host + QLatin1Char(']')
+                                                                    : m_settings.host;
+    // Every byte but the unreserved ones is escaped, so that "/" (%2F) and "\" (%5C) reach
+    // the server inside the one argument the whole-path method sends.
+    const QByteArray escaped = QUrl::toPercentEncoding(path);
+    return QStringLiteral("ftp://%1:%2/%3").arg(host).arg(m_settings.port).arg(QString::fromLatin1(escaped));
+}
+
+void FtpClient::prepare(Op& op, const QString& path) {
+    CURL* h = handle();
+    // A reset handle keeps its live connection; every operation starts from known options.
+    curl_easy_reset(h);
+    const long replySeconds = std::max(1L, static_cast<long>((m_settings.replyTimeoutMs + 999) / 1000));
+    curl_easy_setopt(h, CURLOPT_URL, url(path).toUtf8().constData());
+    curl_easy_setopt(h, CURLOPT_USERNAME, m_settings.user.toUtf8().constData());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, m_settings.password.toUtf8().constData());
+    curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, replySeconds);
+    curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, op.errorBuffer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Op::onReply);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &op);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Op::onData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &op);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Op::onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &op);
+}
+
+int FtpClient::perform(Op& op) {
+    const CURLcode rc = curl_easy_perform(handle());
+    if (rc != CURLE_OK && !connectionAlive())
+        m_connected = false;
+    std::exception_ptr endError;
+    if (op.workStarted && m_events) {
+        try {
+            m_events->onWorkEnd(static_cast<int>(WorkMode::Read));
+        } catch (...) {
+            endError = std::current_exception();
+        }
+    }
+    if (op.error)
+        std::rethrow_exception(op.error);
+    if (endError && rc == CURLE_OK)
+        std::rethrow_exception(endError);
+    return rc;
+}
+
+namespace {
+
+QString reasonOf(CURLcode rc, int replyTimeoutMs) {
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("servidor não encontrado");
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("conexão recusada ou servidor inacessível");
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("o servidor não respondeu no tempo limite de %1 ms").arg(replyTimeoutMs);
+    case CURLE_LOGIN_DENIED:
+        return QStringLiteral("usuário ou senha recusados pelo servidor");
+    case CURLE_PARTIAL_FILE:
+        return QStringLiteral("a transferência foi interrompida");
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_QUOTE_ERROR:
+        return QStringLiteral("o servidor recusou o comando");
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+        return QStringLiteral("a conexão com o servidor foi perdida");
+    default:
+        return QStringLiteral("falha de comunicação");
+    }
+}
+
+} // namespace
+
+QString FtpClient::reason(int code, const Op& op) const {
+    const auto rc = static_cast<CURLcode>(code);
+    if (m_abortRequested && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_WRITE_ERROR))
+        return QStringLiteral("transferência cancelada");
+    const QString text = reasonOf(rc, m_settings.replyTimeoutMs);
+    // The server's reply says most; without one, curl's own account of what happened.
+    if (op.replyCode >= 400)
+        return text + QStringLiteral(" (resposta do servidor: \"%1\")").arg(op.reply);
+    if (op.errorBuffer[0] != '\0')
+        return text + QStringLiteral(" (%1)").arg(QString::fromUtf8(op.errorBuffer));
+    return text + QStringLiteral(" (%1)").arg(QString::fromUtf8(curl_easy_strerror(rc)));
+}
+
+QString FtpClient::errorText(const QString& what, const QString& reason) const {
+    QString text = QStringLiteral("%1 (servidor %2:%3): não foi possível %4: %5")
+                       .arg(m_component, m_settings.host)
+                       .arg(m_settings.port)
+                       .arg(what, reason);
+    // A server may echo what it was sent; the password never reaches the user.
+    if (m_settings.password.size() >= 3)
+        text.replace(m_settings.password, QStringLiteral("******"));
+    return text;
+}
+
+void FtpClient::fail(const QString& what, const QString& reason) const { throw Error(errorText(what, reason)); }
+
+void FtpClient::status(FtpStatus code, const QString& text) {
+    if (m_events)
+        m_events->onStatus(static_cast<int>(code), text);
+}
+
+void FtpClient::requireConnected(const QString& what) const {
+    if (!m_connected)
+        fail(what, QStringLiteral("o cliente não está conectado"));
+}
+
+void FtpClient::checkPath(const QString& what, const QString& path) const {
+    // The path becomes part of a command line: a line break would start another command.
+    if (path.contains(QLatin1Char('\r')) || path.contains(QLatin1Char('\n')) || path.contains(QChar(0)))
+        fail(what, QStringLiteral("caminho inválido no servidor"));
+}
+
+void FtpClient::Connect() {
+    const QString what = QStringLiteral("conectar");
+    Guard guard(*this, what);
+    m_lastSize.reset();
+    closeConnection();
+    status(FtpStatus::Connecting, QStringLiteral("Conectando a %1:%2").arg(m_settings.host).arg(m_settings.port));
+    Op op(*this);
+    prepare(op, QString());
+    curl_easy_setopt(handle(), CURLOPT_NOBODY, 1L);
+    const int rc = perform(op);
+    if (rc != CURLE_OK) {
+        const QString why = reason(rc, op);
+        closeConnection();
+        fail(what, why);
+    }
+    m_connected = true;
+    status(FtpStatus::Connected, QStringLiteral("Conectado"));
+}
+
+void FtpClient::Disconnect() {
+    if (m_inOperation) {
+        // From inside an event of a transfer: stop it; the connection closes after it.
+        m_disconnectPending = true;
+        m_abortRequested = true;
+        return;
+    }
+    m_lastSize.reset();
+    if (!m_connected) {
+        m_curl.reset();
+        return;
+    }
+    status(FtpStatus::Disconnecting, QStringLiteral("Desconectando"));
+    closeConnection();
+    status(FtpStatus::Disconnected, QStringLiteral("Desconectado"));
+}
+
+void FtpClient::List(QStringList& dest, const QString& path) {
+    const QString what = QStringLiteral("listar \"%1\"").arg(path);
+    Guard guard(*this, what);
+    m_lastSize.reset();
+    requireConnected(what);
+    checkPath(what, path);
+    status(FtpStatus::Transfer, QStringLiteral("Listando %1").arg(path));
+    BufferSink sink;
+    Op op(*this);
+    op.sink = &sink;
+    op.carriesWork = true;
+    prepare(op, QString());
+    const QByteArray command = path.isEmpty() ? QByteArray("NLST") : "NLST " + path.toUtf8();
+    curl_easy_setopt(handle(), CURLOPT_CUSTOMREQUEST, command.constData());
+    const int rc = perform(op);
+    if (rc != CURLE_OK)
+        fail(what, reason(rc, op));
+
+    QStringList lines = QString::fromUtf8(sink.bytes).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString& line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    dest = lines;
+    status(FtpStatus::Ready, QStringLiteral("Pronto"));
+}
+
+qint64 FtpClient::querySize(const QString& what, const QString& path) {
+    Op op(*this);
+    prepare(op, path);
+    curl_easy_setopt(handle(), CURLOPT_NOBODY, 1L);
+    const int rc = perform(op);
+    // Any reply of the server gives a result; only silence or a broken connection fails.
+    if (rc != CURLE_OK && op.replyCode < 400 && op.size213 < 0)
+        fail(what, reason(rc, op));
+    return op.size213;
+}
+
+qint64 FtpClient::Size(const QString& path) {
+    const QString what = QStringLiteral("consultar o tamanho de \"%1\"").arg(path);
+    Guard guard(*this, what);
+    m_lastSize.reset();
+    requireConnected(what);
+    checkPath(what, path);
+    const qint64 size = querySize(what, path);
+    m_lastSize.emplace(path, size);
+    return size;
+}
+
+qint64 FtpClient::Get(const QString& remotePath, const QString& localFile) {
+    const QString what = QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile);
+    Guard guard(*this, what);
+    requireConnected(what);
+    checkPath(what, remotePath);
+    qint64 expected = m_lastSize && m_lastSize->first == remotePath ? m_lastSize->second : querySize(what, remotePath);
+    m_lastSize.reset();
+
+    status(FtpStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
+    LazyFileSink sink(localFile);
+    Op op(*this);
+    op.sink = &sink;
+    op.carriesWork = true;
+    prepare(op, remotePath);
+    // curl would ask SIZE itself and give up on a 550; we already know what we know.
+    curl_easy_setopt(handle(), CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    int rc = CURLE_OK;
+    try {
+        rc = perform(op);
+        if (rc == CURLE_OK)
+            sink.create(); // an empty download still gives its (empty) file
+    } catch (const LocalFileError& e) {
+        throw IoError(errorText(what, e.reason));
+    }
+    if (rc != CURLE_OK)
+        fail(what, reason(rc, op));
+    if (expected < 0)
+        expected = op.announced;
+    if (expected >= 0 && op.count != expected)
+        fail(what, QStringLiteral("transferência incompleta: recebidos %1 de %2 bytes").arg(op.count).arg(expected));
+    status(FtpStatus::Ready, QStringLiteral("Pronto"));
+    return op.count;
+}
+
+std::unique_ptr<FtpClient> makeFtpClient(const QString& component, const config::DeploymentSettings& deployment,
+                                         IFtpEvents* events) {
+    const config::FtpClientProfile& profile = config::ftpClientProfile(component);
+    auto client = std::make_unique<FtpClient>(QString::fromLatin1(profile.component), deployment.ftp(component));
+    if (profile.hasHandlers)
+        client->setEvents(events);
+    return client;
+}
+
+} // namespace atualizar::update

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "config/Deployment.h"
+#include "update/Ftp.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace atualizar::update {
+
+// One FTP client of the main window over libcurl: one easy handle, whose control
+// connection lives from Connect to Disconnect and serves every operation in between.
+// Plain FTP, passive mode (the data connection goes to the control connection's host,
+// whatever address the server names), binary transfers, whole paths sent as one argument.
+// The reply time-out bounds the greeting and every reply; data connections have none.
+//
+// Every failure is an atualizar::Error whose text names the client and its host, the
+// operation, and the server's reply or the system's reason; never the password.
+//
+// Operations block. Events run on the calling thread; an error raised by a handler ends
+// the operation with that error. A handler may call Abort() or Disconnect() (the
+// transfer then fails and the connection is closed); any other operation started from
+// inside a handler is refused with an error.
+class FtpClient final : public IFtpClient {
+public:
+    FtpClient(QString component, config::FtpSettings settings);
+    ~FtpClient() override;
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    // Null: no events (IdFTP_Contabo1 carries no handlers).
+    void setEvents(IFtpEvents* events) { m_events = events; }
+
+    QString componentName() const override { return m_component; }
+    const config::FtpSettings& settings() const { return m_settings; }
+
+    // True from a successful Connect until Disconnect or until an operation lost the
+    // control connection. Ours, not curl's: curl would silently reconnect.
+    bool Connected() const override { return m_connected; }
+    // Connects and logs in; a connected client is disconnected first. Status events:
+    // Connecting, then Connected.
+    void Connect() override;
+    // Sends QUIT and closes; nothing (no event) when not connected.
+    void Disconnect() override;
+    // "NLST <path>" over a data connection; `dest` gets the answer's lines in the server's
+    // order and spelling, and is left as it was on error. Work events around the transfer.
+    void List(QStringList& dest, const QString& path) override;
+    // "SIZE <path>": the number after the first space of a 213 reply, else −1 (also for a
+    // 213 without a number). Raises only when the server does not answer or the
+    // connection breaks.
+    qint64 Size(const QString& path) override;
+    // "RETR <path>" into the local file. The file is replaced once the first data arrives
+    // (an empty file for an empty download), so a refused retrieval leaves an existing
+    // file as it was; a broken transfer leaves it partly written. A transfer shorter than
+    // the size the server reported (its SIZE reply, asked first unless the previous
+    // operation was Size of the same path, or a "(N bytes)" in its 150 reply) fails as
+    // incomplete even when the server closes with 226. Returns the bytes received.
+    qint64 Get(const QString& remotePath, const QString& localFile) override;
+    // Thread-safe: the transfer under way stops at its next block (or within a second
+    // while it waits) and fails with an error.
+    void Abort() override { m_abortRequested = true; }
+
+    // Where the data of a transfer goes (defined with the client).
+    class Sink;
+
+private:
+    struct Op;
+    class Guard;
+    struct CurlDeleter {
+        void operator()(void* handle) const;
+    };
+
+    void* handle();
+    void prepare(Op& op, const QString& path);
+    // Runs the transfer, then the work-end event when work began; rethrows an error
+    // raised inside a callback. Returns the CURLcode.
+    int perform(Op& op);
+    qint64 querySize(const QString& what, const QString& path);
+    bool connectionAlive();
+    void closeConnection();
+    void status(FtpStatus code, const QString& text);
+    void requireConnected(const QString& what) const;
+    void checkPath(const QString& what, const QString& path) const;
+    QString reason(int curlCode, const Op& op) const;
+    QString errorText(const QString& what, const QString& reason) const;
+    [[noreturn]] void fail(const QString& what, const QString& reason) const;
+    QString url(const QString& path) const;
+
+    QString m_component;
+    config::FtpSettings m_settings;
+    IFtpEvents* m_events = nullptr;
+    std::unique_ptr<void, CurlDeleter> m_curl;
+    bool m_connected = false;
+    bool m_inOperation = false;
+    bool m_disconnectPending = false;
+    std::atomic<bool> m_abortRequested{false};
+    // The size the last operation learnt, when it was Size: Get of the same path uses it.
+    std::optional<std::pair<QString, qint64>> m_lastSize;
+};
+
+// The client `component` of the main window with its settings from the deployment
+// file, its events bound to `events` when the client carries handlers (see
+// config::kFtpClients). Throws atualizar::Error for an unknown component.
+std::unique_ptr<FtpClient> makeFtpClient(const QString& component, const config::DeploymentSettings& deployment,
+                                         IFtpEvents* events);
+
+} // namespace atualizar::update

@@ -30,6 +30,8 @@ private:
 } // namespace
 
 QString FileVersionTextOfLocalFile(const QString& localPath) {
+    if (localPath.isEmpty())
+        return {};
     QFile file(localPath);
     // Unbuffered: each piece asked for is read alone, not a 16 KB block around it.
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))

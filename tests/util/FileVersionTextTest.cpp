@@ -32,7 +32,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{"v64_1_2_3_123.exe", "1.2.3.123"}, Row{"v32_65535_0_0_1.exe", "65535.0.0.1"},
                     // The product version (9.8.7.6) is not the file version.
                     Row{"v64_product_differs.exe", "2.0.0.7"}, Row{"no_version.exe", ""},
-                    Row{"no_version32.exe", ""}, Row{"no_resources.exe", ""}));
+                    Row{"no_version32.exe", ""}, Row{"no_resources.exe", ""}),
+    [](const testing::TestParamInfo<Row>& info) {
+        const std::string file = info.param.file;
+        return file.substr(0, file.find('.'));
+    });
 
 // Each damaged copy of a good PE of either bitness gives the empty text.
 class FileVersionOfDamaged : public testing::TestWithParam<std::tuple<const char*, const char*>> {};
@@ -50,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values("truncated_headers", "truncated_resource", "bad_signature", "bad_key",
                                      "no_fixed_info", "rsrc_outside", "rsrc_loop", "rsrc_self_loop",
                                      "data_outside", "data_size_huge", "version_length_huge",
-                                     "section_count_huge", "not_pe")));
+                                     "section_count_huge", "not_pe")),
+    [](const testing::TestParamInfo<std::tuple<const char*, const char*>>& info) {
+        return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+    });
 
 TEST(FileVersionText, FindsTheInstalledErpThroughDriveCInAnyCase) {
     test::Sandbox drive;

@@ -4,16 +4,22 @@
 # installed ERP or a downloaded updater must answer a version read.
 #
 #   scripts/make-pe.sh [--32] [--product A.B.C.D] [--no-version] [--no-resources] VERSION OUT
+#   scripts/make-pe.sh [--32] --rc FILE.rc OUT
 #
 # VERSION is A.B.C.D (or A,B,C,D), each a number 0..65535; it becomes FILEVERSION.
 # --32            a 32-bit PE (PE32) instead of a 64-bit one (PE32+).
 # --product V     PRODUCTVERSION differs from FILEVERSION (default: the same).
 # --no-version    a resource section without a version resource (VERSION is ignored).
 # --no-resources  no resource section at all (VERSION is ignored).
+# --rc FILE       the resources of a resource script of one's own (several versions, languages).
 # Needs Debian's binutils-mingw-w64-x86-64 / -i686 and cpp (scripts/install-deps.sh).
 set -euo pipefail
 
-usage() { echo "uso: $0 [--32] [--product A.B.C.D] [--no-version] [--no-resources] VERSAO SAIDA" >&2; exit 2; }
+usage() {
+  echo "uso: $0 [--32] [--product A.B.C.D] [--no-version] [--no-resources] VERSAO SAIDA" >&2
+  echo "     $0 [--32] --rc ARQUIVO.rc SAIDA" >&2
+  exit 2
+}
 
 triple=x86_64-w64-mingw32
 product=""
@@ -24,10 +30,15 @@ while [ $# -gt 0 ]; do
     --product) [ $# -ge 2 ] || usage; product=$2; shift 2 ;;
     --no-version) kind=other; shift ;;
     --no-resources) kind=none; shift ;;
+    --rc) [ $# -ge 2 ] || usage; kind=rc; rc=$2; shift 2 ;;
     --*) usage ;;
     *) break ;;
   esac
 done
+if [ "$kind" = rc ]; then
+  [ $# -eq 1 ] || usage
+  set -- "" "$1"
+fi
 [ $# -eq 2 ] || usage
 version=$1
 out=$2
@@ -79,6 +90,9 @@ RC
     ;;
   other)
     printf '1 RCDATA { "Tessavin" }\n' > "$work/res.rc"
+    ;;
+  rc)
+    cp "$rc" "$work/res.rc"
     ;;
 esac
 

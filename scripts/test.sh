@@ -29,6 +29,16 @@ cleanup() {
 trap cleanup EXIT
 
 # >>> servers: start
+# Firebird: a private server on 127.0.0.1:3050 (scripts/firebird-server.sh). When it cannot
+# start, the database tests read the reason from ATUALIZAR_TEST_FIREBIRD_ERROR and fail with it.
+chmod 711 "$RUNTIME_DIR" # the server runs as its own user and must reach its folder
+if fb_env=$(bash scripts/firebird-server.sh start "$RUNTIME_DIR/firebird" 2>"$RUNTIME_DIR/firebird-start.err"); then
+  eval "$fb_env"
+else
+  fb_error=$(cat "$RUNTIME_DIR/firebird-start.err")
+  export ATUALIZAR_TEST_FIREBIRD_ERROR="${fb_error:-scripts/firebird-server.sh start failed}"
+  echo "test.sh: $ATUALIZAR_TEST_FIREBIRD_ERROR" >&2
+fi
 # <<< servers: start
 
 # >>> fuzz

@@ -1,24 +1,74 @@
 #pragma once
 
+#include "db/Firebird.h"
 #include "update/Ports.h"
+
+#include <QString>
+#include <QStringList>
 
 namespace atualizar::db {
 
+// The settings of the ERP connection, as built from the ERP connection file.
+struct ErpConnectionSettings {
+    QString host;     // normalised: 127.0.0.1 for empty, "127.0.0.1" or any case of "localhost"
+    QString folder;   // "pasta" without "/" and "\"
+    QString fileName; // "nomebd", the database file without ".FDB"
+    QString port;     // "porta" exactly as read
+    QString user;
+    QString password; // decoded; never shown or logged
+
+    // "C:\" + folder + "\" + fileName + ".FDB": a path on the database server.
+    QString databasePath() const;
+};
+
+// Decodes a coded "pass_bd": the first 34 characters are the alphabet, characters 35 to 44
+// the code; each code character becomes a space (position 1), A..W (2..24) or 0..9 (25..34)
+// by its first position in the alphabet, and is dropped when it is not there. Empty for a
+// text of 34 characters or fewer.
+QString DecodePassword(const QString& stored);
+
+// 127.0.0.1 for an empty host, "127.0.0.1" or "localhost" in any case; else the host as given.
+QString NormaliseErpHost(const QString& hostname);
+
+// Reads "c:\qvtSistemas\qvtCfgTessavin_Commerce_Erp.Ini" (section "acesso"); a missing file
+// or key takes its default. `defaultPassword` is the plain default password: "pass_bd"
+// empty or exactly equal to it (case respected) gives it; anything else is decoded.
+ErpConnectionSettings ReadErpConnectionSettings(const QString& defaultPassword);
+
+// The nine parameter lines of the ERP connection, in their order.
+QStringList ErpConnectionParams(const ErpConnectionSettings& settings);
+
+// The message shown when the ERP database cannot be reached (lines joined by CR LF).
+QString ErpConnectionFailureMessage(const QString& errorText, const QString& port, const QString& supportEmail);
+
 // The ERP database module: opens the ERP connection at start-up and reports a failure.
+// The program reads and writes nothing in this database.
 class Tdm final {
 public:
     explicit Tdm(update::IDialogs& dialogs);
-    ~Tdm();
+    ~Tdm(); // DataModuleDestroy
     Tdm(const Tdm&) = delete;
     Tdm& operator=(const Tdm&) = delete;
 
-    // Creation event: builds the settings and connects; a failure is shown, never thrown.
+    // Creation event: builds the settings from the ERP connection file and the deployment
+    // file, fills the parameter lines and connects. A failure is shown in one message box,
+    // never thrown; the connection then stays closed and start-up goes on.
     void DataModuleCreate();
     // Closing of the main window: commit when inside a transaction, then disconnect.
+    // Errors of the commit are not raised (the window is closing); the connection is
+    // closed in any case.
     void FormClose();
+    // Destruction: closes the connection; harmless when it is closed.
+    void DataModuleDestroy() noexcept;
+
+    // The parameter lines of zConnection as last filled.
+    const QStringList& Params() const { return zConnection.params(); }
+    bool Connected() const { return zConnection.connected(); }
+    fb::Connection& Connection() { return zConnection; }
 
 private:
     update::IDialogs& m_dialogs;
+    fb::Connection zConnection;
 };
 
 } // namespace atualizar::db

@@ -1,11 +1,113 @@
 #include "db/untDm_UPDATE.h"
 
+#include "config/Deployment.h"
+#include "config/IniFile.h"
+#include "config/Settings.h"
+#include "config/SystemNames.h"
+
 namespace atualizar::db {
 
-Tdm_UPDATE::Tdm_UPDATE(update::IDialogs& dialogs) : m_dialogs(dialogs) {}
-Tdm_UPDATE::~Tdm_UPDATE() = default;
+namespace {
 
-bool Tdm_UPDATE::DataModuleCreate() { return true; }
-void Tdm_UPDATE::RecordVersion(const QString&, bool) {}
+const QString kSelect = QStringLiteral(" Select versao from ATUALIZAR ");
+const QString kInsertWithCode =
+    QStringLiteral(" Insert Into ATUALIZAR ( codigo, versao )              Values   ( :codigo, :versao ) ");
+const QString kInsert = QStringLiteral(" Insert Into ATUALIZAR ( versao )              Values   ( :versao ) ");
+// Every row takes the new version: the update has no condition on purpose.
+const QString kUpdateWithCode = QStringLiteral(" Update ATUALIZAR  Set versao = :versao,     codigo = 1");
+const QString kUpdate = QStringLiteral(" Update ATUALIZAR  Set versao = :versao");
+
+} // namespace
+
+UpdateDbLocation LocateUpdateDb(const QString& drive, const QString& folder) {
+    QString effectiveDrive = drive;
+    UpdateDbLocation location;
+    if (config::trimControl(drive).toUpper() != u"C") {
+        const qsizetype colon = drive.indexOf(QLatin1Char(':'));
+        location.serverLine = QStringLiteral("Server=") + (colon < 0 ? QString() : drive.left(colon));
+        effectiveDrive = QStringLiteral("C");
+    } else {
+        location.serverLine = QStringLiteral("Server=localhost");
+    }
+    location.databasePath = config::trimControl(effectiveDrive) + QStringLiteral(":\\") + folder + QStringLiteral("\\qvtUpdate.FDB");
+    return location;
+}
+
+QStringList UpdateDbParams(const UpdateDbLocation& location, const QString& user, const QString& password) {
+    return {
+        QStringLiteral("DriverID=FB"),
+        QStringLiteral("User_Name=") + user,
+        QStringLiteral("Password=") + password,
+        QStringLiteral("Protocol=TCPIP"),
+        QStringLiteral("CharacterSet=win1252"),
+        QStringLiteral("PageSize=8192"),
+        QStringLiteral("ExtendedMetadata=True"),
+        location.serverLine,
+        QStringLiteral("Database=") + location.databasePath,
+    };
+}
+
+QString UpdateDbFailureMessage(const QString& databasePath, const QString& systemName, const QString& errorText) {
+    const QString crlf = QStringLiteral("\r\n");
+    return QStringLiteral("Erro ao Conectar Banco de Dados Atualização...") + crlf + crlf +
+           QStringLiteral(" 1. Se este micro for o servidor do sistema, pode ser que o FIREBIRD tenha sido parado "
+                          "ou desinstalado. ") +
+           crlf + crlf +
+           QStringLiteral(" 2. Se este micro for estação do sistema, além da causa (1), pode ser que o IP do servidor "
+                          "não está configurado no arquivo \"C:\\qvtSistemas\\qvtCFGTessavin_xxxx.Ini\", na linha "
+                          "\"DRIVE = IP:C \"") +
+           crlf + crlf +
+           QStringLiteral(" 3. Se este micro for estação do sistema, além das causas anteriores, pode ser que a PORTA "
+                          "3050 não tenha sido aberta no FIREWALL do Servidor") +
+           crlf + crlf +
+           QStringLiteral(" 4. Ainda há o problema com incompatibilidade entre versões do FIREBIRD e INTERBASE, "
+                          "comunique-se com a Brastovane.") +
+           crlf + crlf + crlf + QStringLiteral("Conexão: Database=") + databasePath + crlf +
+           QStringLiteral("Sistema: ") + systemName + crlf + crlf + QStringLiteral(" Mensagem de ERRO: ") + errorText;
+}
+
+Tdm_UPDATE::Tdm_UPDATE(update::IDialogs& dialogs) : m_dialogs(dialogs) {}
+
+Tdm_UPDATE::~Tdm_UPDATE() { DataModuleDestroy(); }
+
+bool Tdm_UPDATE::DataModuleCreate() {
+    const config::SystemNames names = config::readSystemNames();
+    const config::DeploymentSettings deployment = config::DeploymentSettings::load();
+    const config::IniFile ini = config::IniFile::load(config::updateDbConfigPath(names.name));
+    const UpdateDbLocation location =
+        LocateUpdateDb(config::read(ini, config::updateDb::Drive), config::read(ini, config::updateDb::Pasta));
+    zConnectionUPDATE.close();
+    zConnectionUPDATE.params() = UpdateDbParams(location, deployment.firebirdUser, deployment.firebirdPassword);
+    try {
+        zConnectionUPDATE.open();
+        return true;
+    } catch (const Error& e) {
+        m_dialogs.showMessage(UpdateDbFailureMessage(location.databasePath, names.name, e.text()));
+        return false;
+    }
+}
+
+void Tdm_UPDATE::DataModuleDestroy() noexcept { zConnectionUPDATE.close(); }
+
+void Tdm_UPDATE::RecordVersion(const QString& key, bool withCode) {
+    m_lastStatements.clear();
+    try {
+        zQryGeral.setSql(kSelect);
+        m_lastStatements.append(kSelect);
+        zQryGeral.open();
+        const bool empty = zQryGeral.recordCount() < 1;
+        const QString& statement = empty ? (withCode ? kInsertWithCode : kInsert) : (withCode ? kUpdateWithCode : kUpdate);
+        zQryGeral.setSql(statement);
+        m_lastStatements.append(statement);
+        if (empty && withCode)
+            zQryGeral.setParam(QStringLiteral("codigo"), 1);
+        zQryGeral.setParam(QStringLiteral("versao"), key);
+        zQryGeral.execSql();
+        zConnectionUPDATE.commit();
+    } catch (const Error&) {
+        zConnectionUPDATE.rollback();
+        throw;
+    }
+}
 
 } // namespace atualizar::db

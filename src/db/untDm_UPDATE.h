@@ -1,26 +1,64 @@
 #pragma once
 
+#include "db/Firebird.h"
 #include "update/Ports.h"
 
+#include <QString>
+#include <QStringList>
+
 namespace atualizar::db {
+
+// Where the update database lies, from "drive" and "pasta" of the update-database
+// configuration file.
+struct UpdateDbLocation {
+    QString serverLine;   // "Server=" + host taken from drive, or "Server=localhost"
+    QString databasePath; // trimmed drive + ":\" + folder + "\qvtUpdate.FDB"
+};
+
+// Drive "C" (any case, blanks around) keeps the drive as written and the server
+// "localhost"; any other drive names the host before its first ':' (empty without one)
+// and becomes "C". The folder is used as read.
+UpdateDbLocation LocateUpdateDb(const QString& drive, const QString& folder);
+
+// The nine parameter lines of the update connection, in their order. The user and password
+// come from the deployment file ([firebird] usuario / senha).
+QStringList UpdateDbParams(const UpdateDbLocation& location, const QString& user, const QString& password);
+
+// The message shown when the update database cannot be reached (lines joined by CR LF).
+QString UpdateDbFailureMessage(const QString& databasePath, const QString& systemName, const QString& errorText);
 
 // The update database module: connects at start-up (a failure ends the program) and
 // records the downloaded version.
 class Tdm_UPDATE final : public update::IVersionRecorder {
 public:
     explicit Tdm_UPDATE(update::IDialogs& dialogs);
-    ~Tdm_UPDATE() override;
+    ~Tdm_UPDATE() override; // DataModuleDestroy
     Tdm_UPDATE(const Tdm_UPDATE&) = delete;
     Tdm_UPDATE& operator=(const Tdm_UPDATE&) = delete;
 
-    // Creation event: builds the settings and connects. Returns false after showing the
-    // failure message; the caller then ends the program with exit code 0.
+    // Creation event: reads the system name and the update-database configuration file,
+    // fills the parameter lines and connects. Returns false after showing the failure
+    // message; the caller then ends the program with exit code 0 before any window exists.
     bool DataModuleCreate();
+    // Destruction: closes the connection (an open transaction is rolled back).
+    void DataModuleDestroy() noexcept;
 
+    // Writes `key` into every row of ATUALIZAR (or inserts one row into an empty table) and
+    // commits. With code, `codigo` becomes 1 as well. The key travels as a parameter, never
+    // as SQL text. Throws fb::FirebirdError (missing table or column, value too long, lost
+    // connection); nothing is committed then.
     void RecordVersion(const QString& key, bool withCode) override;
+
+    const QStringList& Params() const { return zConnectionUPDATE.params(); }
+    bool Connected() const { return zConnectionUPDATE.connected(); }
+    // The statement texts of the last RecordVersion, in the order they ran.
+    const QStringList& LastStatements() const { return m_lastStatements; }
 
 private:
     update::IDialogs& m_dialogs;
+    fb::Connection zConnectionUPDATE;
+    fb::Query zQryGeral{zConnectionUPDATE};
+    QStringList m_lastStatements;
 };
 
 } // namespace atualizar::db

@@ -1,0 +1,262 @@
+#include "db/untDm_UPDATE.h"
+
+#include "support/FirebirdTestServer.h"
+#include "support/Sandbox.h"
+#include "support/ScriptedDialogs.h"
+
+#include <gtest/gtest.h>
+
+using namespace atualizar;
+using db::Tdm_UPDATE;
+
+namespace {
+
+TEST(LocateUpdateDb, DriveAndFolderGiveServerAndPath) {
+    struct Case {
+        const char* name;
+        QString drive;
+        QString folder;
+        QString server;
+        QString path;
+    } cases[] = {
+        {"this machine", "C", "QVTDADOS", "Server=localhost", "C:\\QVTDADOS\\qvtUpdate.FDB"},
+        {"lower case kept", "c", "QVTDADOS", "Server=localhost", "c:\\QVTDADOS\\qvtUpdate.FDB"},
+        {"blanks around", " C\t", "QVTDADOS", "Server=localhost", "C:\\QVTDADOS\\qvtUpdate.FDB"},
+        {"workstation", "192.168.0.5:C", "QVTDADOS", "Server=192.168.0.5", "C:\\QVTDADOS\\qvtUpdate.FDB"},
+        {"host name and other drive", "servidor:D", "DADOS", "Server=servidor", "C:\\DADOS\\qvtUpdate.FDB"},
+        {"first colon", "srv:C:x", "X", "Server=srv", "C:\\X\\qvtUpdate.FDB"},
+        {"empty", "", "QVTDADOS", "Server=", "C:\\QVTDADOS\\qvtUpdate.FDB"},
+        {"host without colon", "servidor", "QVTDADOS", "Server=", "C:\\QVTDADOS\\qvtUpdate.FDB"},
+        {"no folder", "C", "", "Server=localhost", "C:\\\\qvtUpdate.FDB"},
+        {"folder used as read", "C", "\\A/B", "Server=localhost", "C:\\\\A/B\\qvtUpdate.FDB"},
+    };
+    for (const Case& c : cases) {
+        const auto location = db::LocateUpdateDb(c.drive, c.folder);
+        EXPECT_EQ(location.serverLine, c.server) << c.name;
+        EXPECT_EQ(location.databasePath, c.path) << c.name;
+    }
+}
+
+TEST(UpdateDbFailureMessage, IsTheFullTextWithCrLf) {
+    const QString expected = QStringLiteral(
+        "Erro ao Conectar Banco de Dados Atualização...\r\n"
+        "\r\n"
+        " 1. Se este micro for o servidor do sistema, pode ser que o FIREBIRD tenha sido parado ou desinstalado. \r\n"
+        "\r\n"
+        " 2. Se este micro for estação do sistema, além da causa (1), pode ser que o IP do servidor não está "
+        "configurado no arquivo \"C:\\qvtSistemas\\qvtCFGTessavin_xxxx.Ini\", na linha \"DRIVE = IP:C \"\r\n"
+        "\r\n"
+        " 3. Se este micro for estação do sistema, além das causas anteriores, pode ser que a PORTA 3050 não tenha "
+        "sido aberta no FIREWALL do Servidor\r\n"
+        "\r\n"
+        " 4. Ainda há o problema com incompatibilidade entre versões do FIREBIRD e INTERBASE, comunique-se com a "
+        "Brastovane.\r\n"
+        "\r\n"
+        "\r\n"
+        "Conexão: Database=C:\\X\\qvtUpdate.FDB\r\n"
+        "Sistema: Tessavin_Commerce_Erp\r\n"
+        "\r\n"
+        " Mensagem de ERRO: boom");
+    EXPECT_EQ(db::UpdateDbFailureMessage("C:\\X\\qvtUpdate.FDB", "Tessavin_Commerce_Erp", "boom"), expected);
+}
+
+const char* const kSystemName = "Tessavin_Commerce_Erp";
+const char* const kUpdateIni = "c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini";
+
+class UpdateModule : public test::FirebirdTest {
+protected:
+    void SetUp() override {
+        FirebirdTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_folder = test::FirebirdTestServer::uniqueFolder();
+        m_alias = "C:\\" + m_folder + "\\qvtUpdate.FDB";
+        server().createDatabase(m_alias);
+        writeProductIni(kSystemName);
+    }
+
+    void writeProductIni(const QString& name) const {
+        m_sandbox.write("c:\\qvtSistemas\\qvtTessavin.Ini", ("[sistema]\r\nnome=" + name + "\r\n").toUtf8());
+    }
+    void writeUpdateIni(const QString& acesso, const QString& path = kUpdateIni) const {
+        m_sandbox.write(path, ("[acesso]\r\n" + acesso).toUtf8());
+    }
+    // A module connected to this test's database; fails the test when it cannot connect.
+    std::unique_ptr<Tdm_UPDATE> connectedModule() {
+        writeUpdateIni("drive=C\r\npasta=" + m_folder + "\r\n");
+        auto module = std::make_unique<Tdm_UPDATE>(m_dialogs);
+        EXPECT_TRUE(module->DataModuleCreate()) << m_dialogs.texts().join("\n").toStdString();
+        return module;
+    }
+    std::vector<std::vector<QVariant>> rows() const {
+        return server().select(m_alias, "select codigo, versao from ATUALIZAR order by codigo nulls first, versao");
+    }
+
+    test::Sandbox m_sandbox;
+    test::ScriptedDialogs m_dialogs;
+    QString m_folder;
+    QString m_alias;
+};
+
+TEST_F(UpdateModule, DriveFormsReachTheServer) {
+    struct Case {
+        const char* name;
+        QString drive;
+        QString alias; // the server path the module should reach; {F} is the test's folder
+    } cases[] = {
+        {"C", "C", "C:\\{F}\\qvtUpdate.FDB"},
+        {"lower case", "c", "c:\\{F}\\qvtUpdate.FDB"},
+        {"blanks around", "  C ", "C:\\{F}\\qvtUpdate.FDB"},
+        {"address and C", "127.0.0.1:C", "C:\\{F}\\qvtUpdate.FDB"},
+        // No host named: this machine.
+        {"empty", "", "C:\\{F}\\qvtUpdate.FDB"},
+        {"host without colon", "servidor", "C:\\{F}\\qvtUpdate.FDB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = test::FirebirdTestServer::uniqueFolder();
+        const QString alias = QString(c.alias).replace("{F}", folder);
+        server().createDatabase(alias);
+        writeUpdateIni("drive=" + c.drive + "\r\npasta=" + folder + "\r\n");
+        test::ScriptedDialogs dialogs;
+        Tdm_UPDATE module(dialogs);
+        EXPECT_TRUE(module.DataModuleCreate()) << dialogs.texts().join("\n").toStdString();
+        EXPECT_TRUE(module.Connected());
+        EXPECT_EQ(module.Params().last(), "Database=" + alias);
+    }
+}
+
+TEST_F(UpdateModule, TheNineLinesInTheirOrder) {
+    writeUpdateIni("drive=127.0.0.1:C\r\npasta=" + m_folder + "\r\n");
+    Tdm_UPDATE module(m_dialogs);
+    ASSERT_TRUE(module.DataModuleCreate()) << m_dialogs.texts().join("\n").toStdString();
+    EXPECT_EQ(module.Params(), (QStringList{"DriverID=FB", "User_Name=sysdba", "Password=lanternox", "Protocol=TCPIP",
+                                            "CharacterSet=win1252", "PageSize=8192", "ExtendedMetadata=True",
+                                            "Server=127.0.0.1", "Database=" + m_alias}));
+    EXPECT_TRUE(m_dialogs.shown().empty());
+}
+
+TEST_F(UpdateModule, FailuresShowTheMessageWithTheServerText) {
+    const QString missingFolder = test::FirebirdTestServer::uniqueFolder();
+    server().addAlias("C:\\" + missingFolder + "\\qvtUpdate.FDB", server().unusedFile("qvtUpdate.FDB"));
+    struct Case {
+        const char* name;
+        QString systemName;
+        QString updateIni;   // [acesso] lines; {F} this test's folder
+        QString deployment;  // the deployment file
+        QString database;    // in the "Conexão: Database=" line
+        const char* error;   // a piece of the error text
+    } cases[] = {
+        {"no folder", kSystemName, "drive=C\r\n", "", "C:\\\\qvtUpdate.FDB", "unavailable database"},
+        {"server down", kSystemName, "drive=127.0.0.2:C\r\npasta={F}\r\n", "", "C:\\{F}\\qvtUpdate.FDB",
+         "Unable to complete network request to host \"127.0.0.2\""},
+        {"wrong password", kSystemName, "drive=C\r\npasta={F}\r\n", "[firebird]\r\nsenha=Zq9-secret\r\n",
+         "C:\\{F}\\qvtUpdate.FDB", "Your user name and password are not defined"},
+        {"missing file", kSystemName, "drive=C\r\npasta=" + missingFolder + "\r\n", "",
+         "C:\\" + missingFolder + "\\qvtUpdate.FDB", "I/O error during \"open\" operation for file"},
+        // No product INI file: the configuration file is qvtCfg.Ini and the system is empty.
+        {"no system name", "", "", "", "C:\\\\qvtUpdate.FDB", "unavailable database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Sandbox sandbox;
+        if (!c.systemName.isEmpty())
+            sandbox.write("c:\\qvtSistemas\\qvtTessavin.Ini", ("[sistema]\r\nnome=" + c.systemName + "\r\n").toUtf8());
+        const QString iniPath = "c:\\qvtSistemas\\qvtCfg" + c.systemName + ".Ini";
+        sandbox.write(iniPath, ("[acesso]\r\n" + QString(c.updateIni).replace("{F}", m_folder)).toUtf8());
+        sandbox.write("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini", c.deployment.toUtf8());
+
+        test::ScriptedDialogs dialogs;
+        Tdm_UPDATE module(dialogs);
+        EXPECT_FALSE(module.DataModuleCreate());
+        EXPECT_FALSE(module.Connected());
+        ASSERT_EQ(dialogs.shown().size(), 1u);
+        EXPECT_EQ(dialogs.shown()[0].kind, test::ScriptedDialogs::Kind::Message);
+        const QString& text = dialogs.shown()[0].text;
+        const QString tail = "\r\n\r\n\r\nConexão: Database=" + QString(c.database).replace("{F}", m_folder) +
+                             "\r\nSistema: " + c.systemName + "\r\n\r\n Mensagem de ERRO: ";
+        EXPECT_TRUE(text.startsWith("Erro ao Conectar Banco de Dados Atualização...\r\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains(tail)) << text.toStdString();
+        EXPECT_TRUE(text.mid(text.indexOf(tail) + tail.size()).contains(c.error)) << text.toStdString();
+        EXPECT_FALSE(text.contains("Zq9-secret") || text.contains("lanternox"));
+    }
+}
+
+TEST_F(UpdateModule, RecordVersionWritesEveryRowInBothForms) {
+    using Rows = std::vector<std::vector<QVariant>>;
+    const QVariant null;
+    struct Case {
+        const char* name;
+        QStringList seed; // statements run before
+        bool withCode;
+        QString key;
+        Rows expected; // codigo, versao ordered by codigo (nulls first), versao
+        QStringList statements;
+    } cases[] = {
+        {"empty with code", {}, true, "15020304", {{1LL, "15020304"}},
+         {" Select versao from ATUALIZAR ",
+          " Insert Into ATUALIZAR ( codigo, versao )              Values   ( :codigo, :versao ) "}},
+        {"empty without code", {}, false, "15020304", {{null, "15020304"}},
+         {" Select versao from ATUALIZAR ", " Insert Into ATUALIZAR ( versao )              Values   ( :versao ) "}},
+        {"rows with code",
+         {"insert into ATUALIZAR values (5, 'a')", "insert into ATUALIZAR values (null, 'b')",
+          "insert into ATUALIZAR values (7, 'c')"},
+         true, "15020304", {{1LL, "15020304"}, {1LL, "15020304"}, {1LL, "15020304"}},
+         {" Select versao from ATUALIZAR ", " Update ATUALIZAR  Set versao = :versao,     codigo = 1"}},
+        {"rows without code",
+         {"insert into ATUALIZAR values (5, 'a')", "insert into ATUALIZAR values (null, 'b')"},
+         false, "03020107", {{null, "03020107"}, {5LL, "03020107"}},
+         {" Select versao from ATUALIZAR ", " Update ATUALIZAR  Set versao = :versao"}},
+        // A key comes from a file on a remote server: quotes are stored, never run.
+        {"quote on insert", {}, true, "1' or '1'='1", {{1LL, "1' or '1'='1"}}, {}},
+        {"quote on update", {"insert into ATUALIZAR values (2, 'a')"}, false, "x',codigo=9--", {{2LL, "x',codigo=9--"}},
+         {}},
+        {"quote with code", {"insert into ATUALIZAR values (2, 'a')"}, true, "''';--", {{1LL, "''';--"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = test::FirebirdTestServer::uniqueFolder();
+        m_folder = folder;
+        m_alias = "C:\\" + folder + "\\qvtUpdate.FDB";
+        server().createDatabase(m_alias);
+        if (!c.seed.isEmpty())
+            server().exec(m_alias, c.seed);
+        auto module = connectedModule();
+        ASSERT_TRUE(module->Connected());
+        module->RecordVersion(c.key, c.withCode);
+        EXPECT_EQ(rows(), c.expected);
+        if (!c.statements.isEmpty()) {
+            EXPECT_EQ(module->LastStatements(), c.statements);
+        }
+    }
+}
+
+TEST_F(UpdateModule, RecordVersionErrorsReachTheCallerAndCommitNothing) {
+    auto module = connectedModule();
+    ASSERT_TRUE(module->Connected());
+    module->RecordVersion("15020304", true);
+
+    // Too long for the column: the update fails, the earlier value stays.
+    try {
+        module->RecordVersion(QString(25, u'9'), true);
+        ADD_FAILURE() << "a key longer than the column was stored";
+    } catch (const db::fb::FirebirdError& e) {
+        EXPECT_TRUE(e.text().contains("string right truncation")) << e.text().toStdString();
+    }
+    EXPECT_EQ(rows(), (std::vector<std::vector<QVariant>>{{1LL, "15020304"}}));
+
+    // The module goes on working after an error.
+    module->RecordVersion("15020305", false);
+    EXPECT_EQ(rows(), (std::vector<std::vector<QVariant>>{{1LL, "15020305"}}));
+
+    server().exec(m_alias, {"drop table ATUALIZAR"});
+    try {
+        module->RecordVersion("15020306", true);
+        ADD_FAILURE() << "no error without the table";
+    } catch (const db::fb::FirebirdError& e) {
+        EXPECT_TRUE(e.text().contains("Table unknown")) << e.text().toStdString();
+    }
+    EXPECT_TRUE(m_dialogs.shown().empty());
+}
+
+} // namespace

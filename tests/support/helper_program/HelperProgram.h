@@ -1,0 +1,60 @@
+#pragma once
+
+// The test side of the helper program (tests/support/helper_program/main.cpp).
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace atualizar::test {
+
+// Absolute path of the built helper program (an ELF with the execute permission).
+QString helperProgram();
+
+// What a helper wrote about itself with --record or --notify.
+struct HelperRecord {
+    qint64 pid = 0;
+    qint64 session = 0;  // its session id; equal to pid when it leads its own session
+    QString program;     // the file that ran (/proc/self/exe)
+    QString cwd;
+    QString stdinTarget; // what its standard input is, e.g. "/dev/null"
+    QStringList args;
+};
+
+// Throws std::runtime_error when the bytes are not a record.
+HelperRecord parseHelperRecord(const QByteArray& bytes);
+HelperRecord readHelperRecord(const QString& file);
+
+// A named pipe in a temporary folder, for meeting a helper without timing:
+// give path() to --notify and call awaitRecord(), or to --wait and call release().
+class HelperPipe final {
+public:
+    HelperPipe();
+    QString path() const { return m_dir.filePath(QStringLiteral("pipe")); }
+    // Blocks until a helper has written its record through --notify.
+    HelperRecord awaitRecord() const;
+    // Lets a helper blocked in --wait go on (blocks until that helper has the pipe open).
+    void release() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Sets ATUALIZAR_HELPER_ACTIONS for its life: what a helper started without arguments does
+// (the restore and the runs start updaters without arguments).
+class HelperActions final {
+public:
+    explicit HelperActions(const QStringList& actions);
+    ~HelperActions();
+    HelperActions(const HelperActions&) = delete;
+    HelperActions& operator=(const HelperActions&) = delete;
+};
+
+// Stops a process that a test started, by its pid, and waits until it is gone or a zombie.
+void stopProcess(qint64 pid);
+
+// True while `pid` names a process that has not ended (a zombie counts as ended).
+bool processRuns(qint64 pid);
+
+} // namespace atualizar::test

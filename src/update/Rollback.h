@@ -1,0 +1,38 @@
+#pragma once
+
+// Rollback copies of the updater and the restore command that starts a kept copy.
+
+#include "update/Ports.h"
+
+#include <QString>
+
+namespace atualizar::update {
+
+// The rollback folders; the restore answer "1", "2" or "3" picks one of them.
+inline constexpr const char* kRollbackFolder1 = "C:\\qvtUtils\\Atualizaca_Ant_1"; // filled by hand only
+inline constexpr const char* kRollbackFolder2 = "C:\\qvtUtils\\Atualizaca_Ant_2"; // production and hidden runs
+inline constexpr const char* kRollbackFolder3 = "C:\\qvtUtils\\Atualizaca_Ant_3"; // test-server run
+
+// The updater file a run keeps: the ERP variant when the run picks the variant by the
+// installed major version and that version is above 14, the plain one otherwise.
+QString RollbackFileName(bool variantByMajor, int installedMajor);
+
+// Keeps a copy of the current updater of "c:\qvtutils" in `folder` (a Windows path on
+// drive C) under its own name, before a run replaces it.
+// - The folder is created when missing, its last level only; when that fails (parent
+//   missing, no rights, a file in the way) an IoError is thrown and nothing is changed.
+// - When the updater is missing nothing is copied and the folder keeps what it holds.
+// - The copy is written to a temporary file in the folder and renamed over the kept copy
+//   only once complete, so a failed copy (unreadable source, full disk) leaves the earlier
+//   copy whole. A failed copy is silent, by design: the run goes on.
+// - After a copy attempt the window handles its pending messages once, through `pump`.
+void GuardaAtualizadorAnterior(const QString& folder, bool variantByMajor, int installedMajor, IMessagePump& pump);
+
+// The restore command (RzButton3): asks for confirmation, then which server was used last
+// ("1", "2" or "3", compared exactly), and starts the plain updater kept in that rollback
+// folder, without arguments and without waiting. A missing kept copy is reported; when the
+// copy exists but cannot be started, the reason is shown too. Any other answer, Cancel or
+// No does nothing. Throws nothing of its own.
+void Restore(IDialogs& dialogs, ILauncher& launcher);
+
+} // namespace atualizar::update

@@ -7,13 +7,8 @@ ROOT=$(pwd)
 
 bash scripts/install-deps.sh
 
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-SANITIZE=${SANITIZE:-ON}
-WERROR=OFF
-[ "${CI:-}" = "true" ] && WERROR=ON
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DATUALIZAR_SANITIZE="$SANITIZE" -DATUALIZAR_WERROR="$WERROR" >/dev/null
-cmake --build "$BUILD_DIR"
+export BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+bash scripts/build.sh
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -8,6 +8,8 @@
 #include "db/untDm.h"
 #include "db/untDm_UPDATE.h"
 #include "loyalty/untDM_REST.h"
+#include "update/ProcessLauncher.h"
+#include "update/ProgramEnd.h"
 
 #include <QApplication>
 
@@ -38,8 +40,21 @@ int main(int argc, char** argv) {
     if (!dm_UPDATE->DataModuleCreate())
         return 0; // the failure was shown; no window is created
 
-    app::MainWindowServices services{dialogs, dm, dm_UPDATE, nullptr, nullptr};
-    auto window = std::make_unique<app::TfrmMain>(services);
+    std::unique_ptr<app::TfrmMain> window;
+    update::ProcessLauncher launcher;
+    // The ordinary exit of a run destroys the window and the modules as a normal end would.
+    update::ProgramEnd programEnd([&] {
+        frmMain = nullptr;
+        window.reset();
+        dm_UPDATE = nullptr;
+        updateModule.reset();
+        DM_Rest = nullptr;
+        restModule.reset();
+        dm = nullptr;
+        dmModule.reset();
+    });
+    app::MainWindowServices services{dialogs, dm, dm_UPDATE, &launcher, &programEnd};
+    window = std::make_unique<app::TfrmMain>(services);
     frmMain = window.get();
     qtDialogs.setParent(frmMain);
     frmMain->show();

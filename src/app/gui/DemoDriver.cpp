@@ -53,8 +53,9 @@ void DemoDriver::start() {
 }
 
 void DemoDriver::watchGauge() {
-    const int percent = m_window.gauge().percent();
-    if (!m_tookDuring && percent >= 30 && percent <= 90) {
+    const update::Gauge& gauge = m_window.gauge();
+    const int percent = gauge.percent();
+    if (!m_tookDuring && (gauge.busy() || (percent >= 30 && percent <= 90))) {
         m_tookDuring = true;
         shoot(QStringLiteral("durante"));
     }

@@ -1,7 +1,10 @@
 #include "app/gui/untMain.h"
 
+#include "app/gui/ExecAndWait.h"
 #include "db/untDm.h"
 #include "platform/Error.h"
+#include "update/Rollback.h"
+#include "update/Streams.h"
 #include "update/VersionText.h"
 #include "util/qvt_Funcs.h"
 
@@ -77,7 +80,8 @@ public:
 TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_services(services), m_status(std::make_unique<Status>(btnAtu)), m_pump(std::make_unique<Pump>()) {
+      m_services(services), m_status(std::make_unique<Status>(btnAtu)), m_pump(std::make_unique<Pump>()),
+      m_progress(m_gauge, *m_pump, m_tamanhoTotal) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("TESSAVIN: Atualizar Versão( MW-FD 2025 )"));
     setFixedSize(642, 609);
@@ -89,6 +93,7 @@ TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
     setFont(calibri(11, false));
     initResources();
     buildControls();
+    createFtpClients();
     qApp->installEventFilter(this);
 }
 
@@ -191,6 +196,58 @@ void TfrmMain::buildControls() {
     bind(btnServLW, &TfrmMain::btnServLWClick);
 }
 
+// The events of each client reach the window's handlers named after that client.
+class TfrmMain::ClientEvents final : public update::IFtpEvents {
+public:
+    using Status = void (TfrmMain::*)(int, const QString&);
+    using Begin = void (TfrmMain::*)(int, qint64);
+    using Work = void (TfrmMain::*)(int, qint64);
+    using End = void (TfrmMain::*)(int);
+    ClientEvents(TfrmMain& w, Status s, Begin b, Work k, End e) : m_w(w), m_s(s), m_b(b), m_k(k), m_e(e) {}
+    void onStatus(int code, const QString& text) override { (m_w.*m_s)(code, text); }
+    void onWorkBegin(int mode, qint64 expected) override { (m_w.*m_b)(mode, expected); }
+    void onWork(int mode, qint64 count) override { (m_w.*m_k)(mode, count); }
+    void onWorkEnd(int mode) override { (m_w.*m_e)(mode); }
+
+private:
+    TfrmMain& m_w;
+    Status m_s;
+    Begin m_b;
+    Work m_k;
+    End m_e;
+};
+
+#define ATUALIZAR_CLIENT_EVENTS(client)                                                                          \
+    std::make_unique<ClientEvents>(*this, &TfrmMain::client##Status, &TfrmMain::client##WorkBegin,              \
+                                   &TfrmMain::client##Work, &TfrmMain::client##WorkEnd)
+
+void TfrmMain::createFtpClients() {
+    const config::DeploymentSettings deployment = config::DeploymentSettings::load();
+    m_clientEvents.clear();
+    m_clientEvents.push_back({QStringLiteral("IdFTP_MasterWEB"), ATUALIZAR_CLIENT_EVENTS(IdFTP_MasterWEB)});
+    m_clientEvents.push_back({QStringLiteral("IdFTP_LocaWeb"), ATUALIZAR_CLIENT_EVENTS(IdFTP_LocaWeb)});
+    m_clientEvents.push_back({QStringLiteral("IdFTP_contabo"), ATUALIZAR_CLIENT_EVENTS(IdFTP_contabo)});
+    m_clientEvents.push_back({QStringLiteral("IdFTP_KingHost"), ATUALIZAR_CLIENT_EVENTS(IdFTP_KingHost)});
+    m_clientEvents.push_back({QStringLiteral("IdFTP1_hostnet"), ATUALIZAR_CLIENT_EVENTS(IdFTP1_hostnet)});
+    for (const config::FtpClientProfile& profile : config::kFtpClients) {
+        const QString name = QString::fromLatin1(profile.component);
+        update::IFtpEvents* events = nullptr;
+        for (auto& [client, handlers] : m_clientEvents) {
+            if (client == name)
+                events = handlers.get();
+        }
+        m_ftpClients.push_back(update::makeFtpClient(name, deployment, events));
+    }
+}
+
+update::FtpClient& TfrmMain::ftpClient(const QString& component) {
+    for (auto& client : m_ftpClients) {
+        if (client->componentName() == component)
+            return *client;
+    }
+    throw Error(QStringLiteral("Cliente FTP desconhecido: %1").arg(component));
+}
+
 int TfrmMain::installedMajor() const { return btnServ1->property("Tag").toInt(); }
 
 update::IStatusLabel& TfrmMain::statusLabel() { return *m_status; }
@@ -254,6 +311,14 @@ void TfrmMain::FormKeyDown(int key) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (m_activeClient) {
+        // Closing during a run stops the transfer; the run's closing steps still run, and
+        // the window closes once the run has returned.
+        m_closeRequested = true;
+        m_activeClient->Abort();
+        event->ignore();
+        return;
+    }
     FormClose();
     QWidget::closeEvent(event);
 }
@@ -270,16 +335,65 @@ void TfrmMain::ComboBox1Change() {
         QStringLiteral("A alteração desse servidor só pode ser feita com orientação da Brastovane."));
 }
 
-void TfrmMain::btnServ1Click() {}
-void TfrmMain::RzButton2Click() {}
-void TfrmMain::btnServLWClick() {}
-void TfrmMain::btnContaboClick() {}
-void TfrmMain::RzButton1Click() {}
-void TfrmMain::btnBkpClick() {}
-void TfrmMain::RzButton3Click() {}
+void TfrmMain::runUpdate(update::RunId id) {
+    // One run at a time: a button pressed while a transfer runs (its events let the
+    // window handle input) does nothing.
+    if (m_activeClient)
+        return;
+    if (!m_services.launcher || !m_services.programEnd)
+        throw Error(QStringLiteral("A atualização não está disponível nesta janela."));
+    const update::RunProfile& profile = update::runProfile(id);
+    update::FtpClient& client = ftpClient(QString::fromLatin1(profile.client));
+    update::FtpClient* second = profile.secondClient ? &ftpClient(QString::fromLatin1(profile.secondClient)) : nullptr;
+    update::RunEnvironment env{*m_status,
+                               m_gauge,
+                               *m_pump,
+                               m_services.dialogs,
+                               m_listLines,
+                               client,
+                               second,
+                               m_services.recorder,
+                               *m_services.launcher,
+                               *m_services.programEnd,
+                               m_tamanhoTotal,
+                               m_systemNames,
+                               installedMajor()};
+    m_activeClient = &client;
+    const auto finish = [this] {
+        m_activeClient = nullptr;
+        ListBox1->clear();
+        ListBox1->addItems(m_listLines);
+        if (m_closeRequested)
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    };
+    try {
+        update::runUpdate(profile, env);
+    } catch (...) {
+        finish();
+        if (m_closeRequested)
+            return; // the user closed the window: the interrupted transfer needs no message
+        throw;
+    }
+    finish();
+}
 
-quint32 TfrmMain::WinExecAndWait32V2(const QString&, qint32) { return 4294967295u; }
+void TfrmMain::btnServ1Click() { runUpdate(update::RunId::Production); }
+void TfrmMain::RzButton2Click() { runUpdate(update::RunId::TestServer); }
+void TfrmMain::btnServLWClick() { runUpdate(update::RunId::LW); }
+void TfrmMain::btnContaboClick() { runUpdate(update::RunId::CB); }
+void TfrmMain::RzButton1Click() { runUpdate(update::RunId::Servidor2); }
+void TfrmMain::btnBkpClick() { runUpdate(update::RunId::Servidor1); }
 
-QString TfrmMain::StreamToString(QIODevice&) { return {}; }
+void TfrmMain::RzButton3Click() {
+    if (m_activeClient || !m_services.launcher)
+        return;
+    update::Restore(m_services.dialogs, *m_services.launcher);
+}
+
+quint32 TfrmMain::WinExecAndWait32V2(const QString& FileName, qint32 Visibility) {
+    return ExecAndWait(FileName, Visibility);
+}
+
+QString TfrmMain::StreamToString(QIODevice& Stream) { return update::StreamToString(Stream); }
 
 } // namespace atualizar::app

@@ -2,8 +2,13 @@
 
 #include "app/gui/GaugeWidget.h"
 #include "app/gui/RzButton.h"
+#include "config/Deployment.h"
+#include "config/SystemNames.h"
+#include "update/FtpClient.h"
+#include "update/FtpProgress.h"
 #include "update/Gauge.h"
 #include "update/Ports.h"
+#include "update/UpdateRun.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -13,6 +18,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace atualizar::db {
 class Tdm;
@@ -28,6 +34,14 @@ struct MainWindowServices {
     update::ILauncher* launcher = nullptr;
     update::IProgramEnd* programEnd = nullptr;
 };
+
+// The four handlers of one FTP client, named after it (IdFTP_MasterWEBStatus, ...). All
+// five sets behave alike: they hand the event to the window's one FtpProgress.
+#define ATUALIZAR_FTP_HANDLERS(client)                                                                       \
+    void client##Status(int code, const QString& text) { m_progress.onStatus(code, text); }                   \
+    void client##WorkBegin(int mode, qint64 expected) { m_progress.onWorkBegin(mode, expected); }             \
+    void client##Work(int mode, qint64 count) { m_progress.onWork(mode, count); }                             \
+    void client##WorkEnd(int mode) { m_progress.onWorkEnd(mode); }
 
 // Where the window is placed on a screen: trunc(screen ÷ 2) − trunc(window ÷ 2) on each
 // axis, the window's outer size (frame included). Negative when the screen is smaller.
@@ -72,6 +86,18 @@ public:
     void btnBkpClick();
     void RzButton3Click();
 
+    ATUALIZAR_FTP_HANDLERS(IdFTP_MasterWEB)
+    ATUALIZAR_FTP_HANDLERS(IdFTP_LocaWeb)
+    ATUALIZAR_FTP_HANDLERS(IdFTP_contabo)
+    ATUALIZAR_FTP_HANDLERS(IdFTP_KingHost)
+    ATUALIZAR_FTP_HANDLERS(IdFTP1_hostnet)
+
+    // The FTP client of the window named `component` (IdFTP_MasterWEB, ...).
+    update::FtpClient& ftpClient(const QString& component);
+    update::TamanhoTotal& tamanhoTotal() { return m_tamanhoTotal; }
+    const config::SystemNames& systemNames() const { return m_systemNames; }
+    bool runUnderWay() const { return m_activeClient != nullptr; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -81,13 +107,25 @@ private:
     class Status;
     class Pump;
 
+    class ClientEvents;
+
     void buildControls();
+    void createFtpClients();
     void centre();
+    void runUpdate(update::RunId id);
 
     MainWindowServices m_services;
     update::Gauge m_gauge;
     std::unique_ptr<Status> m_status;
     std::unique_ptr<Pump> m_pump;
+    update::TamanhoTotal m_tamanhoTotal;
+    update::FtpProgress m_progress;
+    config::SystemNames m_systemNames;
+    QStringList m_listLines;
+    std::vector<std::pair<QString, std::unique_ptr<ClientEvents>>> m_clientEvents;
+    std::vector<std::unique_ptr<update::FtpClient>> m_ftpClients;
+    update::FtpClient* m_activeClient = nullptr; // the client of the run under way
+    bool m_closeRequested = false;
     bool m_shownOnce = false;
 
 public:

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "config/SystemNames.h"
+#include "update/Ftp.h"
+#include "update/FtpProgress.h"
+#include "update/Gauge.h"
+#include "update/Ports.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <span>
+
+namespace atualizar::update {
+
+// The six update runs are one algorithm over a profile each. A profile holds what differs
+// between servers: client, labels, the rule that picks the files, rollback folder, version
+// record form, launch form and ending.
+
+enum class RunId { Production, TestServer, LW, CB, Servidor2, Servidor1 };
+
+// When a set of files applies.
+enum class PathRule {
+    MajorAbove14,    // installed major version 15 or more
+    MajorUpTo14,     // any other major version
+    NameContainsErp, // system folder name contains "erp"
+    NameWithoutErp,  // system folder name does not contain "erp"
+    NameIsCommerce,  // system folder name is exactly "commerce_erp"
+    NameIsTessavin,  // system folder name is exactly "tessavin_erp"
+};
+
+// Files of one run and variant. "{name}" stands for the system folder name.
+struct PathSet {
+    PathRule rule;
+    const char* installedExe;  // whose file version is the installed version
+    const char* remoteVersion; // version file on the server, as the server is asked for it
+    const char* localVersion;  // its local copy
+    const char* remoteUpdater; // updater on the server
+    const char* localUpdater;  // where the updater is downloaded and launched from
+};
+
+enum class RecordForm { None, WithCode, WithoutCode };
+enum class LaunchForm {
+    FullPath,        // the local updater's full path, no working folder
+    FileNameInUtils, // its bare file name, working folder "c:\qvtutils"
+};
+enum class Ending { Immediate, OrdinaryExit, TerminateApplication };
+
+struct RunProfile {
+    RunId id;
+    const char* handler;        // the window's click handler
+    const char* client;         // FTP client component
+    const char* secondClient;   // opened beside it and left open, or nullptr
+    const char* serverTag;      // "( MW )" or ""
+    const char* downloadLabel;  // " - Host: MW "
+    const char* openingConfirm; // asked before anything else, or nullptr
+    bool pumpFirst;             // let the window handle its messages first
+    const char* rollbackFolder;
+    bool rollbackByMajor;       // rollback variant chosen by the installed major version
+    RecordForm record;
+    LaunchForm launch;
+    Ending ending;
+    std::span<const PathSet> paths; // first matching rule wins
+};
+
+const RunProfile& runProfile(RunId id);
+
+// The concrete files of a run: "{name}" filled in. std::nullopt when no set applies
+// (the CB run with a folder name it does not serve).
+struct RunPaths {
+    QString installedExe, remoteVersion, localVersion, remoteUpdater, localUpdater;
+};
+std::optional<RunPaths> resolvePaths(const RunProfile& profile, int installedMajor, const QString& folderName);
+
+// What a run needs of the program around it.
+struct RunEnvironment {
+    IStatusLabel& status;
+    Gauge& gauge;
+    IMessagePump& pump;
+    IDialogs& dialogs;
+    QStringList& listBox;             // the lines of ListBox1
+    IFtpClient& client;               // the run's own client
+    IFtpClient* secondClient;         // the production run's second connection
+    IVersionRecorder* recorder;       // update database
+    ILauncher& launcher;
+    IProgramEnd& programEnd;
+    TamanhoTotal& tamanhoTotal;       // program-wide size of the updater being downloaded
+    config::SystemNames& systemNames; // program-wide, re-read by every run
+    int installedMajor;               // the Tag of btnServ1
+};
+
+enum class RunOutcome {
+    Declined,      // the opening confirmation was answered No
+    NotDownloaded, // installed version current and the question not answered Yes
+    Launched,      // updater recorded, started, and the ending asked for
+};
+
+// Runs one update. An error is raised after the closing steps have run (disconnect, "...",
+// gauge maximum 0); the updater that was in place stays whole unless a new one arrived
+// complete, and nothing is recorded or launched after an error.
+RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env);
+
+// Lower-case hex SHA-256 of a local file; throws atualizar::Error when it cannot be read.
+QString sha256OfFile(const QString& localPath);
+
+} // namespace atualizar::update

@@ -1,0 +1,178 @@
+#include "support/FtpTestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <QSaveFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace atualizar::test {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 15000;
+
+QString scriptPath() { return QStringLiteral(ATUALIZAR_SOURCE_DIR "/tests/support/ftp_server.py"); }
+
+} // namespace
+
+FtpTestServer::FtpTestServer() {
+    if (!m_dir.isValid())
+        throw std::runtime_error("FTP test server: cannot create a temporary folder");
+    QDir().mkpath(root());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FTP_TEST_PASSWORD"), password());
+    m_process.setProcessEnvironment(env);
+    m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("server.err")));
+    // The Debian module is seen by the system interpreter, not by another python3 on PATH.
+    m_process.start(QStringLiteral("/usr/bin/python3"),
+                    {scriptPath(), QStringLiteral("--root"), root(), QStringLiteral("--state"), m_dir.path(),
+                     QStringLiteral("--user"), user()});
+
+    QByteArray line;
+    if (m_process.waitForStarted(kStartTimeoutMs)) {
+        while (!line.endsWith('\n') && m_process.state() == QProcess::Running &&
+               (m_process.bytesAvailable() > 0 || m_process.waitForReadyRead(kStartTimeoutMs)))
+            line += m_process.readLine();
+    }
+    if (line.startsWith("PORT "))
+        m_port = line.mid(5).trimmed().toInt();
+    if (m_port <= 0) {
+        QFile err(m_dir.filePath(QStringLiteral("server.err")));
+        err.open(QIODevice::ReadOnly);
+        const QString why = m_process.error() == QProcess::FailedToStart
+                                ? m_process.errorString()
+                                : QString::fromUtf8(line + err.readAll());
+        m_process.kill();
+        m_process.waitForFinished();
+        throw std::runtime_error("FTP test server (/usr/bin/python3 " + scriptPath().toStdString() +
+                                 ") did not start: " + why.toStdString());
+    }
+}
+
+FtpTestServer::~FtpTestServer() {
+    // QProcess signals its own child by pid.
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+QString FtpTestServer::root() const { return m_dir.filePath(QStringLiteral("root")); }
+
+void FtpTestServer::put(const QString& serverPath, const QByteArray& bytes) const {
+    const QString local = root() + QLatin1Char('/') + serverPath;
+    QDir().mkpath(QFileInfo(local).path());
+    QFile f(local);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("FTP test server: cannot write " + local.toStdString());
+}
+
+void FtpTestServer::putSized(const QString& serverPath, qint64 size) const {
+    const QString local = root() + QLatin1Char('/') + serverPath;
+    QDir().mkpath(QFileInfo(local).path());
+    QFile f(local);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("FTP test server: cannot write " + local.toStdString());
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    for (qint64 left = size; left > 0; left -= block.size()) {
+        const qint64 n = std::min<qint64>(left, block.size());
+        if (f.write(block.constData(), n) != n)
+            throw std::runtime_error("FTP test server: cannot write " + local.toStdString());
+    }
+}
+
+config::FtpSettings FtpTestServer::settings(int replyTimeoutMs) const {
+    config::FtpSettings s;
+    s.host = host();
+    s.port = m_port;
+    s.user = user();
+    s.password = password();
+    s.replyTimeoutMs = replyTimeoutMs;
+    return s;
+}
+
+void FtpTestServer::setReply(const QString& command, const QString& reply) {
+    QJsonObject replies = m_modes.value(QStringLiteral("replies")).toObject();
+    replies.insert(command, reply);
+    m_modes.insert(QStringLiteral("replies"), replies);
+    writeModes();
+}
+
+void FtpTestServer::stall(const QString& command) {
+    QJsonArray stalled = m_modes.value(QStringLiteral("stall")).toArray();
+    stalled.append(command);
+    m_modes.insert(QStringLiteral("stall"), stalled);
+    writeModes();
+}
+
+void FtpTestServer::cutRetrieval(qint64 bytes, const QString& reply) {
+    m_modes.insert(QStringLiteral("retr_cut"), QJsonObject{{QStringLiteral("bytes"), bytes}, {QStringLiteral("reply"), reply}});
+    writeModes();
+}
+
+void FtpTestServer::throttle(qint64 bytesPerSecond) {
+    m_modes.insert(QStringLiteral("throttle"), bytesPerSecond);
+    writeModes();
+}
+
+void FtpTestServer::answerNlstLikeVsftpd(bool on) {
+    m_modes.insert(QStringLiteral("nlst_style"), on ? QStringLiteral("vsftpd") : QStringLiteral("pyftpdlib"));
+    writeModes();
+}
+
+void FtpTestServer::clearFaults() {
+    m_modes = {};
+    writeModes();
+}
+
+void FtpTestServer::writeModes() const {
+    // Written whole and renamed into place: the server never reads half a file.
+    QSaveFile f(m_dir.filePath(QStringLiteral("modes.json")));
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(m_modes).toJson()) < 0 || !f.commit())
+        throw std::runtime_error("FTP test server: cannot write its fault modes");
+}
+
+QStringList FtpTestServer::commands() const {
+    QFile f(m_dir.filePath(QStringLiteral("commands.log")));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void FtpTestServer::clearCommands() const { QFile::remove(m_dir.filePath(QStringLiteral("commands.log"))); }
+
+int FtpTestServer::closedPort() {
+    // Bind a port, learn its number, and close it again: nothing listens there after.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        throw std::runtime_error("cannot find a free loopback port");
+    return ntohs(addr.sin_port);
+}
+
+} // namespace atualizar::test

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "config/Deployment.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace atualizar::test {
+
+// A real FTP server (pyftpdlib, tests/support/ftp_server.py) on 127.0.0.1 for one test or
+// fixture: a temporary root served as "/", one account, a free port. Paths with "\" are
+// read as on a server hosted on Windows. The constructor throws std::runtime_error with
+// the reason (and the server's own output) when the server does not start; the destructor
+// stops it by its pid.
+//
+// Faults apply to the connections and commands that come after the call, until
+// clearFaults(). Every command the server receives is logged (see commands()).
+class FtpTestServer final {
+public:
+    FtpTestServer();
+    ~FtpTestServer();
+    FtpTestServer(const FtpTestServer&) = delete;
+    FtpTestServer& operator=(const FtpTestServer&) = delete;
+
+    // Folder served as "/": put the files the clients fetch here (or use put()).
+    QString root() const;
+    // Writes `bytes` at the server path ("/contratos/x/File.exe"), creating folders.
+    void put(const QString& serverPath, const QByteArray& bytes) const;
+    // Writes a file of `size` bytes of a repeating pattern, without holding it in memory.
+    void putSized(const QString& serverPath, qint64 size) const;
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    int port() const { return m_port; }
+    QString user() const { return QStringLiteral("tessavin"); }
+    QString password() const { return QStringLiteral("s3nh4-de-teste"); }
+    // Settings of a client that reaches this server with the test account.
+    config::FtpSettings settings(int replyTimeoutMs = 60000) const;
+
+    // Faults.
+    // Answers `command` ("SIZE", "NLST", "RETR", "PASS", ...) with `reply` ("550 No.").
+    void setReply(const QString& command, const QString& reply);
+    // Never answers `command`; "GREETING" holds back the greeting of new connections.
+    void stall(const QString& command);
+    // RETR sends only the first `bytes` bytes, closes the data connection and then replies
+    // `reply`: "426 ..." for a transfer that broke, "226 ..." for a short file.
+    void cutRetrieval(qint64 bytes, const QString& reply);
+    // Data connections send at most this many bytes per second (0: no limit).
+    void throttle(qint64 bytesPerSecond);
+    // NLST of a file answers the path as given, like vsftpd, instead of its base name.
+    void answerNlstLikeVsftpd(bool on);
+    void clearFaults();
+
+    // The lines logged so far, in order: "CONNECT" for each connection accepted, and each
+    // command as received ("NLST /a/b", "PASS ******").
+    QStringList commands() const;
+    void clearCommands() const;
+
+    // A loopback port on which nothing listens: connecting to it is refused.
+    static int closedPort();
+
+private:
+    void writeModes() const;
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    int m_port = 0;
+    QJsonObject m_modes;
+};
+
+} // namespace atualizar::test

@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""FTP server for the tests: pyftpdlib on 127.0.0.1 with one account and switchable faults.
+
+Usage: ftp_server.py --root DIR --state DIR --user NAME   (password in FTP_TEST_PASSWORD)
+
+Prints "PORT <n>" on stdout once it listens. Every command received is appended to
+STATE/commands.log as received ("PASS ******" for the password), one line each, and every
+accepted connection as "CONNECT", before the server answers, so a client that has its
+reply can read the line.
+
+Faults are read from STATE/modes.json on every connection and command (the test fixture
+rewrites it atomically), keys all optional:
+  replies      {"SIZE": "550 No size."}  answer the command with this reply instead
+  stall        ["GREETING", "SIZE"]      never answer the greeting / these commands
+  retr_cut     {"bytes": N, "reply": "426 ..."}  send only the first N bytes of a RETR,
+               then close the data connection and reply with this text
+  throttle     bytes per second on data connections (0: no limit)
+  nlst_style   "pyftpdlib" (base name of a file) or "vsftpd" (the path as given)
+Paths with "\\" are read as with "/", as a server on Windows does.
+"""
+
+import argparse
+import json
+import logging
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, DTPHandler, FileProducer
+from pyftpdlib.servers import FTPServer
+
+STATE = None
+
+
+def modes():
+    try:
+        with open(os.path.join(STATE, "modes.json"), encoding="utf-8") as f:
+            return json.load(f)
+    except FileNotFoundError:
+        return {}
+
+
+def log_line(text):
+    with open(os.path.join(STATE, "commands.log"), "a", encoding="utf-8") as f:
+        f.write(text + "\n")
+
+
+class WindowsLikeFS(AbstractedFS):
+    def ftpnorm(self, ftppath):
+        return super().ftpnorm(ftppath.replace("\\", "/"))
+
+
+class LimitedFile:
+    """The first `limit` bytes of a file, for a transfer that breaks off halfway."""
+
+    def __init__(self, fd, limit):
+        self._fd = fd
+        self._left = limit
+        self.name = fd.name
+        self.closed = False
+
+    def read(self, n):
+        data = self._fd.read(min(n, self._left))
+        self._left -= len(data)
+        return data
+
+    def close(self):
+        self._fd.close()
+        self.closed = True
+
+
+class FaultyDTP(ThrottledDTPHandler):
+    def __init__(self, sock, cmd_channel):
+        # The limit decides the buffer sizes in the base constructor: set it first.
+        self.write_limit = int(cmd_channel.modes.get("throttle", 0) or 0)
+        super().__init__(sock, cmd_channel)
+
+    def use_sendfile(self):
+        return not self.write_limit and DTPHandler.use_sendfile(self)
+
+    def handle_close(self):
+        reply = getattr(self.cmd_channel, "cut_reply", None)
+        if reply and not self._closed and len(self.producer_fifo) == 0:
+            self.cmd_channel.cut_reply = None
+            self.transfer_finished = reply.startswith("2")
+            self._resp = (reply, logging.debug)
+            self.close()
+            return
+        super().handle_close()
+
+
+class FaultyHandler(FTPHandler):
+    dtp_handler = FaultyDTP
+    abstracted_fs = WindowsLikeFS
+    auth_failed_timeout = 0
+    banner = "test server ready."
+    modes = {}
+    cut_reply = None
+    raw_arg = ""
+
+    def handle(self):
+        self.modes = modes()
+        log_line("CONNECT")
+        if "GREETING" in self.modes.get("stall", []):
+            self.on_connect()
+            return
+        super().handle()
+
+    def pre_process_command(self, line, cmd, arg):
+        self.modes = modes()
+        log_line("PASS ******" if cmd == "PASS" else line)
+        if cmd in self.modes.get("stall", []):
+            return
+        reply = self.modes.get("replies", {}).get(cmd)
+        if reply:
+            self.respond(reply)
+            return
+        self.raw_arg = arg
+        super().pre_process_command(line, cmd, arg)
+
+    def ftp_NLST(self, path):
+        if self.modes.get("nlst_style") == "vsftpd" and self.fs.isfile(path):
+            self.push_dtp_data((self.raw_arg + "\r\n").encode("utf-8"), cmd="NLST")
+            return path
+        return super().ftp_NLST(path)
+
+    def ftp_RETR(self, file):
+        cut = self.modes.get("retr_cut")
+        if not cut:
+            return super().ftp_RETR(file)
+        try:
+            fd = self.run_as_current_user(self.fs.open, file, "rb")
+        except OSError as err:
+            self.respond("550 %s." % err.strerror)
+            return None
+        limited = LimitedFile(fd, int(cut["bytes"]))
+        self.cut_reply = cut["reply"]
+        self.push_dtp_data(FileProducer(limited, self._current_type), isproducer=True, file=limited, cmd="RETR")
+        return file
+
+
+def main():
+    global STATE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--user", required=True)
+    args = parser.parse_args()
+    STATE = args.state
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, os.environ["FTP_TEST_PASSWORD"], args.root, perm="elr")
+    FaultyHandler.authorizer = authorizer
+    server = FTPServer(("127.0.0.1", 0), FaultyHandler)
+    print("PORT %d" % server.socket.getsockname()[1], flush=True)
+    server.serve_forever(handle_exit=False)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,354 @@
+#include "update/FtpClient.h"
+
+#include "FtpEventLog.h"
+#include "platform/Error.h"
+#include "support/FtpTestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace atualizar::update {
+namespace {
+
+using test::FtpTestServer;
+
+const QString kUpdater = QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe");
+constexpr int kShortReplyTimeoutMs = 1000;
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The client of the production run against a fresh server holding the ERP updater.
+class FtpClientTest : public ::testing::Test {
+protected:
+    FtpClientTest() {
+        server.put(kUpdater, updater);
+        client.setEvents(&events);
+    }
+
+    QString local(const QString& name) const { return dir.filePath(name); }
+    qsizetype connections() const { return server.commands().count(QStringLiteral("CONNECT")); }
+
+    FtpTestServer server;
+    QTemporaryDir dir;
+    const QByteArray updater = test::randomBytes(300000);
+    test::FtpEventLog events;
+    FtpClient client{QStringLiteral("IdFTP_MasterWEB"), server.settings(kShortReplyTimeoutMs)};
+};
+
+TEST_F(FtpClientTest, RunsListSizeAndGetOverOneControlConnection) {
+    client.Connect();
+    ASSERT_TRUE(client.Connected());
+
+    QStringList listing{QStringLiteral("linha antiga")};
+    client.List(listing, kUpdater);
+    EXPECT_EQ(listing, QStringList{QStringLiteral("Tessavin_Atualizador_ERP.exe")});
+    EXPECT_EQ(client.Size(kUpdater), updater.size());
+    EXPECT_EQ(client.Get(kUpdater, local(QStringLiteral("u.exe"))), updater.size());
+    EXPECT_EQ(readFile(local(QStringLiteral("u.exe"))), updater);
+    EXPECT_TRUE(client.Connected());
+
+    const QStringList log = server.commands();
+    EXPECT_EQ(log.count(QStringLiteral("CONNECT")), 1) << log.join(QLatin1Char('|')).toStdString();
+    const auto at = [&](const QString& line) { return log.indexOf(line); };
+    EXPECT_GE(at(QStringLiteral("NLST ") + kUpdater), 0);
+    EXPECT_GT(at(QStringLiteral("SIZE ") + kUpdater), at(QStringLiteral("NLST ") + kUpdater));
+    EXPECT_GT(at(QStringLiteral("RETR ") + kUpdater), at(QStringLiteral("SIZE ") + kUpdater));
+    // Get reuses the size the run just asked for instead of asking again.
+    EXPECT_EQ(log.count(QStringLiteral("SIZE ") + kUpdater), 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("PASS ") + server.password()));
+
+    client.Disconnect();
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(server.commands().last(), QStringLiteral("QUIT"));
+
+    // A second Disconnect has no effect at all: no command, no event.
+    const QStringList eventsBefore = events.lines;
+    const qsizetype commandsBefore = server.commands().size();
+    client.Disconnect();
+    EXPECT_EQ(events.lines, eventsBefore);
+    EXPECT_EQ(server.commands().size(), commandsBefore);
+}
+
+TEST_F(FtpClientTest, ConnectOnAConnectedClientStartsAFreshSession) {
+    client.Connect();
+    client.Connect();
+    EXPECT_TRUE(client.Connected());
+    EXPECT_EQ(connections(), 2);
+    EXPECT_EQ(server.commands().count(QStringLiteral("QUIT")), 1);
+}
+
+TEST_F(FtpClientTest, NameListsKeepTheServersSpelling) {
+    server.put(QStringLiteral("/contratos/commerce_erp/versaoonline.ini"), "x");
+    server.put(QStringLiteral("/contratos/commerce_erp/Tessavin_Atualizador.exe"), "y");
+    struct Row {
+        const char* name;
+        bool vsftpd;
+        QString path;
+        QStringList expected;
+    };
+    const std::vector<Row> rows{
+        {"pyftpdlib answers the base name", false, kUpdater, {QStringLiteral("Tessavin_Atualizador_ERP.exe")}},
+        {"vsftpd answers the path as given", true, kUpdater, {kUpdater}},
+        {"vsftpd keeps backslashes as given", true, QStringLiteral("\\contratos\\tessavin_erp\\Tessavin_Atualizador_ERP.exe"),
+         {QStringLiteral("\\contratos\\tessavin_erp\\Tessavin_Atualizador_ERP.exe")}},
+        {"a folder lists its names in the server's order", false, QStringLiteral("/contratos/commerce_erp"),
+         {QStringLiteral("Tessavin_Atualizador.exe"), QStringLiteral("versaoonline.ini")}},
+    };
+    client.Connect();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.answerNlstLikeVsftpd(row.vsftpd);
+        QStringList listing;
+        client.List(listing, row.path);
+        EXPECT_EQ(listing, row.expected);
+        EXPECT_EQ(server.commands().last(), QStringLiteral("NLST ") + row.path);
+    }
+}
+
+TEST_F(FtpClientTest, BackslashPathsReachTheFileAsOnAWindowsServer) {
+    const QString path = QStringLiteral("\\contratos\\tessavin_erp\\Tessavin_Atualizador_ERP.exe");
+    client.Connect();
+    EXPECT_EQ(client.Size(path), updater.size());
+    client.Get(path, local(QStringLiteral("u.exe")));
+    EXPECT_EQ(readFile(local(QStringLiteral("u.exe"))), updater);
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("SIZE ") + path));
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("RETR ") + path));
+}
+
+TEST_F(FtpClientTest, SizeGivesMinusOneForAnyReplyButANumberIn213) {
+    struct Row {
+        const char* name;
+        QString path;
+        QString reply; // canned reply to SIZE; empty: the server's own
+        qint64 expected;
+    };
+    const std::vector<Row> rows{
+        {"213 with the size", kUpdater, {}, 300000},
+        {"213 with text after the number", kUpdater, QStringLiteral("213 77 bytes"), 77},
+        {"213 without a number", kUpdater, QStringLiteral("213 desconhecido"), -1},
+        {"missing file", QStringLiteral("/contratos/nada.exe"), {}, -1},
+        {"550 from a server that hides sizes", kUpdater, QStringLiteral("550 Could not get file size."), -1},
+        {"502 from a server without SIZE", kUpdater, QStringLiteral("502 Command not implemented."), -1},
+    };
+    client.Connect();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.clearFaults();
+        if (!row.reply.isEmpty())
+            server.setReply(QStringLiteral("SIZE"), row.reply);
+        EXPECT_EQ(client.Size(row.path), row.expected);
+        EXPECT_TRUE(client.Connected());
+        EXPECT_TRUE(server.commands().contains(QStringLiteral("SIZE ") + row.path));
+    }
+    EXPECT_EQ(connections(), 1);
+}
+
+// Each failure names the client, its host, the operation and the server's reply or the
+// system's reason, and never the password; Connected tells whether the session survived.
+TEST_F(FtpClientTest, FailuresSayWhatFailedWhereAndWhy) {
+    const QString badPassword = QStringLiteral("senha-errada-123");
+    struct Row {
+        const char* name;
+        std::function<void(FtpTestServer&, config::FtpSettings&)> setup;
+        bool connectFirst;
+        std::function<void(FtpClient&)> operation;
+        QStringList expected;
+        bool connectedAfter;
+    };
+    const auto list = [](FtpClient& c) {
+        QStringList l;
+        c.List(l, kUpdater);
+    };
+    const auto get = [this](FtpClient& c) { c.Get(kUpdater, local(QStringLiteral("falha.exe"))); };
+    const auto connect = [](FtpClient& c) { c.Connect(); };
+    const std::vector<Row> rows{
+        {"connection refused", [](FtpTestServer&, config::FtpSettings& s) { s.port = FtpTestServer::closedPort(); },
+         false, connect, {QStringLiteral("conectar"), QStringLiteral("conexão recusada")}, false},
+        {"login refused", [&](FtpTestServer&, config::FtpSettings& s) { s.password = badPassword; }, false, connect,
+         {QStringLiteral("conectar"), QStringLiteral("usuário ou senha recusados"), QStringLiteral("530")}, false},
+        {"login refused by a server that echoes the password",
+         [](FtpTestServer& srv, config::FtpSettings&) {
+             srv.setReply(QStringLiteral("PASS"), QStringLiteral("530 Senha ") + srv.password() + QStringLiteral(" incorreta."));
+         },
+         false, connect, {QStringLiteral("530 Senha ****** incorreta.")}, false},
+        {"greeting stalled", [](FtpTestServer& srv, config::FtpSettings&) { srv.stall(QStringLiteral("GREETING")); },
+         false, connect, {QStringLiteral("conectar"), QStringLiteral("tempo limite de 1000 ms")}, false},
+        {"reply stalled", [](FtpTestServer& srv, config::FtpSettings&) { srv.stall(QStringLiteral("NLST")); }, true,
+         list, {QStringLiteral("listar \"") + kUpdater + QStringLiteral("\""), QStringLiteral("tempo limite de 1000 ms")},
+         false},
+        {"NLST refused",
+         [](FtpTestServer& srv, config::FtpSettings&) { srv.setReply(QStringLiteral("NLST"), QStringLiteral("550 No files found.")); },
+         true, list, {QStringLiteral("listar"), QStringLiteral("550 No files found.")}, true},
+        {"RETR refused",
+         [](FtpTestServer& srv, config::FtpSettings&) { srv.setReply(QStringLiteral("RETR"), QStringLiteral("550 Permission denied.")); },
+         true, get, {QStringLiteral("baixar \"") + kUpdater, QStringLiteral("550 Permission denied.")}, true},
+        {"data connection closed halfway",
+         [](FtpTestServer& srv, config::FtpSettings&) {
+             srv.cutRetrieval(100000, QStringLiteral("426 Connection closed; transfer aborted."));
+         },
+         true, get, {QStringLiteral("baixar"), QStringLiteral("426 Connection closed; transfer aborted.")}, true},
+        {"half a file followed by 226",
+         [](FtpTestServer& srv, config::FtpSettings&) { srv.cutRetrieval(150000, QStringLiteral("226 Transfer complete.")); },
+         true, get, {QStringLiteral("baixar"), QStringLiteral("incompleta: recebidos 150000 de 300000 bytes")}, true},
+        {"operation without a connection", [](FtpTestServer&, config::FtpSettings&) {}, false, get,
+         {QStringLiteral("baixar"), QStringLiteral("não está conectado")}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.clearFaults();
+        config::FtpSettings settings = server.settings(kShortReplyTimeoutMs);
+        row.setup(server, settings);
+        FtpClient c(QStringLiteral("IdFTP_MasterWEB"), settings);
+        if (row.connectFirst)
+            c.Connect();
+        try {
+            row.operation(c);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            const QString text = e.text();
+            EXPECT_TRUE(text.startsWith(QStringLiteral("IdFTP_MasterWEB (servidor 127.0.0.1:%1)").arg(settings.port)))
+                << text.toStdString();
+            for (const QString& part : row.expected)
+                EXPECT_TRUE(text.contains(part)) << text.toStdString() << "\n  lacks: " << part.toStdString();
+            EXPECT_FALSE(text.contains(server.password()) || text.contains(badPassword)) << text.toStdString();
+        }
+        EXPECT_EQ(c.Connected(), row.connectedAfter);
+    }
+}
+
+TEST_F(FtpClientTest, LocalFileIsReplacedOnlyWhenDataArrives) {
+    const QString target = local(QStringLiteral("u.exe"));
+    client.Connect();
+    {
+        SCOPED_TRACE("a refused retrieval leaves the old copy");
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("copia antiga");
+        f.close();
+        server.setReply(QStringLiteral("RETR"), QStringLiteral("550 Permission denied."));
+        EXPECT_THROW(client.Get(kUpdater, target), Error);
+        EXPECT_EQ(readFile(target), QByteArray("copia antiga"));
+    }
+    {
+        SCOPED_TRACE("a broken transfer leaves what arrived");
+        server.clearFaults();
+        server.cutRetrieval(100000, QStringLiteral("426 Connection closed; transfer aborted."));
+        EXPECT_THROW(client.Get(kUpdater, target), Error);
+        EXPECT_EQ(readFile(target), updater.left(100000));
+    }
+    {
+        SCOPED_TRACE("an empty file gives an empty local file");
+        server.clearFaults();
+        client.Connect();
+        server.put(QStringLiteral("/vazio.bin"), {});
+        EXPECT_EQ(client.Get(QStringLiteral("/vazio.bin"), target), 0);
+        EXPECT_TRUE(QFile::exists(target));
+        EXPECT_EQ(readFile(target), QByteArray());
+    }
+    {
+        SCOPED_TRACE("a local folder that does not exist");
+        const QString nowhere = local(QStringLiteral("nao/existe/u.exe"));
+        try {
+            client.Get(kUpdater, nowhere);
+            ADD_FAILURE() << "no error";
+        } catch (const IoError& e) {
+            EXPECT_TRUE(e.text().contains(QStringLiteral("arquivo local \"") + nowhere)) << e.text().toStdString();
+        }
+    }
+}
+
+TEST_F(FtpClientTest, TransfersRaiseWorkEventsWithTheRunningCount) {
+    client.Connect();
+    EXPECT_EQ(events.lines,
+              (QStringList{test::statusLine(FtpStatus::Connecting), test::statusLine(FtpStatus::Connected)}));
+
+    events.lines.clear();
+    client.Get(kUpdater, local(QStringLiteral("u.exe")));
+    ASSERT_GE(events.lines.size(), 5);
+    EXPECT_EQ(events.lines.first(), test::statusLine(FtpStatus::Transfer));
+    EXPECT_EQ(events.lines[1], QStringLiteral("begin 0"));
+    EXPECT_EQ(events.lines[events.lines.size() - 2], QStringLiteral("end"));
+    EXPECT_EQ(events.lines.last(), test::statusLine(FtpStatus::Ready));
+    ASSERT_FALSE(events.counts.empty());
+    EXPECT_EQ(events.counts.back(), updater.size());
+    qint64 previous = 0;
+    for (qint64 count : events.counts) {
+        EXPECT_GT(count, previous);
+        EXPECT_LE(count - previous, 64 * 1024) << "the gauge must move at least every 64 KiB";
+        previous = count;
+    }
+
+    // A listing comes in text mode: its line ends arrive as this system writes them.
+    events.lines.clear();
+    QStringList listing;
+    client.List(listing, kUpdater);
+    EXPECT_EQ(events.lines, (QStringList{test::statusLine(FtpStatus::Transfer), QStringLiteral("begin 0"),
+                                         QStringLiteral("work 29"), QStringLiteral("end"),
+                                         test::statusLine(FtpStatus::Ready)}));
+
+    events.lines.clear();
+    server.setReply(QStringLiteral("RETR"), QStringLiteral("550 Permission denied."));
+    EXPECT_THROW(client.Get(kUpdater, local(QStringLiteral("u.exe"))), Error);
+    EXPECT_FALSE(events.lines.contains(QStringLiteral("begin 0"))) << "no transfer, no work events";
+
+    events.lines.clear();
+    server.clearFaults();
+    server.cutRetrieval(100000, QStringLiteral("426 Connection closed; transfer aborted."));
+    EXPECT_THROW(client.Get(kUpdater, local(QStringLiteral("u.exe"))), Error);
+    EXPECT_EQ(events.lines.last(), QStringLiteral("end")) << "work end also when the transfer breaks";
+}
+
+// What a window may do inside a work event while the transfer is under way.
+TEST_F(FtpClientTest, WorkEventsCanStopTheTransferButNotStartAnother) {
+    server.throttle(256 * 1024);
+    struct Row {
+        const char* name;
+        std::function<void(FtpClient&)> insideWork;
+        QString expected;
+    };
+    const std::vector<Row> rows{
+        {"Abort", [](FtpClient& c) { c.Abort(); }, QStringLiteral("transferência cancelada")},
+        {"Disconnect", [](FtpClient& c) { c.Disconnect(); }, QStringLiteral("transferência cancelada")},
+        {"another operation", [](FtpClient& c) { c.Size(kUpdater); }, QStringLiteral("outra operação")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        client.Connect();
+        events.duringWork = [&](qint64) { row.insideWork(client); };
+        try {
+            client.Get(kUpdater, local(QStringLiteral("u.exe")));
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.text().contains(row.expected)) << e.text().toStdString();
+        }
+        events.duringWork = nullptr;
+        EXPECT_LT(events.counts.back(), updater.size());
+        EXPECT_EQ(events.lines.last(), QStringLiteral("end"));
+    }
+    // Asked from inside the transfer, the Disconnect happened once the transfer was over.
+    client.Connect();
+    events.duringWork = [&](qint64) { client.Disconnect(); };
+    EXPECT_THROW(client.Get(kUpdater, local(QStringLiteral("u.exe"))), Error);
+    EXPECT_FALSE(client.Connected());
+}
+
+TEST_F(FtpClientTest, PathsCannotCarryASecondCommand) {
+    client.Connect();
+    QStringList listing;
+    EXPECT_THROW(client.List(listing, QStringLiteral("/x\r\nDELE /contratos")), Error);
+    EXPECT_THROW(client.Get(QStringLiteral("/x\nDELE /y"), local(QStringLiteral("u.exe"))), Error);
+    for (const QString& line : server.commands())
+        EXPECT_FALSE(line.startsWith(QStringLiteral("DELE"))) << line.toStdString();
+}
+
+} // namespace
+} // namespace atualizar::update

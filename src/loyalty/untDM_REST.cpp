@@ -19,7 +19,9 @@ QByteArray asciiJson(const nlohmann::ordered_json& body) {
     return QByteArray::fromStdString(body.dump(-1, ' ', /*ensure_ascii=*/true));
 }
 
-std::string utf8(const QString& text) { return text.toStdString(); }
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
 
 // Runs the exchange of one operation; any failure becomes the operation's own error, with
 // the cause after CR LF and the result "erro".

@@ -22,7 +22,9 @@ const QString kToken = QStringLiteral("Tk+/= é:x~");
 const QString kPassword = QStringLiteral("s3nh@-secreta");
 const QString kSaldoFailure = QStringLiteral("Falha comunicação FIDELIMAX: GetSALDO\r\n");
 
-std::string bytes(const QString& text) { return text.toStdString(); }
+std::string bytes(const QString& text) {
+    return text.toStdString();
+}
 
 // One server per test, reached with its own certificate trusted, and a locale put back after.
 class DmRest : public ::testing::Test {
@@ -195,7 +197,8 @@ TEST_F(DmRest, TokenFailuresShowNeitherPasswordNorToken) {
     } rows[] = {
         {"no token", 200, R"({"access_token":"s3nh@-secreta"})", "A resposta do serviço não tem o membro \"token\""},
         {"token not a string", 200, R"({"token":12})", "O membro \"token\" da resposta não é um texto"},
-        {"broken answer quoting the secret", 200, R"({"token":"s3nh@-secreta" x})", "A resposta do serviço não é um JSON"},
+        {"broken answer quoting the secret", 200, R"({"token":"s3nh@-secreta" x})",
+         "A resposta do serviço não é um JSON"},
         {"status 500", 500, R"({"token":"s3nh@-secreta"})", "O serviço respondeu com o status HTTP 500"},
     };
     const QString frame = QStringLiteral("Falha comunicação FIDELIMAX: GetTOKEN\r\n");
@@ -232,22 +235,26 @@ TEST_F(DmRest, StalledServerTimesOut) {
 // Where the service cannot be trusted or reached, the exchange fails with the reason.
 TEST_F(DmRest, TransportFailures) {
     HttpsServer otherHost(test::otherHostCertificate());
-    const int closedPort = [] { return HttpsServer(loopbackCertificate()).port(); }();
+    const test::RefusingPort refusing;
     const struct {
         const char* name;
         FidelimaxSettings settings;
         const char* cause;
     } rows[] = {
-        {"self-signed, not trusted", {server.baseUrl(), {}, 30000, 30000}, "O certificado do serviço não foi verificado: "},
+        {"self-signed, not trusted",
+         {server.baseUrl(), {}, 30000, 30000},
+         "O certificado do serviço não foi verificado: "},
         {"trusted, other host name",
          {otherHost.baseUrl(), test::otherHostCertificate().cert, 30000, 30000},
          "O certificado do serviço não foi verificado: "},
-        {"missing trust file", {server.baseUrl(), QStringLiteral("/nonexistent/ca.pem"), 30000, 30000},
+        {"missing trust file",
+         {server.baseUrl(), QStringLiteral("/nonexistent/ca.pem"), 30000, 30000},
          "O arquivo de certificados confiáveis não pôde ser lido: "},
-        {"plain http", {QStringLiteral("http://127.0.0.1:%1/api/Integracao/").arg(server.port()), {}, 30000, 30000},
+        {"plain http",
+         {QStringLiteral("http://127.0.0.1:%1/api/Integracao/").arg(server.port()), {}, 30000, 30000},
          "O endereço do serviço deve usar https: "},
         {"nobody listening",
-         {QStringLiteral("https://127.0.0.1:%1/api/Integracao/").arg(closedPort), {}, 30000, 30000},
+         {QStringLiteral("https://127.0.0.1:%1/api/Integracao/").arg(refusing.port()), {}, 30000, 30000},
          "Não foi possível conectar ao serviço: "},
         {"no URL configured", {{}, {}, 30000, 30000}, "O endereço do serviço não está configurado"},
     };

@@ -4,7 +4,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace atualizar::test {
@@ -15,13 +22,15 @@ CertificateFiles makeCertificate(const QString& name, const QString& subjectAltN
     static QTemporaryDir dir;
     if (!dir.isValid())
         throw std::runtime_error("cannot create a folder for test certificates");
-    const CertificateFiles files{dir.filePath(name + QStringLiteral(".crt")), dir.filePath(name + QStringLiteral(".key"))};
+    const CertificateFiles files{dir.filePath(name + QStringLiteral(".crt")),
+                                 dir.filePath(name + QStringLiteral(".key"))};
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), files.key, QStringLiteral("-out"), files.cert,
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + name,
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + subjectAltName});
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), files.key,
+                   QStringLiteral("-out"), files.cert, QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=") + name, QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=") + subjectAltName});
     if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
         throw std::runtime_error("openssl could not make a test certificate: " + openssl.errorString().toStdString() +
                                  " " + openssl.readAllStandardError().toStdString());
@@ -75,7 +84,9 @@ HttpsServer::~HttpsServer() {
     m_thread.join();
 }
 
-QString HttpsServer::baseUrl() const { return QStringLiteral("https://127.0.0.1:%1/api/Integracao/").arg(m_port); }
+QString HttpsServer::baseUrl() const {
+    return QStringLiteral("https://127.0.0.1:%1/api/Integracao/").arg(m_port);
+}
 
 void HttpsServer::answer(Answer a) {
     std::lock_guard lock(m_mutex);
@@ -97,5 +108,22 @@ void HttpsServer::handle(const httplib::Request& req, httplib::Response& res) {
     res.status = m_answer.status;
     res.set_content(m_answer.body, m_answer.contentType.c_str());
 }
+
+RefusingPort::RefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        throw std::runtime_error("cannot bind a loopback port: " + reason);
+    }
+    m_port = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort() { ::close(m_fd); }
 
 } // namespace atualizar::test

@@ -69,4 +69,20 @@ private:
     std::vector<ReceivedRequest> m_received;
 };
 
+// A loopback port that is bound but never listens, held for the life of the object so no
+// one else takes it: connections to it are refused.
+class RefusingPort final {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = -1;
+};
+
 } // namespace atualizar::test

@@ -74,10 +74,7 @@ TEST(Windows1252, EncodesTheCodePageAndReplacesTheRest) {
 
 class FirebirdLayer : public test::FirebirdTest {
 protected:
-    void SetUp() override {
-        FirebirdTest::SetUp();
-        if (HasFatalFailure())
-            return;
+    void SetUpWithServer() override {
         m_alias = QStringLiteral("C:\\%1\\layer.FDB").arg(test::FirebirdTestServer::uniqueFolder());
         server().createDatabase(m_alias);
     }

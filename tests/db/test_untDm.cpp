@@ -72,10 +72,7 @@ const char* const kErpIni = "c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini";
 
 class ErpModule : public test::FirebirdTest {
 protected:
-    void SetUp() override {
-        FirebirdTest::SetUp();
-        if (HasFatalFailure())
-            return;
+    void SetUpWithServer() override {
         m_folder = test::FirebirdTestServer::uniqueFolder();
         m_alias = "C:\\" + m_folder + "\\QVTDATAFILE.FDB";
         server().createDatabase(m_alias);

@@ -65,10 +65,7 @@ const char* const kUpdateIni = "c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini
 
 class UpdateModule : public test::FirebirdTest {
 protected:
-    void SetUp() override {
-        FirebirdTest::SetUp();
-        if (HasFatalFailure())
-            return;
+    void SetUpWithServer() override {
         m_folder = test::FirebirdTestServer::uniqueFolder();
         m_alias = "C:\\" + m_folder + "\\qvtUpdate.FDB";
         server().createDatabase(m_alias);

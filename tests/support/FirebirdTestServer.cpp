@@ -110,6 +110,7 @@ void FirebirdTest::SetUp() {
     const QString reason = FirebirdTestServer::unavailableReason();
     if (!reason.isEmpty())
         FAIL() << reason.toStdString();
+    SetUpWithServer();
 }
 
 } // namespace atualizar::test

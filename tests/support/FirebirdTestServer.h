@@ -64,10 +64,12 @@ private:
     int m_port = 3050;
 };
 
-// Fixture of every test that needs the server: fails the test with the reason when none runs.
+// Fixture of every test that needs the server: fails the test with the reason when none
+// runs; otherwise runs SetUpWithServer(), the derived fixtures' own set-up.
 class FirebirdTest : public ::testing::Test {
 protected:
-    void SetUp() override;
+    void SetUp() final;
+    virtual void SetUpWithServer() {}
     const FirebirdTestServer& server() const { return FirebirdTestServer::get(); }
 };
 

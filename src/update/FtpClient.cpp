@@ -47,6 +47,8 @@ qint64 announcedSize(const QByteArray& line) {
     return ok ? n : -1;
 }
 
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
 } // namespace
 
 // Where the data of a transfer goes.
@@ -252,7 +254,17 @@ void FtpClient::prepare(Op& op, const QString& path) {
 }
 
 int FtpClient::perform(Op& op) {
-    const CURLcode rc = curl_easy_perform(handle());
+    CURL* h = handle();
+    const CURLcode rc = curl_easy_perform(h);
+    // The operation's state dies with it, the handle lives on (QUIT at Disconnect reads
+    // a reply): leave it nothing that points into the operation.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &discard);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
     if (rc != CURLE_OK && !connectionAlive())
         m_connected = false;
     std::exception_ptr endError;

@@ -19,6 +19,14 @@ namespace atualizar::test {
 //
 // Faults apply to the connections and commands that come after the call, until
 // clearFaults(). Every command the server receives is logged (see commands()).
+//   connection refused      settings().port = closedPort()
+//   login refused           setReply("PASS", "530 Login incorrect.")
+//   greeting/reply stalled  stall("GREETING"), stall("SIZE"), with a short reply time-out
+//   SIZE / NLST / RETR      setReply("SIZE", "550 Could not get file size."), ...
+//   broken transfer         cutRetrieval(n, "426 Connection closed; transfer aborted.")
+//   short file              cutRetrieval(n, "226 Transfer complete.")
+//   slow data channel       throttle(bytesPerSecond)
+//   vsftpd's NLST spelling  answerNlstLikeVsftpd(true)
 class FtpTestServer final {
 public:
     FtpTestServer();

@@ -175,7 +175,6 @@ void TRESTRequest::Execute() {
     if (!Client->m_connection)
         Client->m_connection = std::make_unique<TRESTClient::Connection>();
     CURL* h = Client->m_connection->handle;
-    curl_easy_reset(h); // keeps the open connection for the next request
 
     Response->Clear();
     Sink sink{&Response->RawBytes};
@@ -213,7 +212,14 @@ void TRESTRequest::Execute() {
     set(h, CURLOPT_ERRORBUFFER, reason);
 
     const CURLcode rc = curl_easy_perform(h);
-    set(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr)); // `reason` ends with this call
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const char* contentType = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+        Response->ContentType = QString::fromUtf8(contentType);
+    // The handle must not keep pointers into this call's locals; the connection stays open.
+    curl_easy_reset(h);
+
     if (sink.tooLarge)
         throw Error(QStringLiteral("A resposta do serviço passa de %1 bytes").arg(kMaxReplyBytes));
     if (idle.expired)
@@ -222,10 +228,7 @@ void TRESTRequest::Execute() {
     if (rc != CURLE_OK)
         throw Error(transportFailure(rc, reason));
 
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &Response->StatusCode);
-    const char* contentType = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
-        Response->ContentType = QString::fromUtf8(contentType);
+    Response->StatusCode = status;
     if (Response->StatusCode >= 500)
         throw Error(QStringLiteral("O serviço respondeu com o status HTTP %1").arg(Response->StatusCode));
 }

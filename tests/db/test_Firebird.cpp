@@ -18,6 +18,8 @@ struct PositionalCase {
     QStringList names;
 };
 
+void PrintTo(const PositionalCase& c, std::ostream* os) { *os << c.name; }
+
 class ToPositional : public ::testing::TestWithParam<PositionalCase> {};
 
 TEST_P(ToPositional, ReplacesOnlyRealParameters) {

@@ -13,7 +13,9 @@ rewrites it atomically), keys all optional:
   replies      {"SIZE": "550 No size."}  answer the command with this reply instead
   stall        ["GREETING", "SIZE"]      never answer the greeting / these commands
   retr_cut     {"bytes": N, "reply": "426 ..."}  send only the first N bytes of a RETR,
-               then close the data connection and reply with this text
+               then close the data connection and reply with this text; a file of N
+               bytes or fewer is sent whole as usual (so a run's small version file
+               passes and its updater breaks)
   throttle     bytes per second on data connections (0: no limit)
   nlst_style   "pyftpdlib" (base name of a file) or "vsftpd" (the path as given)
 Paths with "\\" are read as with "/", as a server on Windows does.
@@ -127,7 +129,11 @@ class FaultyHandler(FTPHandler):
 
     def ftp_RETR(self, file):
         cut = self.modes.get("retr_cut")
-        if not cut:
+        try:
+            small = cut and os.path.getsize(file) <= int(cut["bytes"])
+        except OSError:
+            small = False
+        if not cut or small:
             return super().ftp_RETR(file)
         try:
             fd = self.run_as_current_user(self.fs.open, file, "rb")

@@ -1,0 +1,548 @@
+// The six update runs end to end: a sandbox drive C, the real FTP server, the real Firebird
+// server with the update database, real PE executables as the installed ERP and the helper
+// program as the updater that is downloaded and started.
+
+#include "db/untDm_UPDATE.h"
+#include "platform/DriveC.h"
+#include "platform/Error.h"
+#include "support/FirebirdTestServer.h"
+#include "support/FtpTestServer.h"
+#include "support/QtPrinters.h"
+#include "support/Sandbox.h"
+#include "support/ScriptedDialogs.h"
+#include "support/helper_program/HelperProgram.h"
+#include "update/FtpClient.h"
+#include "update/FtpProgress.h"
+#include "update/ProcessLauncher.h"
+#include "update/UpdateRun.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+using namespace atualizar;
+using namespace atualizar::test;
+using namespace atualizar::update;
+
+namespace {
+
+const QByteArray kOldPlain = "#!/bin/sh\n# updater the site had: plain\nexit 0\n";
+const QByteArray kOldErp = "#!/bin/sh\n# updater the site had: ERP\nexit 0\n";
+const QString kPlainLocal = QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador.exe");
+const QString kErpLocal = QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe");
+const QString kErpExe = QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe");
+const QString kPafExe = QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_PAF\\Tessavin_PAF.exe");
+
+QByteArray readLocal(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray fixture(const QString& name) { return readLocal(fixturesDir() + QLatin1Char('/') + name); }
+
+QByteArray versionFile(const QString& versao, const QString& sha = {}) {
+    QByteArray text = "[sistema]\r\nversao=" + versao.toUtf8() + "\r\n";
+    if (!sha.isEmpty())
+        text += "sha256=" + sha.toUtf8() + "\r\n";
+    return text;
+}
+
+class RecordingEnd final : public IProgramEnd {
+public:
+    void immediate() override { endings.append(QStringLiteral("immediate")); }
+    void ordinaryExit() override { endings.append(QStringLiteral("ordinary")); }
+    void terminateApplication() override { endings.append(QStringLiteral("terminate")); }
+    QStringList endings;
+};
+
+class CountingPump final : public IMessagePump {
+public:
+    void processMessages() override { ++count; }
+    int count = 0;
+};
+
+class UpdateRunTest : public FirebirdTest {
+public:
+    void SetUpWithServer() override {
+        m_folder = FirebirdTestServer::uniqueFolder();
+        m_alias = QStringLiteral("C:\\%1\\qvtUpdate.FDB").arg(m_folder);
+        server().createDatabase(m_alias);
+        setSystemName(QStringLiteral("Tessavin_Commerce_Erp"));
+        sb.write(kPlainLocal, kOldPlain);
+        sb.write(kErpLocal, kOldErp);
+        installErp(QStringLiteral("v64_15_2_3_4.exe"));
+        m_updater = readLocal(helperProgram());
+        ASSERT_FALSE(m_updater.isEmpty());
+        m_recordFile = QDir(sb.root()).filePath(QStringLiteral("updater-ran.json"));
+        m_actions = std::make_unique<HelperActions>(QStringList{QStringLiteral("--record"), m_recordFile});
+        ftp.answerNlstLikeVsftpd(true);
+    }
+
+    void setSystemName(const QString& name) {
+        sb.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=" + name.toUtf8() + "\r\n");
+        sb.write(QStringLiteral("c:\\qvtSistemas\\qvtCfg") + name + QStringLiteral(".Ini"),
+                 "[acesso]\r\ndrive=C\r\npasta=" + m_folder.toUtf8() + "\r\n");
+    }
+    void installErp(const QString& fixtureName) { sb.write(kErpExe, fixture(fixtureName)); }
+    void installPaf(const QString& fixtureName) { sb.write(kPafExe, fixture(fixtureName)); }
+
+    void publish(const QString& remoteVersion, const QString& versao, const QString& remoteUpdater,
+                 const QString& sha = {}) {
+        ftp.put(QString(remoteVersion).replace(QLatin1Char('\\'), QLatin1Char('/')), versionFile(versao, sha));
+        ftp.put(QString(remoteUpdater).replace(QLatin1Char('\\'), QLatin1Char('/')), m_updater);
+    }
+
+    FtpClient& client(const QString& component) {
+        for (auto& c : m_clients) {
+            if (c->componentName() == component)
+                return *c;
+        }
+        config::FtpSettings settings = ftp.settings(10000);
+        if (const auto port = m_ports.find(component); port != m_ports.end())
+            settings.port = port->second;
+        m_clients.push_back(std::make_unique<FtpClient>(component, settings));
+        if (component != QLatin1String("IdFTP_Contabo1"))
+            m_clients.back()->setEvents(&m_progress);
+        return *m_clients.back();
+    }
+
+    RunOutcome run(RunId id, int major) {
+        if (!m_db) {
+            m_db = std::make_unique<db::Tdm_UPDATE>(dialogs);
+            if (!m_db->DataModuleCreate())
+                throw std::runtime_error("update database did not connect: " + dialogs.texts().join('\n').toStdString());
+        }
+        const RunProfile& profile = runProfile(id);
+        FtpClient* second = profile.secondClient ? &client(QString::fromLatin1(profile.secondClient)) : nullptr;
+        RunEnvironment env{status,   gauge, pump,     dialogs, listBox,   client(QString::fromLatin1(profile.client)),
+                           second,   m_db.get(), launcher, end,     total,     names, major};
+        return runUpdate(profile, env);
+    }
+
+    // The rows of ATUALIZAR as "codigo|versao".
+    QStringList records() const {
+        QStringList rows;
+        for (const auto& row : server().select(m_alias, QStringLiteral("select codigo, versao from ATUALIZAR")))
+            rows.append((row[0].isNull() ? QStringLiteral("null") : row[0].toString()) + QLatin1Char('|') +
+                        row[1].toString().trimmed());
+        return rows;
+    }
+
+    // The record the started updater wrote, waiting a while for it (it runs detached).
+    std::optional<HelperRecord> launched() const {
+        for (int i = 0; i < 200; ++i) {
+            if (QFileInfo(m_recordFile).size() > 0) {
+                QThread::msleep(20);
+                return readHelperRecord(m_recordFile);
+            }
+            QThread::msleep(25);
+        }
+        return std::nullopt;
+    }
+    bool launchedNothing() const {
+        QThread::msleep(300);
+        return !QFileInfo::exists(m_recordFile);
+    }
+
+    QStringList transfers() const {
+        QStringList out;
+        for (const QString& c : ftp.commands()) {
+            if (c.startsWith(QLatin1String("RETR ")) || c.startsWith(QLatin1String("NLST ")))
+                out.append(c);
+        }
+        return out;
+    }
+
+    // Nothing the site had is lost: both updaters as they were, no record, nothing started.
+    // After the closing steps the status shows "..." and the gauge is at 0 of 0.
+    void expectNothingLost(bool closingStepsRan = true) {
+        EXPECT_EQ(sb.read(kPlainLocal), kOldPlain);
+        EXPECT_EQ(sb.read(kErpLocal), kOldErp);
+        EXPECT_TRUE(records().isEmpty());
+        EXPECT_TRUE(end.endings.isEmpty());
+        EXPECT_TRUE(launchedNothing());
+        EXPECT_EQ(status.text(), QStringLiteral("..."));
+        EXPECT_EQ(gauge.maximum(), closingStepsRan ? 0 : 100);
+        EXPECT_EQ(gauge.position(), 0);
+    }
+
+    Sandbox sb;
+    FtpTestServer ftp;
+    ScriptedDialogs dialogs;
+    RecordingStatus status;
+    Gauge gauge;
+    CountingPump pump;
+    TamanhoTotal total;
+    FtpProgress m_progress{gauge, pump, total};
+    QStringList listBox;
+    ProcessLauncher launcher;
+    RecordingEnd end;
+    config::SystemNames names;
+    std::map<QString, int> m_ports; // clients sent to another port than the server's
+
+    QString m_folder;
+    QString m_alias;
+    QByteArray m_updater;
+    QString m_recordFile;
+    std::unique_ptr<HelperActions> m_actions;
+    std::unique_ptr<db::Tdm_UPDATE> m_db;
+    std::vector<std::unique_ptr<FtpClient>> m_clients;
+};
+
+// ---------------------------------------------------------------------------------------
+// Every run's files, by variant and product line.
+
+struct PathCase {
+    const char* label;
+    RunId id;
+    const char* systemName;
+    int major;
+    bool paf; // the PAF executable is installed (14.9.0.0) beside an ERP one (15.2.3.4)
+    const char* published;
+    const char* remoteVersion;
+    const char* localVersion;
+    const char* remoteUpdater;
+    const char* localUpdater;
+    const char* rollbackCopy;
+    const char* record; // "" none, else the expected row
+    const char* ending;
+    bool launchInUtils; // bare file name started in c:\qvtutils
+};
+
+const PathCase kPathCases[] = {
+    {"production_erp", RunId::Production, "Tessavin_Commerce_Erp", 15, false, "15.2.3.5",
+     "/contratos/tessavin_erp/versaoonlineerp.ini", "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonlineerp.ini",
+     "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe", "c:\\qvtutils\\Tessavin_Atualizador_ERP.exe",
+     "C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe", "1|15020305", "immediate", false},
+    {"production_plain", RunId::Production, "Tessavin_Commerce_Erp", 14, false, "15.2.3.5",
+     "/contratos/commerce_erp/versaoonline.ini", "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini",
+     "/contratos/commerce_erp/Tessavin_Atualizador.exe", "c:\\qvtutils\\Tessavin_Atualizador.exe",
+     "C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador.exe", "1|15020305", "immediate", false},
+    {"testserver_erp", RunId::TestServer, "Tessavin_Commerce_Erp", 15, false, "15.2.3.5",
+     "/www/contratos/tessavin_erp/versaoonline.ini", "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini",
+     "/www/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe", "c:\\qvtutils\\Tessavin_Atualizador_ERP.exe",
+     "C:\\qvtUtils\\Atualizaca_Ant_3\\tessavin_atualizador_erp.exe", "", "terminate", true},
+    {"testserver_plain", RunId::TestServer, "Tessavin_Commerce_Erp", 14, false, "15.2.3.5",
+     "/www/contratos/commerce_erp/versaoonline.ini", "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini",
+     "/www/contratos/commerce_erp/Tessavin_Atualizador.exe", "c:\\qvtutils\\Tessavin_Atualizador.exe",
+     "C:\\qvtUtils\\Atualizaca_Ant_3\\tessavin_atualizador.exe", "", "terminate", true},
+    {"lw_erp", RunId::LW, "Tessavin_Commerce_Erp", 15, false, "15.2.3.5", "/contratos/tessavin_erp/versaoonline.ini",
+     "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini",
+     "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe", "c:\\qvtutils\\Tessavin_Atualizador_ERP.exe",
+     "C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe", "null|15020305", "immediate", false},
+    {"lw_plain", RunId::LW, "Tessavin_Commerce_Erp", 14, false, "15.2.3.5", "/contratos/commerce_erp/versaoonline.ini",
+     "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini", "/contratos/commerce_erp/Tessavin_Atualizador.exe",
+     "c:\\qvtutils\\Tessavin_Atualizador.exe", "C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador.exe",
+     "null|15020305", "immediate", false},
+    {"cb_commerce", RunId::CB, "Tessavin_Commerce_Erp", 15, false, "15.2.3.5", "versaoonline.ini",
+     "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini", "Tessavin_Atualizador.exe",
+     "c:\\qvtutils\\Tessavin_Atualizador.exe", "C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador.exe",
+     "null|15020305", "immediate", false},
+    {"cb_tessavin_backslash", RunId::CB, "Tessavin_Tessavin_ERP", 15, false, "15.2.3.5",
+     "tessavin_erp\\versaoonline.ini", "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini",
+     "tessavin_erp\\Tessavin_Atualizador.exe", "c:\\qvtutils\\Tessavin_Atualizador.exe",
+     "C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador.exe", "null|15020305", "immediate", false},
+    {"servidor2_erp", RunId::Servidor2, "Tessavin_Commerce_Erp", 15, false, "15.2.3.5",
+     "/www/contratos/commerce_erp/versaoonline.ini", "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini",
+     "/www/contratos/commerce_erp/Tessavin_Atualizador.exe", "c:\\qvtutils\\Tessavin_Atualizador.exe",
+     "C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador.exe", "null|15020305", "ordinary", false},
+    {"servidor2_paf", RunId::Servidor2, "Tessavin_Commerce_Paf", 15, true, "15.2.3.4",
+     "/www/contratos/commerce_paf/versaoonline.ini", "c:\\qvtSistemas\\qvtTessavin_Commerce_paf\\versaoonline.ini",
+     "/www/contratos/commerce_paf/Tessavin_Atualizador.exe", "c:\\qvtutils\\Tessavin_Atualizador.exe",
+     "C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador.exe", "null|15020304", "ordinary", false},
+    {"servidor1_erp", RunId::Servidor1, "Tessavin_Commerce_Erp", 15, false, "15.2.3.5",
+     "/www/contratos/commerce_erp/versaoonline.ini", "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini",
+     "/www/contratos/commerce_erp/Tessavin_Atualizador.exe", "c:\\qvtutils\\Tessavin_Atualizador.exe",
+     "C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador.exe", "null|15020305", "immediate", false},
+    {"servidor1_paf", RunId::Servidor1, "Tessavin_Commerce_Paf", 15, true, "15.2.3.4",
+     "/www/contratos/commerce_paf/versaoonline.ini", "c:\\qvtSistemas\\qvtTessavin_Commerce_paf\\versaoonline.ini",
+     "/www/contratos/commerce_paf/Tessavin_Atualizador.exe", "c:\\qvtutils\\Tessavin_Atualizador.exe",
+     "C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador.exe", "null|15020304", "immediate", false},
+};
+
+class RunPaths : public UpdateRunTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(RunPaths, FetchesRecordsAndStartsTheRunsOwnFiles) {
+    const PathCase& c = GetParam();
+    setSystemName(QString::fromLatin1(c.systemName));
+    if (c.paf)
+        installPaf(QStringLiteral("v32_14_9_0_0.exe")); // older than published; the ERP one is not
+    publish(QString::fromLatin1(c.remoteVersion), QString::fromLatin1(c.published), QString::fromLatin1(c.remoteUpdater));
+    if (runProfile(c.id).openingConfirm)
+        dialogs.answerConfirm(true);
+
+    ASSERT_EQ(run(c.id, c.major), RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
+
+    const QString remoteUpdater = QString::fromLatin1(c.remoteUpdater);
+    EXPECT_EQ(transfers(), (QStringList{QStringLiteral("RETR ") + QString::fromLatin1(c.remoteVersion),
+                                        QStringLiteral("NLST ") + remoteUpdater,
+                                        QStringLiteral("RETR ") + remoteUpdater}));
+    // The size is asked of the first line of the name list, as the server spelled it.
+    EXPECT_TRUE(ftp.commands().contains(QStringLiteral("SIZE ") + remoteUpdater));
+    EXPECT_EQ(sb.read(QString::fromLatin1(c.localVersion)), versionFile(QString::fromLatin1(c.published)));
+    const QString localUpdater = QString::fromLatin1(c.localUpdater);
+    EXPECT_EQ(sb.read(localUpdater), m_updater);
+    // The other variant is left as it was, and so is the rollback copy of the replaced one.
+    EXPECT_EQ(sb.read(localUpdater == kErpLocal ? kPlainLocal : kErpLocal),
+              localUpdater == kErpLocal ? kOldPlain : kOldErp);
+    EXPECT_EQ(sb.read(QString::fromLatin1(c.rollbackCopy)), localUpdater == kErpLocal ? kOldErp : kOldPlain);
+
+    const QString record = QString::fromLatin1(c.record);
+    EXPECT_EQ(records(), record.isEmpty() ? QStringList{} : QStringList{record});
+    EXPECT_EQ(end.endings, QStringList{QString::fromLatin1(c.ending)});
+
+    const std::optional<HelperRecord> started = launched();
+    ASSERT_TRUE(started) << "the updater did not start";
+    EXPECT_EQ(QFileInfo(started->program).canonicalFilePath(), QFileInfo(platform::localPath(localUpdater)).canonicalFilePath());
+    EXPECT_TRUE(started->args.isEmpty());
+    const QString expectedCwd = c.launchInUtils ? platform::localPath(QStringLiteral("c:\\qvtutils")) : QDir::currentPath();
+    EXPECT_EQ(QFileInfo(started->cwd).canonicalFilePath(), QFileInfo(expectedCwd).canonicalFilePath());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRun, RunPaths, ::testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------
+
+TEST_F(UpdateRunTest, StatusLabelAndGaugeFollowAProductionDownload) {
+    publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),
+            QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
+    int highest = 0;
+    gauge.setOnChanged([&] { highest = std::max(highest, gauge.percent()); });
+    ASSERT_EQ(run(RunId::Production, 15), RunOutcome::Launched);
+    EXPECT_EQ(status.history(), (QStringList{QStringLiteral("Conectando ao Servidor( MW )..."),
+                                             QStringLiteral("Conectado ao Servidor( MW )"),
+                                             QStringLiteral("Baixando...COMMERCE_ERP - Host: MW "),
+                                             QStringLiteral("...")}));
+    EXPECT_EQ(total.value, m_updater.size());
+    EXPECT_EQ(highest, 100);
+    EXPECT_GT(pump.count, 1); // once before the run, then in the work events
+    EXPECT_EQ(gauge.maximum(), 0);
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_FALSE(client(QStringLiteral("IdFTP_MasterWEB")).Connected());
+    EXPECT_TRUE(client(QStringLiteral("IdFTP_Contabo1")).Connected()); // left open by design
+}
+
+TEST_F(UpdateRunTest, ANameListOfBaseNamesLeavesTheSizeUnknownAndTheGaugeBusy) {
+    ftp.answerNlstLikeVsftpd(false);
+    publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),
+            QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
+    bool wasBusy = false;
+    gauge.setOnChanged([&] { wasBusy = wasBusy || gauge.busy(); });
+    ASSERT_EQ(run(RunId::Production, 15), RunOutcome::Launched);
+    EXPECT_TRUE(ftp.commands().contains(QStringLiteral("SIZE Tessavin_Atualizador_ERP.exe")));
+    EXPECT_EQ(total.value, -1);
+    EXPECT_TRUE(wasBusy);
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+}
+
+// The question when there is nothing newer, by installed version.
+struct QuestionCase {
+    const char* label;
+    const char* installedFixture; // nullptr: no executable
+    const char* published;
+    bool asked;
+    const char* question;
+    bool answerYes;
+    bool downloads;
+};
+
+const QuestionCase kQuestionCases[] = {
+    {"equal_no", "v64_15_2_3_4.exe", "15.2.3.4", true,
+     "Deseja baixar a atualização ? Você já está com a última versão( 15.02.03.04 )", false, false},
+    {"equal_yes", "v64_15_2_3_4.exe", "15.2.3.4", true,
+     "Deseja baixar a atualização ? Você já está com a última versão( 15.02.03.04 )", true, true},
+    {"installed_newer_yes", "v64_15_2_3_4.exe", "15.2.3.3", true,
+     "Deseja baixar a atualização ? Você já está com a última versão( 15.02.03.04 )", true, true},
+    {"published_missing", "v64_15_2_3_4.exe", "", true,
+     "Deseja baixar a atualização ? Você já está com a última versão( 15.02.03.04 )", false, false},
+    {"older", "v64_15_2_3_4.exe", "15.2.3.5", false, "", false, true},
+    {"unreadable_installed", nullptr, "0.0.0.1", false, "", false, true},
+    {"corrupt_installed", "corrupt/v64_15_2_3_4/bad_signature.exe", "1.0.0.0", false, "", false, true},
+};
+
+class RunQuestion : public UpdateRunTest, public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(RunQuestion, AsksOnlyWhenNothingIsNewer) {
+    const QuestionCase& c = GetParam();
+    if (c.installedFixture)
+        installErp(QString::fromLatin1(c.installedFixture));
+    else
+        QFile::remove(platform::localPath(kErpExe));
+    publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QString::fromLatin1(c.published),
+            QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
+    dialogs.answerConfirm(c.answerYes);
+
+    const RunOutcome outcome = run(RunId::Production, 15);
+
+    if (c.asked) {
+        ASSERT_EQ(dialogs.shown().size(), 1u);
+        EXPECT_EQ(dialogs.shown()[0].kind, ScriptedDialogs::Kind::Confirm);
+        EXPECT_EQ(dialogs.shown()[0].text, QString::fromUtf8(c.question));
+    } else {
+        EXPECT_TRUE(dialogs.shown().empty());
+    }
+    if (c.downloads) {
+        EXPECT_EQ(outcome, RunOutcome::Launched);
+        EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    } else {
+        EXPECT_EQ(outcome, RunOutcome::NotDownloaded);
+        expectNothingLost();
+        for (const QString& t : transfers())
+            EXPECT_FALSE(t.contains(QLatin1String("Tessavin_Atualizador"))) << t.toStdString();
+        // The rollback copy was refreshed all the same.
+        EXPECT_EQ(sb.read(QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe")), kOldErp);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RunQuestion, ::testing::ValuesIn(kQuestionCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(UpdateRunTest, TestServerDeclinedTouchesNothing) {
+    dialogs.answerConfirm(false);
+    EXPECT_EQ(run(RunId::TestServer, 15), RunOutcome::Declined);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text,
+              QStringLiteral("O SERVIDOR 3 é para versões que estão em TESTES, ou seja, só deve ser usado quando "
+                             "LIBERADO pela BRASTOVANE( em caso de pane nos outros servidores ). Prossegue com a "
+                             "atualização ?"));
+    EXPECT_FALSE(sb.exists(QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_3")));
+    EXPECT_TRUE(ftp.commands().isEmpty());
+    EXPECT_TRUE(status.history().isEmpty());
+    expectNothingLost(false);
+    EXPECT_EQ(pump.count, 0);
+}
+
+TEST_F(UpdateRunTest, SecondConnectionStaysOpenAndIsReopenedByTheNextRun) {
+    publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.4"),
+            QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
+    EXPECT_EQ(run(RunId::Production, 15), RunOutcome::NotDownloaded);
+    EXPECT_TRUE(client(QStringLiteral("IdFTP_Contabo1")).Connected());
+    ftp.clearCommands();
+    EXPECT_EQ(run(RunId::Production, 15), RunOutcome::NotDownloaded);
+    // Two fresh logins: the production client and the second connection again.
+    EXPECT_EQ(ftp.commands().count(QStringLiteral("CONNECT")), 2);
+    EXPECT_TRUE(client(QStringLiteral("IdFTP_Contabo1")).Connected());
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures: the error reaches the caller after the closing steps, and nothing is lost.
+
+struct FailureCase {
+    const char* label;
+    std::function<void(UpdateRunTest&)> arrange;
+    const char* messagePart; // a piece of the error's text
+};
+
+class RunFailure : public UpdateRunTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RunFailure, ShowsTheErrorAndKeepsWhatTheSiteHad) {
+    const FailureCase& c = GetParam();
+    publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),
+            QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
+    c.arrange(*this);
+    try {
+        run(RunId::Production, 15);
+        FAIL() << "the run did not fail";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.messagePart), Qt::CaseInsensitive))
+            << e.text().toStdString();
+        EXPECT_FALSE(e.text().contains(ftp.password())) << "the password shows in the message";
+    }
+    expectNothingLost();
+    // The rollback copy was refreshed before anything else.
+    EXPECT_EQ(sb.read(QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe")), kOldErp);
+    EXPECT_FALSE(client(QStringLiteral("IdFTP_MasterWEB")).Connected());
+    QDir utils(platform::localPath(QStringLiteral("c:\\qvtutils")));
+    EXPECT_EQ(utils.entryList(QDir::Files).size(), 2) << utils.entryList(QDir::Files).join(' ').toStdString();
+}
+
+const FailureCase kFailures[] = {
+    {"server_refuses_connection",
+     [](UpdateRunTest& t) { t.m_ports[QStringLiteral("IdFTP_MasterWEB")] = FtpTestServer::closedPort(); }, "MasterWEB"},
+    {"login_refused", [](UpdateRunTest& t) { t.ftp.setReply("PASS", "530 Login incorrect."); }, "530"},
+    {"second_connection_fails",
+     [](UpdateRunTest& t) { t.m_ports[QStringLiteral("IdFTP_Contabo1")] = FtpTestServer::closedPort(); }, "Contabo1"},
+    {"version_file_missing",
+     [](UpdateRunTest& t) { QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/versaoonlineerp.ini"); }, "550"},
+    {"version_folder_missing_locally",
+     [](UpdateRunTest&) {
+         QFile::remove(platform::localPath(kErpExe));
+         QDir(platform::localPath(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP"))).removeRecursively();
+     },
+     "versaoonlineerp.ini"},
+    {"updater_missing_on_server",
+     [](UpdateRunTest& t) { QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"); },
+     "Tessavin_Atualizador_ERP.exe"},
+    {"name_list_refused", [](UpdateRunTest& t) { t.ftp.setReply("NLST", "550 No files found."); }, "550"},
+    {"transfer_breaks",
+     [](UpdateRunTest& t) { t.ftp.cutRetrieval(1000, "426 Connection closed; transfer aborted."); },
+     "Tessavin_Atualizador_ERP.exe"},
+    {"short_file_reported_complete",
+     [](UpdateRunTest& t) { t.ftp.cutRetrieval(1000, "226 Transfer complete."); }, "incomplet"},
+    {"digest_differs",
+     [](UpdateRunTest& t) {
+         t.ftp.put("/contratos/tessavin_erp/versaoonlineerp.ini",
+                   versionFile(QStringLiteral("15.2.3.5"), QString(64, QLatin1Char('a'))));
+     },
+     "SHA-256"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(UpdateRunTest, ARecordThatFailsKeepsTheNewUpdaterButStartsNothing) {
+    publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),
+            QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
+    run(RunId::Production, 15); // connects the database module, then the table goes away
+    server().exec(m_alias, {QStringLiteral("drop table ATUALIZAR")});
+    QFile::remove(m_recordFile);
+    end.endings.clear();
+    sb.write(kErpLocal, kOldErp);
+    EXPECT_THROW(run(RunId::Production, 15), std::exception);
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    EXPECT_TRUE(end.endings.isEmpty());
+    EXPECT_TRUE(launchedNothing());
+}
+
+TEST_F(UpdateRunTest, AnUpdaterThatCannotStartIsReportedAfterTheRecord) {
+    m_updater = "this is not a program\n";
+    publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),
+            QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
+    EXPECT_THROW(run(RunId::Production, 15), Error);
+    EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+    EXPECT_TRUE(end.endings.isEmpty());
+    EXPECT_EQ(status.text(), QStringLiteral("..."));
+}
+
+TEST_F(UpdateRunTest, CbRunWithAnotherNameStopsBeforeConnecting) {
+    setSystemName(QStringLiteral("Tessavin_Outro_Produto"));
+    try {
+        run(RunId::CB, 15);
+        FAIL() << "the run did not stop";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("outro_produto"))) << e.text().toStdString();
+    }
+    EXPECT_TRUE(ftp.commands().isEmpty());
+    EXPECT_TRUE(status.history().isEmpty());
+    expectNothingLost(false);
+}
+
+TEST_F(UpdateRunTest, RollbackParentMissingStopsTheRunBeforeConnecting) {
+    QDir(platform::localPath(QStringLiteral("c:\\qvtutils"))).removeRecursively();
+    EXPECT_THROW(run(RunId::Production, 15), Error);
+    EXPECT_TRUE(ftp.commands().isEmpty());
+    EXPECT_TRUE(status.history().isEmpty());
+    EXPECT_TRUE(records().isEmpty());
+}
+
+} // namespace

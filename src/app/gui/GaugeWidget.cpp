@@ -18,6 +18,14 @@ GaugeWidget::GaugeWidget(update::Gauge& model, QWidget* parent) : QWidget(parent
     setPalette(pal);
 }
 
+void GaugeWidget::modelChanged() {
+    if (m_model.percent() == m_shownPercent && m_model.busy() == m_shownBusy)
+        return;
+    m_shownPercent = m_model.percent();
+    m_shownBusy = m_model.busy();
+    update();
+}
+
 void GaugeWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);

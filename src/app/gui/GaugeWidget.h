@@ -15,11 +15,17 @@ public:
 
     update::Gauge& model() { return m_model; }
 
+    // Schedules a repaint when what is drawn changed: the percentage or the busy state.
+    // A transfer moves the model on every block; the bar changes a hundred times at most.
+    void modelChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     update::Gauge& m_model;
+    int m_shownPercent = -1;
+    bool m_shownBusy = false;
 };
 
 } // namespace atualizar::app

@@ -144,7 +144,7 @@ void TfrmMain::buildControls() {
     Gauge1 = new GaugeWidget(m_gauge, Panel2);
     Gauge1->setObjectName(QStringLiteral("Gauge1"));
     Gauge1->setGeometry(179, 525, 284, 25);
-    m_gauge.setOnChanged([this] { Gauge1->update(); });
+    m_gauge.setOnChanged([this] { Gauge1->modelChanged(); });
 
     // Controls that start hidden and stay hidden.
     Label7 = label(QStringLiteral("Label7"), Panel3, QRect(620, 10, 12, 16));

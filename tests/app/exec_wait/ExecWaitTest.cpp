@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using namespace atualizar;
 using atualizar::app::ExecAndWait;
@@ -37,6 +38,9 @@ struct ExitCase {
     qint32 visibility;
     quint32 expected;
 };
+
+// Names the row in test listings.
+void PrintTo(const ExitCase& row, std::ostream* os) { *os << row.name; }
 
 class ExecAndWaitResult : public testing::TestWithParam<ExitCase> {};
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,6 +26,9 @@ struct SplitCase {
     QString line;
     QStringList expected;
 };
+
+// Names the row in test listings.
+void PrintTo(const SplitCase& row, std::ostream* os) { *os << row.name; }
 
 class SplitCommandLine : public testing::TestWithParam<SplitCase> {};
 
@@ -165,6 +170,9 @@ struct EndingCase {
     bool exitCleanupRuns; // static destructors / exit handlers
     bool callbackRuns;    // the clean-up handed to the ordinary exit
 };
+
+// Names the row in test listings.
+void PrintTo(const EndingCase& row, std::ostream* os) { *os << row.how; }
 
 class Ending : public testing::TestWithParam<EndingCase> {};
 

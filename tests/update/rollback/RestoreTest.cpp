@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 
 using namespace atualizar;
 using namespace atualizar::update;
@@ -52,6 +53,9 @@ struct RestoreCase {
     int launched;    // rollback folder started, 0 for none
     QString message; // plain message shown, empty for none
 };
+
+// Names the row in test listings.
+void PrintTo(const RestoreCase& row, std::ostream* os) { *os << row.name; }
 
 class Restore : public testing::TestWithParam<RestoreCase> {};
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 
 #include <sys/resource.h>
 
@@ -84,6 +85,9 @@ struct VariantCase {
     int major;
     bool erp;
 };
+
+// Names the row in test listings.
+void PrintTo(const VariantCase& row, std::ostream* os) { *os << row.name; }
 
 class RollbackVariant : public Rollback, public testing::WithParamInterface<VariantCase> {};
 

@@ -41,7 +41,7 @@ protected:
     QTemporaryDir dir;
     const QByteArray updater = test::randomBytes(300000);
     test::FtpEventLog events;
-    FtpClient client{QStringLiteral("IdFTP_MasterWEB"), server.settings(kShortReplyTimeoutMs)};
+    FtpClient client{QStringLiteral("IdFTP_MasterWEB"), server.settings()};
 };
 
 TEST_F(FtpClientTest, RunsListSizeAndGetOverOneControlConnection) {
@@ -180,9 +180,18 @@ TEST_F(FtpClientTest, FailuresSayWhatFailedWhereAndWhy) {
              srv.setReply(QStringLiteral("PASS"), QStringLiteral("530 Senha ") + srv.password() + QStringLiteral(" incorreta."));
          },
          false, connect, {QStringLiteral("530 Senha ****** incorreta.")}, false},
-        {"greeting stalled", [](FtpTestServer& srv, config::FtpSettings&) { srv.stall(QStringLiteral("GREETING")); },
+        {"greeting stalled",
+         [](FtpTestServer& srv, config::FtpSettings& s) {
+             srv.stall(QStringLiteral("GREETING"));
+             s.replyTimeoutMs = kShortReplyTimeoutMs;
+         },
          false, connect, {QStringLiteral("conectar"), QStringLiteral("tempo limite de 1000 ms")}, false},
-        {"reply stalled", [](FtpTestServer& srv, config::FtpSettings&) { srv.stall(QStringLiteral("NLST")); }, true,
+        {"reply stalled",
+         [](FtpTestServer& srv, config::FtpSettings& s) {
+             srv.stall(QStringLiteral("NLST"));
+             s.replyTimeoutMs = kShortReplyTimeoutMs;
+         },
+         true,
          list, {QStringLiteral("listar \"") + kUpdater + QStringLiteral("\""), QStringLiteral("tempo limite de 1000 ms")},
          false},
         {"NLST refused",
@@ -205,7 +214,7 @@ TEST_F(FtpClientTest, FailuresSayWhatFailedWhereAndWhy) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         server.clearFaults();
-        config::FtpSettings settings = server.settings(kShortReplyTimeoutMs);
+        config::FtpSettings settings = server.settings();
         row.setup(server, settings);
         FtpClient c(QStringLiteral("IdFTP_MasterWEB"), settings);
         if (row.connectFirst)

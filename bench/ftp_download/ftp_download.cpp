@@ -1,10 +1,11 @@
-// Downloads the same file through the FTP layer (with the gauge, a progress bar and the
-// event pump live, as in the window) and through the curl command line, from the test
+// Downloads the same file through the FTP layer (with the gauge, the window's gauge widget
+// and the event pump live, as in the window) and through the curl command line, from the test
 // server on loopback, each in a child process of its own so that its peak memory is its
 // own. Prints throughput, the ratio to curl, and peak RSS for two file sizes.
 //
 //   ftp_download [rounds]      (default 3; the median round counts)
 
+#include "app/gui/GaugeWidget.h"
 #include "support/FtpTestServer.h"
 #include "update/FtpClient.h"
 #include "update/FtpProgress.h"
@@ -13,7 +14,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProgressBar>
 #include <QTemporaryDir>
 
 #include <spawn.h>
@@ -38,9 +38,20 @@ public:
     void processMessages() override { QApplication::processEvents(); }
 };
 
+double cpuSeconds(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ownCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return cpuSeconds(u);
+}
+
 // Child: one download through the layer, as the production run does it; --fetch-quiet
 // without events, to tell the transfer's own cost from the gauge's. Prints
-// "<bytes> <seconds>".
+// "<bytes> <seconds> <cpu seconds>" of the download alone (not Qt's start-up).
 int fetch(int argc, char** argv) {
     QApplication app(argc, argv);
     config::FtpSettings settings;
@@ -51,13 +62,12 @@ int fetch(int argc, char** argv) {
     const QString path = QString::fromLocal8Bit(argv[4]);
     const QString out = QString::fromLocal8Bit(argv[5]);
 
-    QProgressBar bar;
-    bar.show();
+    // The window's own gauge widget, bound as the window binds it.
     update::Gauge gauge;
-    gauge.setOnChanged([&] {
-        bar.setMaximum(gauge.busy() ? 0 : gauge.maximum());
-        bar.setValue(gauge.position());
-    });
+    app::GaugeWidget bar(gauge, nullptr);
+    bar.resize(284, 25);
+    bar.show();
+    gauge.setOnChanged([&] { bar.modelChanged(); });
     QtPump pump;
     update::TamanhoTotal total;
     update::FtpProgress handlers(gauge, pump, total);
@@ -69,19 +79,22 @@ int fetch(int argc, char** argv) {
     bar.repaint();
     QApplication::processEvents();
 
+    const double cpuBefore = ownCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     client.Connect();
     total.set(client.Size(path));
     const qint64 bytes = client.Get(path, out);
     client.Disconnect();
-    std::printf("%lld %.6f\n", static_cast<long long>(bytes), static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    std::printf("%lld %.6f %.6f\n", static_cast<long long>(bytes), seconds, ownCpuSeconds() - cpuBefore);
     return 0;
 }
 
 struct Child {
     std::string out;
     long peakRssKb = 0;
+    double cpuSeconds = 0; // the whole process
 };
 
 Child run(const std::vector<std::string>& args) {
@@ -118,22 +131,28 @@ Child run(const std::vector<std::string>& args) {
         std::exit(1);
     }
     child.peakRssKb = usage.ru_maxrss;
+    child.cpuSeconds = cpuSeconds(usage);
     return child;
 }
 
 struct Sample {
     double mbPerSecond;
+    double cpuMsPerMb; // CPU time, less at the mercy of other load than wall time
     long peakRssKb;
 };
 
+// The layer's children print their CPU time; curl's is its whole process (its start-up
+// costs next to nothing).
 Sample sample(const Child& c, qint64 expected) {
     long long bytes = 0;
     double seconds = 0;
-    if (std::sscanf(c.out.c_str(), "%lld %lf", &bytes, &seconds) != 2 || bytes != expected || seconds <= 0) {
+    double cpu = c.cpuSeconds;
+    if (std::sscanf(c.out.c_str(), "%lld %lf %lf", &bytes, &seconds, &cpu) < 2 || bytes != expected || seconds <= 0) {
         std::fprintf(stderr, "bad download: %s\n", c.out.c_str());
         std::exit(1);
     }
-    return {static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds, c.peakRssKb};
+    const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    return {mb / seconds, cpu * 1000.0 / mb, c.peakRssKb};
 }
 
 double median(std::vector<double> v) {
@@ -157,13 +176,13 @@ int main(int argc, char** argv) {
     const std::string port = std::to_string(server.port());
     const std::string user = server.user().toStdString();
 
-    std::printf("%-8s %12s %14s %12s %8s %14s %14s\n", "file", "layer MB/s", "no events MB/s", "curl MB/s", "ratio",
-                "layer peak KB", "curl peak KB");
+    std::printf("%-7s %11s %15s %10s %6s %13s %12s %11s %11s\n", "file", "layer MB/s", "no events MB/s", "curl MB/s",
+                "ratio", "layer CPU/MB", "curl CPU/MB", "layer peak", "curl peak");
     for (const qint64 mb : {16, 256}) {
         const qint64 size = mb * 1024 * 1024;
         const std::string path = "/bench" + std::to_string(mb) + ".bin";
         server.putSized(QString::fromStdString(path), size);
-        std::vector<double> layer, quiet, curl;
+        std::vector<double> layer, quiet, curl, layerCpu, curlCpu;
         long layerRss = 0, curlRss = 0;
         for (int i = 0; i < rounds; ++i) {
             const Sample c = sample(
@@ -177,12 +196,15 @@ int main(int argc, char** argv) {
             std::remove(out.c_str());
             curl.push_back(c.mbPerSecond);
             quiet.push_back(q.mbPerSecond);
+            layerCpu.push_back(l.cpuMsPerMb);
+            curlCpu.push_back(c.cpuMsPerMb);
             layer.push_back(l.mbPerSecond);
             curlRss = std::max(curlRss, c.peakRssKb);
             layerRss = std::max(layerRss, l.peakRssKb);
         }
-        std::printf("%-8s %12.1f %14.1f %12.1f %8.3f %14ld %14ld\n", (std::to_string(mb) + " MB").c_str(),
-                    median(layer), median(quiet), median(curl), median(layer) / median(curl), layerRss, curlRss);
+        std::printf("%-7s %11.1f %15.1f %10.1f %6.3f %10.2f ms %9.2f ms %8ld KB %8ld KB\n",
+                    (std::to_string(mb) + " MB").c_str(), median(layer), median(quiet), median(curl),
+                    median(layer) / median(curl), median(layerCpu), median(curlCpu), layerRss, curlRss);
         QFile::remove(server.root() + QString::fromStdString(path));
     }
     return 0;

@@ -20,6 +20,10 @@ namespace {
 // Big enough to keep system calls few; small enough that the gauge moves at least every
 // 64 KiB (one work event per block curl hands over).
 constexpr long kBufferSize = 64 * 1024;
+// Longest wait for curl between two looks at a transfer. curl 7.88 at times sets up the
+// passive data connection without a timer and would sleep a whole second before
+// connecting it; this bounds that to a few milliseconds and keeps Abort prompt.
+constexpr int kPollMs = 10;
 
 void globalInit() {
     static std::once_flag once;
@@ -191,7 +195,8 @@ private:
     FtpClient& m_c;
 };
 
-void FtpClient::CurlDeleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
+void FtpClient::EasyDeleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
+void FtpClient::MultiDeleter::operator()(void* handle) const { curl_multi_cleanup(handle); }
 
 FtpClient::FtpClient(QString component, config::FtpSettings settings)
     : m_component(std::move(component)), m_settings(std::move(settings)) {
@@ -201,23 +206,26 @@ FtpClient::FtpClient(QString component, config::FtpSettings settings)
 FtpClient::~FtpClient() = default;
 
 void* FtpClient::handle() {
-    if (!m_curl) {
-        m_curl.reset(curl_easy_init());
-        if (!m_curl)
+    if (!m_easy || !m_multi) {
+        m_easy.reset(curl_easy_init());
+        m_multi.reset(curl_multi_init());
+        if (!m_easy || !m_multi)
             fail(QStringLiteral("preparar a conexão"), QStringLiteral("memória insuficiente"));
     }
-    return m_curl.get();
+    return m_easy.get();
 }
 
 void FtpClient::closeConnection() {
-    // Cleaning the handle up sends QUIT on a live control connection.
-    m_curl.reset();
+    // Cleaning the multi handle up sends QUIT on a live control connection.
+    m_multi.reset();
+    m_easy.reset();
     m_connected = false;
 }
 
 bool FtpClient::connectionAlive() {
+    // Only while the handle is still in the multi handle that holds the connection.
     curl_socket_t socket = CURL_SOCKET_BAD;
-    return m_curl && curl_easy_getinfo(m_curl.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+    return m_easy && curl_easy_getinfo(m_easy.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
            socket != CURL_SOCKET_BAD;
 }
 
@@ -255,9 +263,31 @@ void FtpClient::prepare(Op& op, const QString& path) {
 
 int FtpClient::perform(Op& op) {
     CURL* h = handle();
-    const CURLcode rc = curl_easy_perform(h);
-    // The operation's state dies with it, the handle lives on (QUIT at Disconnect reads
-    // a reply): leave it nothing that points into the operation.
+    CURLM* multi = m_multi.get();
+    CURLcode rc = CURLE_OK;
+    if (curl_multi_add_handle(multi, h) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+    } else {
+        for (int running = 1;;) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0)
+                break;
+            curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == h && rc == CURLE_OK)
+                rc = msg->data.result;
+        }
+    }
+    if (rc != CURLE_OK && !connectionAlive())
+        m_connected = false;
+    curl_multi_remove_handle(multi, h);
+    // The operation's state dies with it, the handles live on (QUIT at Disconnect reads
+    // a reply): leave them nothing that points into the operation.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &discard);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
@@ -265,8 +295,6 @@ int FtpClient::perform(Op& op) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
-    if (rc != CURLE_OK && !connectionAlive())
-        m_connected = false;
     std::exception_ptr endError;
     if (op.workStarted && m_events) {
         try {
@@ -383,7 +411,7 @@ void FtpClient::Disconnect() {
     }
     m_lastSize.reset();
     if (!m_connected) {
-        m_curl.reset();
+        closeConnection();
         return;
     }
     status(FtpStatus::Disconnecting, QStringLiteral("Desconectando"));

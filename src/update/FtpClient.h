@@ -70,7 +70,10 @@ public:
 private:
     struct Op;
     class Guard;
-    struct CurlDeleter {
+    struct EasyDeleter {
+        void operator()(void* handle) const;
+    };
+    struct MultiDeleter {
         void operator()(void* handle) const;
     };
 
@@ -93,7 +96,11 @@ private:
     QString m_component;
     config::FtpSettings m_settings;
     IFtpEvents* m_events = nullptr;
-    std::unique_ptr<void, CurlDeleter> m_curl;
+    // The easy handle carries one operation at a time; the multi handle drives it and
+    // keeps the control connection between operations (cleaning it up sends QUIT). The
+    // multi handle goes first.
+    std::unique_ptr<void, EasyDeleter> m_easy;
+    std::unique_ptr<void, MultiDeleter> m_multi;
     bool m_connected = false;
     bool m_inOperation = false;
     bool m_disconnectPending = false;

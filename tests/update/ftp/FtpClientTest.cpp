@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace atualizar::update {
@@ -318,14 +319,23 @@ TEST_F(FtpClientTest, TransfersRaiseWorkEventsWithTheRunningCount) {
 
 // What a window may do inside a work event while the transfer is under way.
 TEST_F(FtpClientTest, WorkEventsCanStopTheTransferButNotStartAnother) {
-    server.throttle(256 * 1024);
+    // The first block comes at once, the rest waits: an Abort from elsewhere lands while
+    // no data flows.
+    server.throttle(64 * 1024);
     struct Row {
         const char* name;
         std::function<void(FtpClient&)> insideWork;
         QString expected;
     };
+    std::thread other;
     const std::vector<Row> rows{
         {"Abort", [](FtpClient& c) { c.Abort(); }, QStringLiteral("transferência cancelada")},
+        {"Abort from another thread",
+         [&](FtpClient& c) {
+             if (!other.joinable())
+                 other = std::thread([&c] { c.Abort(); });
+         },
+         QStringLiteral("transferência cancelada")},
         {"Disconnect", [](FtpClient& c) { c.Disconnect(); }, QStringLiteral("transferência cancelada")},
         {"another operation", [](FtpClient& c) { c.Size(kUpdater); }, QStringLiteral("outra operação")},
     };
@@ -340,6 +350,8 @@ TEST_F(FtpClientTest, WorkEventsCanStopTheTransferButNotStartAnother) {
             EXPECT_TRUE(e.text().contains(row.expected)) << e.text().toStdString();
         }
         events.duringWork = nullptr;
+        if (other.joinable())
+            other.join();
         EXPECT_LT(events.counts.back(), updater.size());
         EXPECT_EQ(events.lines.last(), QStringLiteral("end"));
     }

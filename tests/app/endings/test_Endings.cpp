@@ -48,6 +48,8 @@ const EndingCase kEndings[] = {
      "/www/contratos/commerce_erp/Tessavin_Atualizador.exe", "null|15020305", false},
 };
 
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
+
 class Endings : public FirebirdTest, public ::testing::WithParamInterface<EndingCase> {
 protected:
     void SetUpWithServer() override {

@@ -268,6 +268,8 @@ const PathCase kPathCases[] = {
      "C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador.exe", "null|15020304", "immediate", false},
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
+
 class RunPaths : public UpdateRunTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(RunPaths, FetchesRecordsAndStartsTheRunsOwnFiles) {
@@ -370,6 +372,8 @@ const QuestionCase kQuestionCases[] = {
     {"corrupt_installed", "corrupt/v64_15_2_3_4/bad_signature.exe", "1.0.0.0", false, "", false, true},
 };
 
+void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.label; }
+
 class RunQuestion : public UpdateRunTest, public ::testing::WithParamInterface<QuestionCase> {};
 
 TEST_P(RunQuestion, AsksOnlyWhenNothingIsNewer) {
@@ -443,6 +447,8 @@ struct FailureCase {
     const char* messagePart; // a piece of the error's text
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
 class RunFailure : public UpdateRunTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(RunFailure, ShowsTheErrorAndKeepsWhatTheSiteHad) {
@@ -504,9 +510,11 @@ TEST_F(UpdateRunTest, ARecordThatFailsKeepsTheNewUpdaterButStartsNothing) {
     publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),
             QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
     run(RunId::Production, 15); // connects the database module, then the table goes away
+    ASSERT_TRUE(launched());    // the updater started by that run has done its work
     server().exec(m_alias, {QStringLiteral("drop table ATUALIZAR")});
     QFile::remove(m_recordFile);
     end.endings.clear();
+    QFile::remove(platform::localPath(kErpLocal)); // a new file: the old one may still be running
     sb.write(kErpLocal, kOldErp);
     EXPECT_THROW(run(RunId::Production, 15), std::exception);
     EXPECT_EQ(sb.read(kErpLocal), m_updater);

@@ -2,6 +2,7 @@
 // offscreen with its dialogs answered and logged (ATUALIZAR_TEST_DIALOG_LOG); the demo
 // driver (ATUALIZAR_DEMO_SHOTS) shows that the window opened, photographs it and closes it.
 
+#include "support/DialogLog.h"
 #include "support/FirebirdTestServer.h"
 #include "support/Sandbox.h"
 
@@ -16,36 +17,6 @@ using namespace atualizar;
 
 namespace {
 
-struct Shown {
-    QString kind;
-    QString text;
-};
-
-std::vector<Shown> readDialogLog(const QString& file) {
-    QFile f(file);
-    std::vector<Shown> out;
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        if (raw.isEmpty())
-            continue;
-        const QString line = QString::fromUtf8(raw);
-        const qsizetype tab = line.indexOf('\t');
-        QString text;
-        const QString escaped = line.mid(tab + 1);
-        for (qsizetype i = 0; i < escaped.size(); ++i) {
-            if (escaped[i] == '\\' && i + 1 < escaped.size()) {
-                const QChar n = escaped[++i];
-                text += n == 'r' ? QChar('\r') : n == 'n' ? QChar('\n') : n;
-            } else {
-                text += escaped[i];
-            }
-        }
-        out.push_back({line.left(tab), text});
-    }
-    return out;
-}
-
 class StartUp : public test::FirebirdTest {
 protected:
     void SetUpWithServer() override {
@@ -58,7 +29,7 @@ protected:
 
     struct Run {
         int exitCode = -1;
-        std::vector<Shown> shown;
+        std::vector<test::ShownBox> shown;
         bool windowOpened = false;
     };
 
@@ -83,7 +54,7 @@ protected:
         }
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         run.exitCode = p.exitCode();
-        run.shown = readDialogLog(log);
+        run.shown = test::readDialogLog(log);
         run.windowOpened = QFileInfo::exists(shots + "/antes.png");
         return run;
     }

@@ -106,6 +106,17 @@ config::FtpSettings FtpTestServer::settings(int replyTimeoutMs) const {
     return s;
 }
 
+QByteArray FtpTestServer::deploymentSections() const {
+    QByteArray ini;
+    for (const config::FtpClientProfile& client : config::kFtpClients)
+        ini += QStringLiteral("[%1]\r\nhost=%2\r\nporta=%3\r\nusuario=%4\r\nsenha=%5\r\n")
+                   .arg(QString::fromLatin1(client.component), host())
+                   .arg(m_port)
+                   .arg(user(), password())
+                   .toUtf8();
+    return ini;
+}
+
 void FtpTestServer::setReply(const QString& command, const QString& reply) {
     QJsonObject replies = m_modes.value(QStringLiteral("replies")).toObject();
     replies.insert(command, reply);

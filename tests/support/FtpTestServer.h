@@ -47,6 +47,9 @@ public:
     QString password() const { return QStringLiteral("s3nh4-de-teste"); }
     // Settings of a client that reaches this server with the test account.
     config::FtpSettings settings(int replyTimeoutMs = 60000) const;
+    // Sections of the deployment file that send every one of the window's FTP clients to
+    // this server with the test account.
+    QByteArray deploymentSections() const;
 
     // Faults.
     // Answers `command` ("SIZE", "NLST", "RETR", "PASS", ...) with `reply` ("550 No.").

@@ -60,15 +60,7 @@ protected:
         sb.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
         sb.write(QStringLiteral("c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini"),
                  QStringLiteral("[acesso]\r\npasta=%1\r\nporta=%2\r\ndrive=C\r\n").arg(m_folder).arg(server().port()).toUtf8());
-        QByteArray deployment;
-        for (const char* client : {"IdFTP_MasterWEB", "IdFTP_Contabo1", "IdFTP_LocaWeb", "IdFTP_contabo",
-                                   "IdFTP_KingHost", "IdFTP1_hostnet"})
-            deployment += QStringLiteral("[%1]\r\nhost=%2\r\nporta=%3\r\nusuario=%4\r\nsenha=%5\r\n")
-                              .arg(QString::fromLatin1(client), ftp.host())
-                              .arg(ftp.port())
-                              .arg(ftp.user(), ftp.password())
-                              .toUtf8();
-        sb.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), deployment);
+        sb.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), ftp.deploymentSections());
         sb.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"),
                  readLocal(fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe")));
         sb.mkdir(QStringLiteral("c:\\qvtutils"));

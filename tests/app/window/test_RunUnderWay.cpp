@@ -39,14 +39,7 @@ TEST(RunUnderWay, OtherCommandsWaitAndClosingStopsTheTransfer) {
     sb.mkdir(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp"));
     const QByteArray old = "#!/bin/sh\nexit 0\n";
     sb.write(QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador.exe"), old);
-    QByteArray deployment;
-    for (const char* client : {"IdFTP_MasterWEB", "IdFTP_Contabo1"})
-        deployment += QStringLiteral("[%1]\r\nhost=%2\r\nporta=%3\r\nusuario=%4\r\nsenha=%5\r\n")
-                          .arg(QString::fromLatin1(client), ftp.host())
-                          .arg(ftp.port())
-                          .arg(ftp.user(), ftp.password())
-                          .toUtf8();
-    sb.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), deployment);
+    sb.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), ftp.deploymentSections());
 
     ScriptedDialogs dialogs;
     update::ProcessLauncher launcher;

@@ -1,3 +1,5 @@
+// main() of the GoogleTest programs that need a QApplication (offscreen unless a
+// platform is set).
 #include <QApplication>
 
 #include <gtest/gtest.h>

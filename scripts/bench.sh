@@ -22,3 +22,5 @@ echo "== FTP download: our layer against curl"
 build-bench/bench/ftp_download/ftp_download
 echo "== whole production run against curl alone"
 build-bench/bench/update_run/update_run 5 64
+echo "== the same, with a small previous updater to keep (the download's own share)"
+BENCH_SMALL_PREVIOUS=1 build-bench/bench/update_run/update_run 5 64

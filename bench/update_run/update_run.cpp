@@ -6,6 +6,11 @@
 //
 //   update_run [rounds] [megabytes]      (defaults 3 and 64)
 //
+// The run first keeps the updater already in place in the rollback folder, copied and
+// flushed to disk; from the second round on that is the 64 MB file of the round before.
+// BENCH_SMALL_PREVIOUS=1 puts a 1 KB updater in place before each round instead, to show
+// the download's own share.
+//
 // The version record goes to the Firebird test server when one runs (scripts/firebird-server.sh
 // start DIR, then . DIR/env.sh); without one the record step is left out and that is said.
 
@@ -124,6 +129,8 @@ int main(int argc, char** argv) {
         client.setEvents(&progress);
         update::RunEnvironment env{status, gauge, pump, dialogs, list, client, &second, recorder,
                                    launcher, end, total, names, 15};
+        if (qEnvironmentVariableIsSet("BENCH_SMALL_PREVIOUS"))
+            sb.write(QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe"), QByteArray(1024, 'x'));
         QElapsedTimer t;
         t.start();
         update::runUpdate(update::runProfile(update::RunId::Production), env);

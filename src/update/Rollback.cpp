@@ -2,6 +2,7 @@
 
 #include "platform/DriveC.h"
 #include "platform/Error.h"
+#include "platform/FileCopy.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -36,21 +37,13 @@ void createFolder(const QString& folder, const QString& local) {
 // untouched and the temporary file is gone.
 bool copyWhole(const QString& source, const QString& target) {
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = in.read(chunk.data(), chunk.size());
-        if (n < 0)
-            return false; // out's destructor discards the temporary file
-        if (n == 0)
-            break;
-        if (out.write(chunk.constData(), n) != n)
-            return false;
-    }
+    if (!platform::copyFileData(in.handle(), out.handle()))
+        return false; // out's destructor discards the temporary file
     return out.commit();
 }
 

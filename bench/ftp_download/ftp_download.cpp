@@ -5,7 +5,7 @@
 //
 //   ftp_download [rounds]      (default 3; the median round counts)
 
-#include "app/gui/GaugeWidget.h"
+#include "common/LiveGauge.h"
 #include "support/FtpTestServer.h"
 #include "update/FtpClient.h"
 #include "update/FtpProgress.h"
@@ -33,10 +33,6 @@ namespace {
 
 using namespace atualizar;
 
-class QtPump final : public update::IMessagePump {
-public:
-    void processMessages() override { QApplication::processEvents(); }
-};
 
 double cpuSeconds(const rusage& u) {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
@@ -63,27 +59,16 @@ int fetch(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[5]);
 
     // The window's own gauge widget, bound as the window binds it.
-    update::Gauge gauge;
-    app::GaugeWidget bar(gauge, nullptr);
-    bar.resize(284, 25);
-    bar.show();
-    gauge.setOnChanged([&] { bar.modelChanged(); });
-    QtPump pump;
-    update::TamanhoTotal total;
-    update::FtpProgress handlers(gauge, pump, total);
+    bench::LiveGauge live;
     update::FtpClient client(QStringLiteral("IdFTP_MasterWEB"), settings);
     if (std::string(argv[1]) == "--fetch")
-        client.setEvents(&handlers);
-
-    // The window is on screen before a run starts: its first paint (fonts) is not the run's.
-    bar.repaint();
-    QApplication::processEvents();
+        client.setEvents(&live.handlers);
 
     const double cpuBefore = ownCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     client.Connect();
-    total.set(client.Size(path));
+    live.total.set(client.Size(path));
     const qint64 bytes = client.Get(path, out);
     client.Disconnect();
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;

@@ -14,7 +14,7 @@
 // The version record goes to the Firebird test server when one runs (scripts/firebird-server.sh
 // start DIR, then . DIR/env.sh); without one the record step is left out and that is said.
 
-#include "app/gui/GaugeWidget.h"
+#include "common/LiveGauge.h"
 #include "db/untDm_UPDATE.h"
 #include "support/FirebirdTestServer.h"
 #include "support/FtpTestServer.h"
@@ -40,10 +40,6 @@ using namespace atualizar;
 
 namespace {
 
-class QtPump final : public update::IMessagePump {
-public:
-    void processMessages() override { QApplication::processEvents(); }
-};
 class NoLaunch final : public update::ILauncher {
 public:
     void shellOpen(const QString&, const QString&) override {}
@@ -99,14 +95,7 @@ int main(int argc, char** argv) {
     }
     std::printf("version record: %s\n", recorder == &noRecord ? "left out (no Firebird test server)" : "Firebird");
 
-    update::Gauge gauge;
-    app::GaugeWidget bar(gauge, nullptr);
-    bar.resize(284, 25);
-    bar.show();
-    gauge.setOnChanged([&] { bar.modelChanged(); });
-    QtPump pump;
-    update::TamanhoTotal total;
-    update::FtpProgress progress(gauge, pump, total);
+    bench::LiveGauge live;
     test::RecordingStatus status;
     QStringList list;
     NoLaunch launcher;
@@ -126,9 +115,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         update::FtpClient client(QStringLiteral("IdFTP_MasterWEB"), server.settings(9000));
         update::FtpClient second(QStringLiteral("IdFTP_Contabo1"), server.settings(60000));
-        client.setEvents(&progress);
-        update::RunEnvironment env{status, gauge, pump, dialogs, list, client, &second, recorder,
-                                   launcher, end, total, names, 15};
+        client.setEvents(&live.handlers);
+        update::RunEnvironment env{status,   live.gauge, live.pump, dialogs, list,  client, &second,
+                                   recorder, launcher,   end,       live.total, names, 15};
         if (qEnvironmentVariableIsSet("BENCH_SMALL_PREVIOUS"))
             sb.write(QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe"), QByteArray(1024, 'x'));
         QElapsedTimer t;

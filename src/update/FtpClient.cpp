@@ -17,9 +17,10 @@ namespace atualizar::update {
 
 namespace {
 
-// Big enough to keep system calls few; small enough that the gauge moves at least every
-// 64 KiB (one work event per block curl hands over).
-constexpr long kBufferSize = 64 * 1024;
+// Big enough to keep system calls and work events few (each event lets the window handle
+// its messages; at 64 KiB those cost a tenth of a loopback download's time), small enough
+// that the gauge moves at least every 256 KiB (one work event per block curl hands over).
+constexpr long kBufferSize = 256 * 1024;
 // Longest wait for curl between two looks at a transfer. curl 7.88 at times sets up the
 // passive data connection without a timer and would sleep a whole second before
 // connecting it; this bounds that to a few milliseconds and keeps Abort prompt.

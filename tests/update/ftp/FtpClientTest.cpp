@@ -293,7 +293,7 @@ TEST_F(FtpClientTest, TransfersRaiseWorkEventsWithTheRunningCount) {
     qint64 previous = 0;
     for (qint64 count : events.counts) {
         EXPECT_GT(count, previous);
-        EXPECT_LE(count - previous, 64 * 1024) << "the gauge must move at least every 64 KiB";
+        EXPECT_LE(count - previous, 256 * 1024) << "the gauge must move at least every 256 KiB";
         previous = count;
     }
 

@@ -6,8 +6,8 @@
 //
 //   update_run [rounds] [megabytes]      (defaults 3 and 64)
 //
-// The run first keeps the updater already in place in the rollback folder, copied and
-// flushed to disk; from the second round on that is the 64 MB file of the round before.
+// The run first keeps the updater already in place in the rollback folder; from the second
+// round on that is the 64 MB file of the round before.
 // BENCH_SMALL_PREVIOUS=1 puts a 1 KB updater in place before each round instead, to show
 // the download's own share.
 //

@@ -1,6 +1,10 @@
 #include "platform/FileCopy.h"
 
+#include <QFile>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <unistd.h>
@@ -50,6 +54,14 @@ bool copyFileData(int from, int to) {
             return copyThroughBuffer(from, to);
         return false;
     }
+}
+
+bool replaceFile(const QString& from, const QString& to, QString* error) {
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
 
 } // namespace atualizar::platform

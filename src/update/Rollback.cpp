@@ -6,7 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QStringList>
 
 #include <filesystem>
@@ -32,19 +32,28 @@ void createFolder(const QString& folder, const QString& local) {
                       .arg(folder, QString::fromLocal8Bit(ec.message().c_str())));
 }
 
-// Copies `source` to `target` through a temporary file beside the target, renamed over it
-// only when every byte was read and written. False on any failure; the target is then
-// untouched and the temporary file is gone.
+// Copies `source` to `target` through a temporary file beside the target, put in its place
+// only when every byte was read and written, in one step (old copy or new copy, never a
+// mix). False on any failure; the target is then untouched and the temporary file is gone.
+// Like the replacement of the updater itself, the copy is not forced to disk: the
+// replacing rename keeps it whole, and a flush would double the cost of a run that keeps
+// an updater as large as the one it downloads.
 bool copyWhole(const QString& source, const QString& target) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
+    QTemporaryFile out(target + QStringLiteral(".XXXXXX"));
+    if (!out.open())
+        return false; // the temporary file removes itself
     if (!platform::copyFileData(in.handle(), out.handle()))
-        return false; // out's destructor discards the temporary file
-    return out.commit();
+        return false;
+    // A temporary file is private to its owner; the copy gets the updater's own permissions.
+    out.setPermissions(in.permissions());
+    out.close();
+    if (!platform::replaceFile(out.fileName(), target, nullptr))
+        return false;
+    out.setAutoRemove(false);
+    return true;
 }
 
 } // namespace

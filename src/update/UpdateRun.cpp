@@ -4,6 +4,7 @@
 #include "config/Settings.h"
 #include "platform/DriveC.h"
 #include "platform/Error.h"
+#include "platform/FileCopy.h"
 #include "update/Rollback.h"
 #include "update/VersionText.h"
 #include "util/qvt_Funcs.h"
@@ -14,9 +15,6 @@
 #include <QFileInfo>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 
 namespace atualizar::update {
@@ -135,10 +133,10 @@ public:
     const QString& tempFile() const { return m_temp; }
 
     void commit() {
-        // rename(2) replaces the old updater in one step: there is never a moment without one.
-        if (std::rename(QFile::encodeName(m_temp).constData(), QFile::encodeName(m_target).constData()) != 0)
-            throw IoError(QStringLiteral("Não foi possível substituir o atualizador \"%1\": %2")
-                              .arg(m_target, QString::fromLocal8Bit(std::strerror(errno))));
+        // The old updater is replaced in one step: there is never a moment without one.
+        QString reason;
+        if (!platform::replaceFile(m_temp, m_target, &reason))
+            throw IoError(QStringLiteral("Não foi possível substituir o atualizador \"%1\": %2").arg(m_target, reason));
         m_committed = true;
     }
 

@@ -10,7 +10,6 @@
 #include "util/qvt_Funcs.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -29,8 +28,6 @@ constexpr const char* kPafLocal = "c:\\qvtSistemas\\qvtTessavin_Commerce_paf\\ve
 constexpr const char* kPlainUpdater = "c:\\qvtutils\\Tessavin_Atualizador.exe";
 constexpr const char* kErpUpdater = "c:\\qvtutils\\Tessavin_Atualizador_ERP.exe";
 constexpr const char* kUtils = "c:\\qvtutils";
-constexpr const char* kAnt2 = "C:\\qvtUtils\\Atualizaca_Ant_2";
-constexpr const char* kAnt3 = "C:\\qvtUtils\\Atualizaca_Ant_3";
 
 constexpr std::array kProductionPaths{
     PathSet{PathRule::MajorAbove14, kErpExe, "/contratos/tessavin_erp/versaoonlineerp.ini", kErpLocalErp,
@@ -69,17 +66,17 @@ constexpr const char* kTestServerWarning =
 
 const std::array<RunProfile, 6> kProfiles{{
     {RunId::Production, "btnServ1Click", "IdFTP_MasterWEB", "IdFTP_Contabo1", "( MW )", " - Host: MW ", nullptr,
-     true, kAnt2, true, RecordForm::WithCode, LaunchForm::FullPath, Ending::Immediate, kProductionPaths},
+     true, kRollbackFolder2, true, RecordForm::WithCode, LaunchForm::FullPath, Ending::Immediate, kProductionPaths},
     {RunId::TestServer, "RzButton2Click", "IdFTP_KingHost", nullptr, "", " - Host: KingH ", kTestServerWarning,
-     false, kAnt3, true, RecordForm::None, LaunchForm::FileNameInUtils, Ending::TerminateApplication,
+     false, kRollbackFolder3, true, RecordForm::None, LaunchForm::FileNameInUtils, Ending::TerminateApplication,
      kTestServerPaths},
-    {RunId::LW, "btnServLWClick", "IdFTP_LocaWeb", nullptr, "( LW )", " - Host: LW ", nullptr, true, kAnt2, true,
+    {RunId::LW, "btnServLWClick", "IdFTP_LocaWeb", nullptr, "( LW )", " - Host: LW ", nullptr, true, kRollbackFolder2, true,
      RecordForm::WithoutCode, LaunchForm::FullPath, Ending::Immediate, kLwPaths},
-    {RunId::CB, "btnContaboClick", "IdFTP_contabo", nullptr, "", " - Host: CB ", nullptr, true, kAnt2, false,
+    {RunId::CB, "btnContaboClick", "IdFTP_contabo", nullptr, "", " - Host: CB ", nullptr, true, kRollbackFolder2, false,
      RecordForm::WithoutCode, LaunchForm::FullPath, Ending::Immediate, kCbPaths},
-    {RunId::Servidor2, "RzButton1Click", "IdFTP1_hostnet", nullptr, "", " - Host: HostN ", nullptr, true, kAnt2,
+    {RunId::Servidor2, "RzButton1Click", "IdFTP1_hostnet", nullptr, "", " - Host: HostN ", nullptr, true, kRollbackFolder2,
      false, RecordForm::WithoutCode, LaunchForm::FullPath, Ending::OrdinaryExit, kServidorPaths},
-    {RunId::Servidor1, "btnBkpClick", "IdFTP_LocaWeb", nullptr, "", " - Host: HostN ", nullptr, true, kAnt2, false,
+    {RunId::Servidor1, "btnBkpClick", "IdFTP_LocaWeb", nullptr, "", " - Host: HostN ", nullptr, true, kRollbackFolder2, false,
      RecordForm::WithoutCode, LaunchForm::FullPath, Ending::Immediate, kServidorPaths},
 }};
 

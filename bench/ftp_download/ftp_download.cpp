@@ -33,7 +33,6 @@ namespace {
 
 using namespace atualizar;
 
-
 double cpuSeconds(const rusage& u) {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
@@ -170,10 +169,9 @@ int main(int argc, char** argv) {
         std::vector<double> layer, quiet, curl, layerCpu, curlCpu;
         long layerRss = 0, curlRss = 0;
         for (int i = 0; i < rounds; ++i) {
-            const Sample c = sample(
-                run({"curl", "-sS", "-u", user + ":" + server.password().toStdString(), "-o", out, "-w",
-                     "%{size_download} %{time_total}", "ftp://127.0.0.1:" + port + path}),
-                size);
+            const Sample c = sample(run({"curl", "-sS", "-u", user + ":" + server.password().toStdString(), "-o", out,
+                                         "-w", "%{size_download} %{time_total}", "ftp://127.0.0.1:" + port + path}),
+                                    size);
             std::remove(out.c_str());
             const Sample l = sample(run({self, "--fetch", port, user, path, out}), size);
             std::remove(out.c_str());

@@ -26,7 +26,9 @@ std::uint32_t le32(const char* p) {
     return v;
 }
 
-void put32(char* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
+void put32(char* p, std::uint32_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "bench_pe_version: %s\n", what);
@@ -38,7 +40,8 @@ void put32(char* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
 void writeLarge(const QByteArray& small, const QString& path) {
     QByteArray headers = small;
     const qint64 pe = le32(headers.constData() + 0x3C);
-    const int sections = static_cast<unsigned char>(headers[pe + 6]) | (static_cast<unsigned char>(headers[pe + 7]) << 8);
+    const int sections =
+        static_cast<unsigned char>(headers[pe + 6]) | (static_cast<unsigned char>(headers[pe + 7]) << 8);
     const int optionalSize =
         static_cast<unsigned char>(headers[pe + 20]) | (static_cast<unsigned char>(headers[pe + 21]) << 8);
     const qint64 table = pe + 24 + optionalSize;
@@ -93,9 +96,8 @@ void fileVersionText(benchmark::State& state, bool large) {
                                                         : QStringLiteral("qvtSistemas/small/Tessavin.exe"));
     for (auto _ : state)
         benchmark::DoNotOptimize(atualizar::util::FileVersionText(path));
-    state.counters["file_size"] =
-        benchmark::Counter(static_cast<double>(QFileInfo(local).size()), benchmark::Counter::kDefaults,
-                           benchmark::Counter::OneK::kIs1024);
+    state.counters["file_size"] = benchmark::Counter(static_cast<double>(QFileInfo(local).size()),
+                                                     benchmark::Counter::kDefaults, benchmark::Counter::OneK::kIs1024);
 }
 
 } // namespace

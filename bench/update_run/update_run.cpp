@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
         QFile f(netrc);
         if (!f.open(QIODevice::WriteOnly))
             return 1;
-        f.write(QStringLiteral("machine 127.0.0.1 login %1 password %2\n").arg(server.user(), server.password()).toUtf8());
+        f.write(
+            QStringLiteral("machine 127.0.0.1 login %1 password %2\n").arg(server.user(), server.password()).toUtf8());
     }
 
     std::vector<double> runs, curls;
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
         update::FtpClient client(QStringLiteral("IdFTP_MasterWEB"), server.settings(9000));
         update::FtpClient second(QStringLiteral("IdFTP_Contabo1"), server.settings(60000));
         client.setEvents(&live.handlers);
-        update::RunEnvironment env{status,   live.gauge, live.pump, dialogs, list,  client, &second,
+        update::RunEnvironment env{status,   live.gauge, live.pump, dialogs,    list,  client, &second,
                                    recorder, launcher,   end,       live.total, names, 15};
         if (qEnvironmentVariableIsSet("BENCH_SMALL_PREVIOUS"))
             sb.write(QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe"), QByteArray(1024, 'x'));
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
         }
     }
     const double run = median(runs), bare = median(curls);
-    std::printf("%lld MB updater, median of %d rounds: whole run %.3f s, curl alone %.3f s, ratio %.2f (goal <= 1.30)\n",
-                static_cast<long long>(size / 1024 / 1024), rounds, run, bare, run / bare);
+    std::printf(
+        "%lld MB updater, median of %d rounds: whole run %.3f s, curl alone %.3f s, ratio %.2f (goal <= 1.30)\n",
+        static_cast<long long>(size / 1024 / 1024), rounds, run, bare, run / bare);
     return 0;
 }

@@ -9,10 +9,10 @@ namespace atualizar::config {
 // What is fixed about each FTP client of the main window; host, account and time-out come
 // from the client's own section of the deployment file.
 struct FtpClientProfile {
-    const char* component;      // also the section name in the deployment file
-    int defaultReplyTimeoutMs;  // longest wait for a greeting or reply
-    bool tlsHandler;            // a TLS-capable handler is attached (no TLS is requested)
-    bool hasHandlers;           // status and work events drive the gauge
+    const char* component;     // also the section name in the deployment file
+    int defaultReplyTimeoutMs; // longest wait for a greeting or reply
+    bool tlsHandler;           // a TLS-capable handler is attached (no TLS is requested)
+    bool hasHandlers;          // status and work events drive the gauge
 };
 
 inline constexpr std::array<FtpClientProfile, 6> kFtpClients{{
@@ -50,7 +50,6 @@ struct DeploymentSettings {
     QString firebirdUser;
     QString firebirdPassword; // never shown or logged
     QString wine;
-
 };
 
 } // namespace atualizar::config

@@ -16,7 +16,9 @@ constexpr char16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool isBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
 QString trimBlanks(const QString& text) {
     qsizetype begin = 0;
@@ -125,7 +127,9 @@ IniFile IniFile::loadLocal(const QString& localPath) {
     return parse(bytes);
 }
 
-IniFile IniFile::load(const QString& windowsPath) { return loadLocal(platform::localPath(windowsPath)); }
+IniFile IniFile::load(const QString& windowsPath) {
+    return loadLocal(platform::localPath(windowsPath));
+}
 
 const IniFile::Entry* IniFile::find(const QString& section, const QString& key) const {
     for (const Section& s : m_sections) {
@@ -145,7 +149,9 @@ QString IniFile::readString(const QString& section, const QString& key, const QS
     return e ? e->value : defaultValue;
 }
 
-bool IniFile::hasKey(const QString& section, const QString& key) const { return find(section, key) != nullptr; }
+bool IniFile::hasKey(const QString& section, const QString& key) const {
+    return find(section, key) != nullptr;
+}
 
 QString readIniString(const QString& windowsPath, const QString& section, const QString& key,
                       const QString& defaultValue) {

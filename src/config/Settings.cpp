@@ -7,6 +7,8 @@ QString read(const IniFile& ini, const IniKey& key) {
                           QString::fromUtf8(key.defaultValue));
 }
 
-QString read(const QString& windowsPath, const IniKey& key) { return read(IniFile::load(windowsPath), key); }
+QString read(const QString& windowsPath, const IniKey& key) {
+    return read(IniFile::load(windowsPath), key);
+}
 
 } // namespace atualizar::config

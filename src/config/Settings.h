@@ -29,7 +29,8 @@ inline constexpr IniKey Nome{"sistema", "nome", "", "system name: the installed 
 }
 
 namespace erpConnection {
-inline constexpr IniKey Hostname{"acesso", "hostname", "", "host of the ERP database server; empty, 127.0.0.1 or localhost mean this machine"};
+inline constexpr IniKey Hostname{"acesso", "hostname", "",
+                                 "host of the ERP database server; empty, 127.0.0.1 or localhost mean this machine"};
 inline constexpr IniKey Pasta{"acesso", "pasta", "QVTDADOS", "folder of the ERP database on drive C of the server"};
 inline constexpr IniKey NomeBd{"acesso", "nomebd", "QVTDATAFILE", "ERP database file name without .FDB"};
 inline constexpr IniKey Porta{"acesso", "porta", "3050", "TCP port of the database server"};
@@ -56,13 +57,16 @@ inline constexpr const char* FtpUsuario = "usuario";
 inline constexpr const char* FtpSenha = "senha";
 inline constexpr const char* FtpTimeout = "timeout_resposta";
 
-inline constexpr IniKey FidelimaxUrl{"fidelimax", "url", "", "base URL of the loyalty service, ending in /api/Integracao/"};
+inline constexpr IniKey FidelimaxUrl{"fidelimax", "url", "",
+                                     "base URL of the loyalty service, ending in /api/Integracao/"};
 inline constexpr IniKey FidelimaxCa{"fidelimax", "ca", "", "extra certificate file to trust for the loyalty service"};
 inline constexpr IniKey FidelimaxConnectTimeout{"fidelimax", "timeout_conexao", "30000", "connect time-out (ms)"};
 inline constexpr IniKey FidelimaxReadTimeout{"fidelimax", "timeout_leitura", "30000", "read time-out (ms)"};
-inline constexpr IniKey SuporteEmail{"suporte", "email", "suporte@brastovane.com.br", "support address named in error messages"};
+inline constexpr IniKey SuporteEmail{"suporte", "email", "suporte@brastovane.com.br",
+                                     "support address named in error messages"};
 inline constexpr IniKey FirebirdUsuario{"firebird", "usuario", "sysdba", "update database user"};
-inline constexpr IniKey FirebirdSenha{"firebird", "senha", "lanternox", "update database password and ERP default password"};
+inline constexpr IniKey FirebirdSenha{"firebird", "senha", "lanternox",
+                                      "update database password and ERP default password"};
 inline constexpr IniKey PlataformaWine{"plataforma", "wine", "wine", "program that starts Windows executables"};
 } // namespace deployment
 

@@ -64,8 +64,7 @@ QString statusText(IStatus* status) {
 }
 
 // Runs client calls, turning the client's exception into ours with its own text.
-template <class F>
-auto guarded(F&& f) -> decltype(f()) {
+template <class F> auto guarded(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const FbException& e) {
@@ -82,8 +81,7 @@ struct Dispose {
 
 // Ends a client object (free, close, rollback, detach each release it on success); when
 // that fails the local interface is released all the same.
-template <class T, class End>
-void endQuietly(T* object, End end) noexcept {
+template <class T, class End> void endQuietly(T* object, End end) noexcept {
     try {
         Status st;
         end(object, st.get());
@@ -143,9 +141,8 @@ InputMessage buildInput(const QStringList& names, const std::vector<std::pair<QS
     std::vector<QVariant> values;
     std::vector<QByteArray> texts(static_cast<size_t>(names.size()));
     for (const QString& name : names) {
-        const auto it = std::find_if(params.begin(), params.end(), [&](const auto& p) {
-            return p.first.compare(name, Qt::CaseInsensitive) == 0;
-        });
+        const auto it = std::find_if(params.begin(), params.end(),
+                                     [&](const auto& p) { return p.first.compare(name, Qt::CaseInsensitive) == 0; });
         if (it == params.end())
             throw FirebirdError(QStringLiteral("Parâmetro :%1 sem valor").arg(name));
         values.push_back(it->second);
@@ -207,8 +204,8 @@ std::unique_ptr<IMessageMetadata, Release> outputMetadata(IStatement* statement)
         const unsigned count = described->getCount(st.get());
         for (unsigned i = 0; i < count; ++i) {
             const unsigned type = described->getType(st.get(), i) & ~1u;
-            const bool integer = (type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64) &&
-                                 described->getScale(st.get(), i) == 0;
+            const bool integer =
+                (type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64) && described->getScale(st.get(), i) == 0;
             if (integer) {
                 builder->setType(st.get(), i, SQL_INT64 + 1);
                 builder->setLength(st.get(), i, sizeof(std::int64_t));
@@ -354,7 +351,9 @@ PositionalSql toPositional(const QString& sql) {
 
 Connection::Connection() : m_state(std::make_unique<ClientState>()) {}
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 void Connection::open() {
     close();
@@ -381,9 +380,13 @@ void Connection::close() noexcept {
     detachQuietly(m_state->attachment);
 }
 
-bool Connection::connected() const { return m_state->attachment != nullptr; }
+bool Connection::connected() const {
+    return m_state->attachment != nullptr;
+}
 
-bool Connection::inTransaction() const { return m_state->transaction != nullptr; }
+bool Connection::inTransaction() const {
+    return m_state->transaction != nullptr;
+}
 
 void Connection::commit() {
     if (!m_state->transaction)
@@ -400,7 +403,9 @@ void Connection::commit() {
     }
 }
 
-void Connection::rollback() noexcept { rollbackQuietly(m_state->transaction); }
+void Connection::rollback() noexcept {
+    rollbackQuietly(m_state->transaction);
+}
 
 // ---- query
 
@@ -420,9 +425,13 @@ void Query::setParam(const QString& name, const QVariant& value) {
     m_params.emplace_back(name, value);
 }
 
-void Query::open() { run(true); }
+void Query::open() {
+    run(true);
+}
 
-void Query::execSql() { run(false); }
+void Query::execSql() {
+    run(false);
+}
 
 void Query::run(bool fetch) {
     m_rows.clear();
@@ -439,8 +448,8 @@ void Query::run(bool fetch) {
                 master()->getUtilInterface()->getXpbBuilder(st.get(), IXpbBuilder::TPB, nullptr, 0));
             for (const unsigned char tag : {isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait})
                 tpb->insertTag(st.get(), tag);
-            state.transaction = state.attachment->startTransaction(st.get(), tpb->getBufferLength(st.get()),
-                                                                   tpb->getBuffer(st.get()));
+            state.transaction =
+                state.attachment->startTransaction(st.get(), tpb->getBufferLength(st.get()), tpb->getBuffer(st.get()));
         }
         std::unique_ptr<IStatement, StatementDeleter> statement(state.attachment->prepare(
             st.get(), state.transaction, 0, text.constData(), kSqlDialect, IStatement::PREPARE_PREFETCH_METADATA));

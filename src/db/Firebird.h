@@ -24,9 +24,9 @@ public:
 
 // What the parameter lines of a connection say, after parsing.
 struct ConnectOptions {
-    QString server;       // host; empty means this machine
-    QString port;         // empty: the client's default port (3050)
-    QString database;     // path or alias on the server
+    QString server;   // host; empty means this machine
+    QString port;     // empty: the client's default port (3050)
+    QString database; // path or alias on the server
     QString user;
     QString password;     // never shown or logged
     QString characterSet; // connection character set; empty: none

@@ -57,22 +57,18 @@ ErpConnectionSettings ReadErpConnectionSettings(const QString& defaultPassword) 
 
 QStringList ErpConnectionParams(const ErpConnectionSettings& s) {
     return {
-        QStringLiteral("Server=") + s.host,
-        QStringLiteral("DataBase=") + s.databasePath(),
-        QStringLiteral("User_Name=") + s.user,
-        QStringLiteral("Password=") + s.password,
-        QStringLiteral("Port=") + s.port,
-        QStringLiteral("Protocol=TCPIP"),
-        QStringLiteral("DriverID=FB"),
-        QStringLiteral("CharacterSet=WIN1252"),
+        QStringLiteral("Server=") + s.host,    QStringLiteral("DataBase=") + s.databasePath(),
+        QStringLiteral("User_Name=") + s.user, QStringLiteral("Password=") + s.password,
+        QStringLiteral("Port=") + s.port,      QStringLiteral("Protocol=TCPIP"),
+        QStringLiteral("DriverID=FB"),         QStringLiteral("CharacterSet=WIN1252"),
         QStringLiteral("PageSize=16384"),
     };
 }
 
 QString ErpConnectionFailureMessage(const QString& errorText, const QString& port, const QString& supportEmail) {
     const QString crlf = QStringLiteral("\r\n");
-    return QStringLiteral("Falha na conexão com o Banco de Dados: ") + crlf + crlf +
-           QStringLiteral("Erro: ") + errorText + crlf + crlf +
+    return QStringLiteral("Falha na conexão com o Banco de Dados: ") + crlf + crlf + QStringLiteral("Erro: ") +
+           errorText + crlf + crlf +
            QStringLiteral(" 1. Se este micro for o servidor do sistema, pode ser que o FIREBIRD tenha sido parado "
                           "ou desinstalado. ") +
            crlf + crlf +
@@ -80,7 +76,8 @@ QString ErpConnectionFailureMessage(const QString& errorText, const QString& por
                           "não esteja configurado no arquivo \"C:\\qvtSistemas\\qvtCfgTessavin_COMMERCE_ERP.Ini\", "
                           "na linha \"HOSTNAME = 'IP do Servidor' \"") +
            crlf + crlf +
-           QStringLiteral(" 3. Se este micro for estação do sistema, além das causas anteriores, pode ser que a PORTA ") +
+           QStringLiteral(
+               " 3. Se este micro for estação do sistema, além das causas anteriores, pode ser que a PORTA ") +
            port + QStringLiteral(" não tenha sido aberta no FIREWALL do Servidor") + crlf + crlf +
            QStringLiteral(" 4. Verifique ( ou solicite um técnico ) se os IPs da sua rede estão FIXOS, IPs dinâmicos "
                           "podem trazer instabilidade ao sistema") +
@@ -92,7 +89,9 @@ QString ErpConnectionFailureMessage(const QString& errorText, const QString& por
 
 Tdm::Tdm(update::IDialogs& dialogs) : m_dialogs(dialogs) {}
 
-Tdm::~Tdm() { DataModuleDestroy(); }
+Tdm::~Tdm() {
+    DataModuleDestroy();
+}
 
 void Tdm::DataModuleCreate() {
     const config::DeploymentSettings deployment = config::DeploymentSettings::load();
@@ -116,6 +115,8 @@ void Tdm::FormClose() {
     zConnection.close();
 }
 
-void Tdm::DataModuleDestroy() noexcept { zConnection.close(); }
+void Tdm::DataModuleDestroy() noexcept {
+    zConnection.close();
+}
 
 } // namespace atualizar::db

@@ -29,7 +29,8 @@ UpdateDbLocation LocateUpdateDb(const QString& drive, const QString& folder) {
     } else {
         location.serverLine = QStringLiteral("Server=localhost");
     }
-    location.databasePath = config::trimControl(effectiveDrive) + QStringLiteral(":\\") + folder + QStringLiteral("\\qvtUpdate.FDB");
+    location.databasePath =
+        config::trimControl(effectiveDrive) + QStringLiteral(":\\") + folder + QStringLiteral("\\qvtUpdate.FDB");
     return location;
 }
 
@@ -68,7 +69,9 @@ QString UpdateDbFailureMessage(const QString& databasePath, const QString& syste
 
 Tdm_UPDATE::Tdm_UPDATE(update::IDialogs& dialogs) : m_dialogs(dialogs) {}
 
-Tdm_UPDATE::~Tdm_UPDATE() { DataModuleDestroy(); }
+Tdm_UPDATE::~Tdm_UPDATE() {
+    DataModuleDestroy();
+}
 
 bool Tdm_UPDATE::DataModuleCreate() {
     const config::SystemNames names = config::readSystemNames();
@@ -87,7 +90,9 @@ bool Tdm_UPDATE::DataModuleCreate() {
     }
 }
 
-void Tdm_UPDATE::DataModuleDestroy() noexcept { zConnectionUPDATE.close(); }
+void Tdm_UPDATE::DataModuleDestroy() noexcept {
+    zConnectionUPDATE.close();
+}
 
 void Tdm_UPDATE::RecordVersion(const QString& key, bool withCode) {
     m_lastStatements.clear();
@@ -96,7 +101,8 @@ void Tdm_UPDATE::RecordVersion(const QString& key, bool withCode) {
         m_lastStatements.append(kSelect);
         zQryGeral.open();
         const bool empty = zQryGeral.recordCount() < 1;
-        const QString& statement = empty ? (withCode ? kInsertWithCode : kInsert) : (withCode ? kUpdateWithCode : kUpdate);
+        const QString& statement =
+            empty ? (withCode ? kInsertWithCode : kInsert) : (withCode ? kUpdateWithCode : kUpdate);
         zQryGeral.setSql(statement);
         m_lastStatements.append(statement);
         if (empty && withCode)

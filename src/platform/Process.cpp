@@ -7,7 +7,9 @@ namespace atualizar::platform {
 
 namespace {
 
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool isBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
 } // namespace
 
@@ -93,7 +95,9 @@ ProgramKind programKind(const QString& localFile) {
     const QByteArray head = f.read(4);
     if (head.startsWith("MZ"))
         return ProgramKind::Windows;
-    if (head == "\x7f" "ELF" || head.startsWith("#!"))
+    if (head == "\x7f"
+                "ELF" ||
+        head.startsWith("#!"))
         return ProgramKind::Native;
     return ProgramKind::NotProgram;
 }

@@ -49,7 +49,9 @@ private:
     int m_fd = -1;
 };
 
-QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 QString startFailure(const QString& program, int error) {
     return QStringLiteral("Não foi possível iniciar \"%1\": %2").arg(program, reason(error));
@@ -203,9 +205,13 @@ pid_t readReports(int fd, const Prepared& p) {
 }
 
 #ifdef SYS_pidfd_open
-int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int openPidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 #else
-int openPidfd(pid_t) { return -1; }
+int openPidfd(pid_t) {
+    return -1;
+}
 #endif
 
 } // namespace
@@ -295,9 +301,13 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-qint64 ChildProcess::pid() const { return m_state->pid; }
+qint64 ChildProcess::pid() const {
+    return m_state->pid;
+}
 
-int ChildProcess::endedDescriptor() const { return m_state->ended.get(); }
+int ChildProcess::endedDescriptor() const {
+    return m_state->ended.get();
+}
 
 quint32 ChildProcess::wait() {
     if (m_state->waiter.joinable())

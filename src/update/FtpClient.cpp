@@ -52,7 +52,9 @@ qint64 announcedSize(const QByteArray& line) {
     return ok ? n : -1;
 }
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+size_t discard(char*, size_t size, size_t n, void*) {
+    return size * n;
+}
 
 } // namespace
 
@@ -196,8 +198,12 @@ private:
     FtpClient& m_c;
 };
 
-void FtpClient::EasyDeleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
-void FtpClient::MultiDeleter::operator()(void* handle) const { curl_multi_cleanup(handle); }
+void FtpClient::EasyDeleter::operator()(void* handle) const {
+    curl_easy_cleanup(handle);
+}
+void FtpClient::MultiDeleter::operator()(void* handle) const {
+    curl_multi_cleanup(handle);
+}
 
 FtpClient::FtpClient(QString component, config::FtpSettings settings)
     : m_component(std::move(component)), m_settings(std::move(settings)) {
@@ -231,8 +237,9 @@ bool FtpClient::connectionAlive() {
 }
 
 QString FtpClient::url(const QString& path) const {
-    const QString host = m_settings.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + m_settings.host + QLatin1Char(']')
-                                                                    : m_settings.host;
+    const QString host = m_settings.host.contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + m_settings.host + QLatin1Char(']')
+                             : m_settings.host;
     // Every byte but the unreserved ones is escaped, so that "/" (%2F) and "\" (%5C) reach
     // the server inside the one argument the whole-path method sends.
     const QByteArray escaped = QUrl::toPercentEncoding(path);
@@ -366,7 +373,9 @@ QString FtpClient::errorText(const QString& what, const QString& reason) const {
     return text;
 }
 
-void FtpClient::fail(const QString& what, const QString& reason) const { throw Error(errorText(what, reason)); }
+void FtpClient::fail(const QString& what, const QString& reason) const {
+    throw Error(errorText(what, reason));
+}
 
 void FtpClient::status(FtpStatus code, const QString& text) {
     if (m_events)

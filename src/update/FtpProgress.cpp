@@ -2,7 +2,9 @@
 
 namespace atualizar::update {
 
-void FtpProgress::onStatus(int, const QString&) { m_gauge.setPosition(0); }
+void FtpProgress::onStatus(int, const QString&) {
+    m_gauge.setPosition(0);
+}
 
 void FtpProgress::onWorkBegin(int, qint64 expectedCount) {
     m_gauge.setPosition(100);
@@ -18,6 +20,8 @@ void FtpProgress::onWork(int, qint64 countSoFar) {
     m_pump.processMessages();
 }
 
-void FtpProgress::onWorkEnd(int) { m_gauge.setPosition(100); }
+void FtpProgress::onWorkEnd(int) {
+    m_gauge.setPosition(100);
+}
 
 } // namespace atualizar::update

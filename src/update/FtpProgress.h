@@ -9,7 +9,9 @@
 namespace atualizar::update {
 
 // The low 32 bits of a 64-bit count, as the 32-bit gauge and `TamanhoTotal` keep it.
-constexpr qint32 low32(qint64 value) { return static_cast<qint32>(static_cast<quint32>(value & 0xffffffff)); }
+constexpr qint32 low32(qint64 value) {
+    return static_cast<qint32>(static_cast<quint32>(value & 0xffffffff));
+}
 
 // `TamanhoTotal`: the size of the updater being downloaded, program-wide. 0 at start; a run
 // sets it just before the updater's download to what Size reported (−1: no size); nothing

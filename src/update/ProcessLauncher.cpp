@@ -57,8 +57,8 @@ void giveOwnerExecute(const QString& program, const QString& local) {
     if (perms & QFileDevice::ExeOwner)
         return;
     if (!QFile::setPermissions(local, perms | QFileDevice::ExeOwner))
-        throw Error(QStringLiteral("Não foi possível iniciar \"%1\": sem permissão para torná-lo executável.")
-                        .arg(program));
+        throw Error(
+            QStringLiteral("Não foi possível iniciar \"%1\": sem permissão para torná-lo executável.").arg(program));
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 
 namespace atualizar::update {
 
-void ProgramEnd::immediate() { platform::endImmediately(); }
+void ProgramEnd::immediate() {
+    platform::endImmediately();
+}
 
 void ProgramEnd::ordinaryExit() {
     if (m_exitCleanup)
@@ -12,6 +14,8 @@ void ProgramEnd::ordinaryExit() {
     platform::exitOrdinarily();
 }
 
-void ProgramEnd::terminateApplication() { platform::quitWhenLoopRuns(); }
+void ProgramEnd::terminateApplication() {
+    platform::quitWhenLoopRuns();
+}
 
 } // namespace atualizar::update

@@ -6,8 +6,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <filesystem>
 #include <system_error>
@@ -79,11 +79,11 @@ void GuardaAtualizadorAnterior(const QString& folder, bool variantByMajor, int i
 void Restore(IDialogs& dialogs, ILauncher& launcher) {
     if (!dialogs.confirm(QStringLiteral("Realize um backup antes de prosseguir. Prossegue com a restauração ?")))
         return;
-    const QString answer = dialogs
-                               .input(QStringLiteral("Restaurar Atualização Anterior"),
-                                      QStringLiteral("Informe qual servidor foi feito por último( 1, 2 ou 3 )"),
-                                      QString())
-                               .value_or(QString());
+    const QString answer =
+        dialogs
+            .input(QStringLiteral("Restaurar Atualização Anterior"),
+                   QStringLiteral("Informe qual servidor foi feito por último( 1, 2 ou 3 )"), QString())
+            .value_or(QString());
 
     static const char* const folders[] = {kRollbackFolder1, kRollbackFolder2, kRollbackFolder3};
     static const QStringList answers{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};

@@ -65,19 +65,19 @@ constexpr const char* kTestServerWarning =
     "BRASTOVANE( em caso de pane nos outros servidores ). Prossegue com a atualização ?";
 
 const std::array<RunProfile, 6> kProfiles{{
-    {RunId::Production, "btnServ1Click", "IdFTP_MasterWEB", "IdFTP_Contabo1", "( MW )", " - Host: MW ", nullptr,
-     true, kRollbackFolder2, true, RecordForm::WithCode, LaunchForm::FullPath, Ending::Immediate, kProductionPaths},
-    {RunId::TestServer, "RzButton2Click", "IdFTP_KingHost", nullptr, "", " - Host: KingH ", kTestServerWarning,
-     false, kRollbackFolder3, true, RecordForm::None, LaunchForm::FileNameInUtils, Ending::TerminateApplication,
+    {RunId::Production, "btnServ1Click", "IdFTP_MasterWEB", "IdFTP_Contabo1", "( MW )", " - Host: MW ", nullptr, true,
+     kRollbackFolder2, true, RecordForm::WithCode, LaunchForm::FullPath, Ending::Immediate, kProductionPaths},
+    {RunId::TestServer, "RzButton2Click", "IdFTP_KingHost", nullptr, "", " - Host: KingH ", kTestServerWarning, false,
+     kRollbackFolder3, true, RecordForm::None, LaunchForm::FileNameInUtils, Ending::TerminateApplication,
      kTestServerPaths},
-    {RunId::LW, "btnServLWClick", "IdFTP_LocaWeb", nullptr, "( LW )", " - Host: LW ", nullptr, true, kRollbackFolder2, true,
-     RecordForm::WithoutCode, LaunchForm::FullPath, Ending::Immediate, kLwPaths},
+    {RunId::LW, "btnServLWClick", "IdFTP_LocaWeb", nullptr, "( LW )", " - Host: LW ", nullptr, true, kRollbackFolder2,
+     true, RecordForm::WithoutCode, LaunchForm::FullPath, Ending::Immediate, kLwPaths},
     {RunId::CB, "btnContaboClick", "IdFTP_contabo", nullptr, "", " - Host: CB ", nullptr, true, kRollbackFolder2, false,
      RecordForm::WithoutCode, LaunchForm::FullPath, Ending::Immediate, kCbPaths},
-    {RunId::Servidor2, "RzButton1Click", "IdFTP1_hostnet", nullptr, "", " - Host: HostN ", nullptr, true, kRollbackFolder2,
-     false, RecordForm::WithoutCode, LaunchForm::FullPath, Ending::OrdinaryExit, kServidorPaths},
-    {RunId::Servidor1, "btnBkpClick", "IdFTP_LocaWeb", nullptr, "", " - Host: HostN ", nullptr, true, kRollbackFolder2, false,
-     RecordForm::WithoutCode, LaunchForm::FullPath, Ending::Immediate, kServidorPaths},
+    {RunId::Servidor2, "RzButton1Click", "IdFTP1_hostnet", nullptr, "", " - Host: HostN ", nullptr, true,
+     kRollbackFolder2, false, RecordForm::WithoutCode, LaunchForm::FullPath, Ending::OrdinaryExit, kServidorPaths},
+    {RunId::Servidor1, "btnBkpClick", "IdFTP_LocaWeb", nullptr, "", " - Host: HostN ", nullptr, true, kRollbackFolder2,
+     false, RecordForm::WithoutCode, LaunchForm::FullPath, Ending::Immediate, kServidorPaths},
 }};
 
 bool ruleHolds(PathRule rule, int major, const QString& name) {
@@ -241,7 +241,8 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
                                    QString::fromUtf8(profile.downloadLabel));
                 env.client.List(env.listBox, paths->remoteUpdater);
                 if (env.listBox.isEmpty())
-                    throw Error(QStringLiteral("O servidor não encontrou o atualizador \"%1\".").arg(paths->remoteUpdater));
+                    throw Error(
+                        QStringLiteral("O servidor não encontrou o atualizador \"%1\".").arg(paths->remoteUpdater));
                 const qint64 size = env.client.Size(env.listBox.first());
                 env.tamanhoTotal.set(size);
                 const qint64 received = env.client.Get(paths->remoteUpdater, download->tempFile());
@@ -275,9 +276,9 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     if (profile.launch == LaunchForm::FullPath)
         env.launcher.shellOpen(paths->localUpdater, QString());
     else
-        env.launcher.shellOpen(QFileInfo(QString(paths->localUpdater).replace(QLatin1Char('\\'), QLatin1Char('/')))
-                                   .fileName(),
-                               QString::fromUtf8(kUtils));
+        env.launcher.shellOpen(
+            QFileInfo(QString(paths->localUpdater).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName(),
+            QString::fromUtf8(kUtils));
     switch (profile.ending) {
     case Ending::Immediate:
         env.programEnd.immediate();

@@ -57,7 +57,7 @@ struct RunProfile {
     const char* openingConfirm; // asked before anything else, or nullptr
     bool pumpFirst;             // let the window handle its messages first
     const char* rollbackFolder;
-    bool rollbackByMajor;       // rollback variant chosen by the installed major version
+    bool rollbackByMajor; // rollback variant chosen by the installed major version
     RecordForm record;
     LaunchForm launch;
     Ending ending;
@@ -79,10 +79,10 @@ struct RunEnvironment {
     Gauge& gauge;
     IMessagePump& pump;
     IDialogs& dialogs;
-    QStringList& listBox;             // the lines of ListBox1
-    IFtpClient& client;               // the run's own client
-    IFtpClient* secondClient;         // the production run's second connection
-    IVersionRecorder* recorder;       // update database
+    QStringList& listBox;       // the lines of ListBox1
+    IFtpClient& client;         // the run's own client
+    IFtpClient* secondClient;   // the production run's second connection
+    IVersionRecorder* recorder; // update database
     ILauncher& launcher;
     IProgramEnd& programEnd;
     TamanhoTotal& tamanhoTotal;       // program-wide size of the updater being downloaded

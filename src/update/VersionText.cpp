@@ -26,7 +26,9 @@ QString PadLeftChar(const QString& text, QChar c, qint32 width) {
     return QString(width - text.size(), c) + text;
 }
 
-QString ZeroPadField(const QString& text, qint32 width) { return PadLeftChar(TrimSpaces(text), QLatin1Char('0'), width); }
+QString ZeroPadField(const QString& text, qint32 width) {
+    return PadLeftChar(TrimSpaces(text), QLatin1Char('0'), width);
+}
 
 VersionFields SplitVersion(const QString& versionText) {
     VersionFields fields;

@@ -30,7 +30,9 @@ constexpr std::size_t kFixedInfoOffset = (kKeyOffset + kKeyBytes + 3) & ~std::si
 constexpr std::size_t kFixedInfoSize = 52;
 constexpr std::size_t kVersionHeadSize = kFixedInfoOffset + kFixedInfoSize;
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 std::uint32_t le32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |

@@ -23,7 +23,8 @@ public:
 // Bytes already in memory (tests, fuzzing).
 class MemoryByteSource final : public ByteSource {
 public:
-    MemoryByteSource(const void* data, std::size_t size) : m_data(static_cast<const unsigned char*>(data)), m_size(size) {}
+    MemoryByteSource(const void* data, std::size_t size)
+        : m_data(static_cast<const unsigned char*>(data)), m_size(size) {}
     std::uint64_t size() const override { return m_size; }
     bool read(std::uint64_t offset, void* out, std::size_t count) override;
 

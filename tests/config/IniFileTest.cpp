@@ -81,7 +81,8 @@ TEST(IniFile, MissingFileGivesDefaults) {
     EXPECT_EQ(readIniString(QStringLiteral("c:\\qvtSistemas\\nada.ini"), QStringLiteral("a"), QStringLiteral("k"),
                             QStringLiteral("d")),
               QStringLiteral("d"));
-    EXPECT_FALSE(IniFile::load(QStringLiteral("c:\\qvtSistemas\\nada.ini")).hasKey(QStringLiteral("a"), QStringLiteral("k")));
+    EXPECT_FALSE(
+        IniFile::load(QStringLiteral("c:\\qvtSistemas\\nada.ini")).hasKey(QStringLiteral("a"), QStringLiteral("k")));
 }
 
 TEST(IniFile, LoadReachesTheFileThroughDriveCInAnyCase) {

@@ -15,15 +15,16 @@ struct FolderRow {
 
 class SystemFolderName : public testing::TestWithParam<FolderRow> {};
 
-TEST_P(SystemFolderName, CutsTrimsAndLowers) { EXPECT_EQ(systemFolderName(GetParam().systemName), GetParam().folder); }
+TEST_P(SystemFolderName, CutsTrimsAndLowers) {
+    EXPECT_EQ(systemFolderName(GetParam().systemName), GetParam().folder);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SystemFolderName,
     testing::Values(
         FolderRow{"usual", QStringLiteral("Tessavin_Commerce_Erp"), QStringLiteral("commerce_erp")},
         FolderRow{"tessavin_erp", QStringLiteral("QvtsistemTessavin_ERP"), QStringLiteral("tessavin_erp")},
-        FolderRow{"empty", QString(), QString()},
-        FolderRow{"nine_characters", QStringLiteral("Tessavin_"), QString()},
+        FolderRow{"empty", QString(), QString()}, FolderRow{"nine_characters", QStringLiteral("Tessavin_"), QString()},
         FolderRow{"ten_characters", QStringLiteral("Tessavin_X"), QStringLiteral("x")},
         // Characters 10..39 only: the 40th and later are cut before trimming.
         FolderRow{"longer_than_39_cut", QStringLiteral("Tessavin_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),

@@ -18,7 +18,9 @@ struct PositionalCase {
     QStringList names;
 };
 
-void PrintTo(const PositionalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PositionalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ToPositional : public ::testing::TestWithParam<PositionalCase> {};
 
@@ -32,14 +34,18 @@ TEST_P(ToPositional, ReplacesOnlyRealParameters) {
 INSTANTIATE_TEST_SUITE_P(
     Sql, ToPositional,
     ::testing::Values(
-        PositionalCase{"two", "insert into t (a, b) values (:codigo, :versao)", "insert into t (a, b) values (?, ?)",
+        PositionalCase{"two",
+                       "insert into t (a, b) values (:codigo, :versao)",
+                       "insert into t (a, b) values (?, ?)",
                        {"codigo", "versao"}},
         PositionalCase{"repeated", "select :a, :a from x", "select ?, ? from x", {"a", "a"}},
         PositionalCase{"in_string", "select ':x', 'it''s :y', :z from t", "select ':x', 'it''s :y', ? from t", {"z"}},
-        PositionalCase{"in_quoted_name", "select \"a:b\" from t where c = :c", "select \"a:b\" from t where c = ?",
-                       {"c"}},
-        PositionalCase{"in_comments", "select 1 -- :x\n/* :y */ from t where a = :a",
-                       "select 1 -- :x\n/* :y */ from t where a = ?", {"a"}},
+        PositionalCase{
+            "in_quoted_name", "select \"a:b\" from t where c = :c", "select \"a:b\" from t where c = ?", {"c"}},
+        PositionalCase{"in_comments",
+                       "select 1 -- :x\n/* :y */ from t where a = :a",
+                       "select 1 -- :x\n/* :y */ from t where a = ?",
+                       {"a"}},
         PositionalCase{"name_chars", "update t set v = :v_1$ where 1=1", "update t set v = ? where 1=1", {"v_1$"}},
         PositionalCase{"lone_colon", "select a :1, ': from t", "select a :1, ': from t", {}},
         PositionalCase{"unterminated", "select 'abc :x", "select 'abc :x", {}}),
@@ -57,9 +63,11 @@ TEST(ConnectParams, MapOntoTheClientConnectionString) {
         {{"Database=C:\\A.FDB", "Protocol=TCPIP", "DriverID=FB", "ExtendedMetadata=True"}, "127.0.0.1:C:\\A.FDB"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(db::fb::connectionString(db::fb::parseConnectParams(c.lines)), c.target) << c.lines.join(u'|').toStdString();
+        EXPECT_EQ(db::fb::connectionString(db::fb::parseConnectParams(c.lines)), c.target)
+            << c.lines.join(u'|').toStdString();
 
-    const auto o = db::fb::parseConnectParams({"User_Name=SYSDBA", "Password=a=b", "CharacterSet=WIN1252", "PageSize=16384"});
+    const auto o =
+        db::fb::parseConnectParams({"User_Name=SYSDBA", "Password=a=b", "CharacterSet=WIN1252", "PageSize=16384"});
     EXPECT_EQ(o.user, "SYSDBA");
     EXPECT_EQ(o.password, "a=b");
     EXPECT_EQ(o.characterSet, "WIN1252");
@@ -184,10 +192,12 @@ TEST_F(FirebirdLayer, AttachFailuresCarryTheClientText) {
          {"Server=127.0.0.1", QStringLiteral("Port=%1").arg(server().port()), "Database=" + m_alias, "User_Name=SYSDBA",
           "Password=Zq9-secret"},
          "Your user name and password are not defined"},
-        {"unknown alias", {"Server=127.0.0.1", QStringLiteral("Port=%1").arg(server().port()), "Database=C:\\NOWHERE\\X.FDB",
-                            "User_Name=SYSDBA", "Password=lanternox"},
+        {"unknown alias",
+         {"Server=127.0.0.1", QStringLiteral("Port=%1").arg(server().port()), "Database=C:\\NOWHERE\\X.FDB",
+          "User_Name=SYSDBA", "Password=lanternox"},
          "unavailable database"},
-        {"nobody listening", {"Server=127.0.0.1", "Port=1", "Database=" + m_alias, "User_Name=SYSDBA", "Password=lanternox"},
+        {"nobody listening",
+         {"Server=127.0.0.1", "Port=1", "Database=" + m_alias, "User_Name=SYSDBA", "Password=lanternox"},
          "Unable to complete network request to host \"127.0.0.1\""},
     };
     for (const Case& c : cases) {

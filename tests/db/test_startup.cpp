@@ -67,24 +67,27 @@ TEST_F(StartUp, DatabaseFailuresComeInOrderAndOnlyTheUpdateDatabaseStopsTheProgr
     const QString port = QString::number(server().port());
     struct Case {
         const char* name;
-        QString erpPort;       // "1": nobody listens there
+        QString erpPort; // "1": nobody listens there
         bool updateReachable;
-        QStringList messages;  // the start of each message shown, in order
+        QStringList messages; // the start of each message shown, in order
         bool windowOpens;
     } cases[] = {
         {"both reachable", port, true, {}, true},
         {"ERP database down", "1", true, {"Falha na conexão com o Banco de Dados: "}, true},
         {"update database down", port, false, {"Erro ao Conectar Banco de Dados Atualização..."}, false},
-        {"both down", "1", false,
-         {"Falha na conexão com o Banco de Dados: ", "Erro ao Conectar Banco de Dados Atualização..."}, false},
+        {"both down",
+         "1",
+         false,
+         {"Falha na conexão com o Banco de Dados: ", "Erro ao Conectar Banco de Dados Atualização..."},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The two modules share "pasta": the update database is made unreachable by a
         // drive that names a host where no server listens.
         m_sandbox.write("c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini",
-                        ("[acesso]\r\npasta=" + m_folder + "\r\nporta=" + c.erpPort + "\r\ndrive=" +
-                         (c.updateReachable ? "C" : "127.0.0.2:C") + "\r\n")
+                        ("[acesso]\r\npasta=" + m_folder + "\r\nporta=" + c.erpPort +
+                         "\r\ndrive=" + (c.updateReachable ? "C" : "127.0.0.2:C") + "\r\n")
                             .toUtf8());
         QDir(m_sandbox.root() + "/shots").removeRecursively();
         QFile::remove(m_sandbox.root() + "/dialogs.log");

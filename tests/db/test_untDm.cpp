@@ -37,8 +37,12 @@ TEST(DecodePassword, MapsPositionsInTheAlphabet) {
 
 TEST(NormaliseErpHost, ThisMachineBecomesTheLoopbackAddress) {
     const std::pair<QString, QString> cases[] = {
-        {"", "127.0.0.1"},           {"127.0.0.1", "127.0.0.1"},       {"LocalHost", "127.0.0.1"},
-        {"localhost", "127.0.0.1"},  {"192.168.0.10", "192.168.0.10"}, {"servidor", "servidor"},
+        {"", "127.0.0.1"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"LocalHost", "127.0.0.1"},
+        {"localhost", "127.0.0.1"},
+        {"192.168.0.10", "192.168.0.10"},
+        {"servidor", "servidor"},
         {" localhost", " localhost"},
     };
     for (const auto& [in, out] : cases)
@@ -79,9 +83,7 @@ protected:
         m_sandbox.write("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini", "[suporte]\r\nemail=suporte@example.test\r\n");
     }
 
-    void writeErpIni(const QString& acesso) const {
-        m_sandbox.write(kErpIni, ("[acesso]\r\n" + acesso).toUtf8());
-    }
+    void writeErpIni(const QString& acesso) const { m_sandbox.write(kErpIni, ("[acesso]\r\n" + acesso).toUtf8()); }
     QString port() const { return QString::number(server().port()); }
 
     test::Sandbox m_sandbox;
@@ -94,9 +96,9 @@ protected:
 TEST_F(ErpModule, SettingsReachTheServerAsTheParameterLinesSay) {
     struct Case {
         const char* name;
-        QString acesso;       // lines of [acesso]; {F} is the test's folder, {P} the server's port
-        QStringList changed;  // lines that differ from the defaults with pasta {F} and porta {P}
-        const char* failure;  // empty: connects; else a piece of the error text in the message
+        QString acesso;      // lines of [acesso]; {F} is the test's folder, {P} the server's port
+        QStringList changed; // lines that differ from the defaults with pasta {F} and porta {P}
+        const char* failure; // empty: connects; else a piece of the error text in the message
     } cases[] = {
         {"folder and port", "pasta={F}\r\nporta={P}\r\n", {}, ""},
         {"LocalHost", "hostname=LocalHost\r\npasta={F}\r\nporta={P}\r\n", {}, ""},
@@ -111,10 +113,7 @@ TEST_F(ErpModule, SettingsReachTheServerAsTheParameterLinesSay) {
          "pasta={F}\r\nporta={P}\r\npass_bd=abcdefghijklmnopqrstuvwxyz01234567bcdy\r\n",
          {"Password=ABC0"},
          "Your user name and password are not defined"},
-        {"empty folder",
-         "pasta=\r\nporta={P}\r\n",
-         {"DataBase=C:\\\\QVTDATAFILE.FDB"},
-         "unavailable database"},
+        {"empty folder", "pasta=\r\nporta={P}\r\n", {"DataBase=C:\\\\QVTDATAFILE.FDB"}, "unavailable database"},
         {"another file name",
          "pasta={F}\r\nnomebd=OUTRO\r\nporta={P}\r\n",
          {"DataBase=C:\\{F}\\OUTRO.FDB"},
@@ -124,17 +123,19 @@ TEST_F(ErpModule, SettingsReachTheServerAsTheParameterLinesSay) {
          "hostname=127.0.0.2\r\npasta={F}\r\nporta={P}\r\n",
          {"Server=127.0.0.2"},
          "Unable to complete network request to host \"127.0.0.2\""},
-        {"another user", "pasta={F}\r\nporta={P}\r\nuser_bd=NOBODY\r\n", {"User_Name=NOBODY"},
+        {"another user",
+         "pasta={F}\r\nporta={P}\r\nuser_bd=NOBODY\r\n",
+         {"User_Name=NOBODY"},
          "Your user name and password are not defined"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto fill = [&](QString s) { return s.replace("{F}", m_folder).replace("{P}", port()); };
         writeErpIni(fill(c.acesso));
-        QStringList expected{"Server=127.0.0.1",    "DataBase=C:\\" + m_folder + "\\QVTDATAFILE.FDB",
-                             "User_Name=SYSDBA",    "Password=lanternox",
-                             "Port=" + port(),      "Protocol=TCPIP",
-                             "DriverID=FB",         "CharacterSet=WIN1252",
+        QStringList expected{"Server=127.0.0.1", "DataBase=C:\\" + m_folder + "\\QVTDATAFILE.FDB",
+                             "User_Name=SYSDBA", "Password=lanternox",
+                             "Port=" + port(),   "Protocol=TCPIP",
+                             "DriverID=FB",      "CharacterSet=WIN1252",
                              "PageSize=16384"};
         for (const QString& line : c.changed) {
             const QString filled = fill(line);
@@ -176,16 +177,17 @@ TEST_F(ErpModule, MissingDatabaseFileShowsTheServerText) {
     dm.DataModuleCreate();
     EXPECT_FALSE(dm.Connected());
     ASSERT_EQ(dialogs.texts().size(), 1);
-    EXPECT_TRUE(dialogs.texts()[0].contains("I/O error during \"open\" operation for file")) << dialogs.texts()[0].toStdString();
+    EXPECT_TRUE(dialogs.texts()[0].contains("I/O error during \"open\" operation for file"))
+        << dialogs.texts()[0].toStdString();
 }
 
 TEST_F(ErpModule, WithoutTheConnectionFileAllDefaultsApply) {
     test::ScriptedDialogs dialogs;
     Tdm dm(dialogs);
     dm.DataModuleCreate();
-    EXPECT_EQ(dm.Params(), (QStringList{"Server=127.0.0.1", "DataBase=C:\\QVTDADOS\\QVTDATAFILE.FDB", "User_Name=SYSDBA",
-                                        "Password=lanternox", "Port=3050", "Protocol=TCPIP", "DriverID=FB",
-                                        "CharacterSet=WIN1252", "PageSize=16384"}));
+    EXPECT_EQ(dm.Params(), (QStringList{"Server=127.0.0.1", "DataBase=C:\\QVTDADOS\\QVTDATAFILE.FDB",
+                                        "User_Name=SYSDBA", "Password=lanternox", "Port=3050", "Protocol=TCPIP",
+                                        "DriverID=FB", "CharacterSet=WIN1252", "PageSize=16384"}));
     // The test server declares C:\QVTDADOS\QVTDATAFILE.FDB, so on the standard port this connects.
     if (server().port() == 3050) {
         EXPECT_TRUE(dm.Connected()) << dialogs.texts().join("\n").toStdString();

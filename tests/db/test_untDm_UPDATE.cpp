@@ -139,10 +139,10 @@ TEST_F(UpdateModule, FailuresShowTheMessageWithTheServerText) {
     struct Case {
         const char* name;
         QString systemName;
-        QString updateIni;   // [acesso] lines; {F} this test's folder
-        QString deployment;  // the deployment file
-        QString database;    // in the "Conexão: Database=" line
-        const char* error;   // a piece of the error text
+        QString updateIni;  // [acesso] lines; {F} this test's folder
+        QString deployment; // the deployment file
+        QString database;   // in the "Conexão: Database=" line
+        const char* error;  // a piece of the error text
     } cases[] = {
         {"no folder", kSystemName, "drive=C\r\n", "", "C:\\\\qvtUpdate.FDB", "unavailable database"},
         {"server down", kSystemName, "drive=127.0.0.2:C\r\npasta={F}\r\n", "", "C:\\{F}\\qvtUpdate.FDB",
@@ -190,23 +190,39 @@ TEST_F(UpdateModule, RecordVersionWritesEveryRowInBothForms) {
         Rows expected; // codigo, versao ordered by codigo (nulls first), versao
         QStringList statements;
     } cases[] = {
-        {"empty with code", {}, true, "15020304", {{1LL, "15020304"}},
+        {"empty with code",
+         {},
+         true,
+         "15020304",
+         {{1LL, "15020304"}},
          {" Select versao from ATUALIZAR ",
           " Insert Into ATUALIZAR ( codigo, versao )              Values   ( :codigo, :versao ) "}},
-        {"empty without code", {}, false, "15020304", {{null, "15020304"}},
+        {"empty without code",
+         {},
+         false,
+         "15020304",
+         {{null, "15020304"}},
          {" Select versao from ATUALIZAR ", " Insert Into ATUALIZAR ( versao )              Values   ( :versao ) "}},
         {"rows with code",
          {"insert into ATUALIZAR values (5, 'a')", "insert into ATUALIZAR values (null, 'b')",
           "insert into ATUALIZAR values (7, 'c')"},
-         true, "15020304", {{1LL, "15020304"}, {1LL, "15020304"}, {1LL, "15020304"}},
+         true,
+         "15020304",
+         {{1LL, "15020304"}, {1LL, "15020304"}, {1LL, "15020304"}},
          {" Select versao from ATUALIZAR ", " Update ATUALIZAR  Set versao = :versao,     codigo = 1"}},
         {"rows without code",
          {"insert into ATUALIZAR values (5, 'a')", "insert into ATUALIZAR values (null, 'b')"},
-         false, "03020107", {{null, "03020107"}, {5LL, "03020107"}},
+         false,
+         "03020107",
+         {{null, "03020107"}, {5LL, "03020107"}},
          {" Select versao from ATUALIZAR ", " Update ATUALIZAR  Set versao = :versao"}},
         // A key comes from a file on a remote server: quotes are stored, never run.
         {"quote on insert", {}, true, "1' or '1'='1", {{1LL, "1' or '1'='1"}}, {}},
-        {"quote on update", {"insert into ATUALIZAR values (2, 'a')"}, false, "x',codigo=9--", {{2LL, "x',codigo=9--"}},
+        {"quote on update",
+         {"insert into ATUALIZAR values (2, 'a')"},
+         false,
+         "x',codigo=9--",
+         {{2LL, "x',codigo=9--"}},
          {}},
         {"quote with code", {"insert into ATUALIZAR values (2, 'a')"}, true, "''';--", {{1LL, "''';--"}}, {}},
     };

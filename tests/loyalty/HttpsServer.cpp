@@ -124,6 +124,8 @@ RefusingPort::RefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
     m_port = ntohs(addr.sin_port);
 }
 
-RefusingPort::~RefusingPort() { ::close(m_fd); }
+RefusingPort::~RefusingPort() {
+    ::close(m_fd);
+}
 
 } // namespace atualizar::test

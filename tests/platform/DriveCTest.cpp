@@ -37,8 +37,8 @@ private:
 };
 
 struct SpellingRow {
-    const char* onDisk;   // how the file is spelled on the disk
-    const char* asAsked;  // how the program spells it
+    const char* onDisk;  // how the file is spelled on the disk
+    const char* asAsked; // how the program spells it
 };
 
 class DriveCSpelling : public testing::TestWithParam<SpellingRow> {};
@@ -53,27 +53,29 @@ TEST_P(DriveCSpelling, EverySpellingReachesTheOneFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     SystemSpellings, DriveCSpelling,
-    testing::Values(
-        SpellingRow{"c:\\qvtutils\\Tessavin_Atualizador.exe", "C:\\qvtUtils\\tessavin_atualizador.exe"},
-        SpellingRow{"C:\\qvtUtils\\tessavin_atualizador.exe", "c:\\qvtutils\\Tessavin_Atualizador.exe"},
-        SpellingRow{"c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe",
-                    "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\Tessavin.exe"},
-        SpellingRow{"c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini",
-                    "C:\\QVTSISTEMAS\\QVTTESSAVIN_COMMERCE_ERP\\VERSAOONLINE.INI"},
-        // Forward slashes and doubled separators are read as Windows reads them.
-        SpellingRow{"c:\\qvtUtils\\Atualizaca_Ant_2\\Tessavin_Atualizador_ERP.exe",
-                    "c:/QVTUTILS//atualizaca_ant_2\\\\tessavin_atualizador_erp.EXE"},
-        // Non-ASCII letters match in any case too.
-        SpellingRow{"c:\\Configuração\\Ação.ini", "C:\\CONFIGURAÇÃO\\ação.INI"}));
+    testing::Values(SpellingRow{"c:\\qvtutils\\Tessavin_Atualizador.exe", "C:\\qvtUtils\\tessavin_atualizador.exe"},
+                    SpellingRow{"C:\\qvtUtils\\tessavin_atualizador.exe", "c:\\qvtutils\\Tessavin_Atualizador.exe"},
+                    SpellingRow{"c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe",
+                                "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\Tessavin.exe"},
+                    SpellingRow{"c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini",
+                                "C:\\QVTSISTEMAS\\QVTTESSAVIN_COMMERCE_ERP\\VERSAOONLINE.INI"},
+                    // Forward slashes and doubled separators are read as Windows reads them.
+                    SpellingRow{"c:\\qvtUtils\\Atualizaca_Ant_2\\Tessavin_Atualizador_ERP.exe",
+                                "c:/QVTUTILS//atualizaca_ant_2\\\\tessavin_atualizador_erp.EXE"},
+                    // Non-ASCII letters match in any case too.
+                    SpellingRow{"c:\\Configuração\\Ação.ini", "C:\\CONFIGURAÇÃO\\ação.INI"}));
 
 TEST(DriveCMapping, ExactCaseWinsWhenTwoEntriesDifferOnlyByCase) {
     test::Sandbox drive;
     drive.write(QStringLiteral("c:\\qvtUtils\\Tessavin.exe"), "upper");
     drive.write(QStringLiteral("c:\\qvtUtils\\tessavin.exe"), "lower");
     drive.write(QStringLiteral("c:\\QVTUTILS\\tessavin.exe"), "other folder");
-    EXPECT_EQ(localPath(QStringLiteral("c:\\qvtUtils\\Tessavin.exe")), drive.at(QStringLiteral("c:\\qvtUtils\\Tessavin.exe")));
-    EXPECT_EQ(localPath(QStringLiteral("c:\\qvtUtils\\tessavin.exe")), drive.at(QStringLiteral("c:\\qvtUtils\\tessavin.exe")));
-    EXPECT_EQ(localPath(QStringLiteral("c:\\QVTUTILS\\tessavin.exe")), drive.at(QStringLiteral("c:\\QVTUTILS\\tessavin.exe")));
+    EXPECT_EQ(localPath(QStringLiteral("c:\\qvtUtils\\Tessavin.exe")),
+              drive.at(QStringLiteral("c:\\qvtUtils\\Tessavin.exe")));
+    EXPECT_EQ(localPath(QStringLiteral("c:\\qvtUtils\\tessavin.exe")),
+              drive.at(QStringLiteral("c:\\qvtUtils\\tessavin.exe")));
+    EXPECT_EQ(localPath(QStringLiteral("c:\\QVTUTILS\\tessavin.exe")),
+              drive.at(QStringLiteral("c:\\QVTUTILS\\tessavin.exe")));
     // No exact match: one of the two, never a third spelling.
     const QString any = localPath(QStringLiteral("c:\\qvtUtils\\TESSAVIN.EXE"));
     EXPECT_TRUE(any == drive.at(QStringLiteral("c:\\qvtUtils\\Tessavin.exe")) ||
@@ -113,8 +115,8 @@ TEST(DriveCMapping, OtherPathsOnlyChangeTheirSeparators) {
 
 TEST(DriveCMapping, IsDriveCPath) {
     const std::pair<const char*, bool> rows[] = {
-        {"c:", true},    {"C:", true},  {"c:\\x", true}, {"C:/x", true}, {"c:x", false},
-        {"d:\\x", false}, {"", false},   {"c", false},    {"\\\\c:\\x", false}, {"cc:\\x", false}};
+        {"c:", true},     {"C:", true}, {"c:\\x", true}, {"C:/x", true},       {"c:x", false},
+        {"d:\\x", false}, {"", false},  {"c", false},    {"\\\\c:\\x", false}, {"cc:\\x", false}};
     for (const auto& [path, expected] : rows)
         EXPECT_EQ(isDriveCPath(QString::fromLatin1(path)), expected) << path;
 }
@@ -135,7 +137,8 @@ TEST(DriveCRoot, ExplicitRootThenWinePrefixThenHome) {
         EnvVar explicitRoot("ATUALIZAR_DRIVE_C", QByteArray());
         EnvVar prefix("WINEPREFIX", std::nullopt);
         EXPECT_EQ(driveCRoot(), QStringLiteral("/home/tecnico/.wine/drive_c"));
-        EXPECT_EQ(localPath(QStringLiteral("c:\\qvtUtils\\x.exe")), QStringLiteral("/home/tecnico/.wine/drive_c/qvtUtils/x.exe"));
+        EXPECT_EQ(localPath(QStringLiteral("c:\\qvtUtils\\x.exe")),
+                  QStringLiteral("/home/tecnico/.wine/drive_c/qvtUtils/x.exe"));
     }
 }
 

@@ -22,7 +22,9 @@ namespace {
 
 constexpr int kStartTimeoutMs = 15000;
 
-QString scriptPath() { return QStringLiteral(ATUALIZAR_SOURCE_DIR "/tests/support/ftp_server.py"); }
+QString scriptPath() {
+    return QStringLiteral(ATUALIZAR_SOURCE_DIR "/tests/support/ftp_server.py");
+}
 
 } // namespace
 
@@ -51,9 +53,8 @@ FtpTestServer::FtpTestServer() {
     if (m_port <= 0) {
         QFile err(m_dir.filePath(QStringLiteral("server.err")));
         err.open(QIODevice::ReadOnly);
-        const QString why = m_process.error() == QProcess::FailedToStart
-                                ? m_process.errorString()
-                                : QString::fromUtf8(line + err.readAll());
+        const QString why = m_process.error() == QProcess::FailedToStart ? m_process.errorString()
+                                                                         : QString::fromUtf8(line + err.readAll());
         m_process.kill();
         m_process.waitForFinished();
         throw std::runtime_error("FTP test server (/usr/bin/python3 " + scriptPath().toStdString() +
@@ -70,7 +71,9 @@ FtpTestServer::~FtpTestServer() {
     }
 }
 
-QString FtpTestServer::root() const { return m_dir.filePath(QStringLiteral("root")); }
+QString FtpTestServer::root() const {
+    return m_dir.filePath(QStringLiteral("root"));
+}
 
 void FtpTestServer::put(const QString& serverPath, const QByteArray& bytes) const {
     const QString local = root() + QLatin1Char('/') + serverPath;
@@ -132,7 +135,8 @@ void FtpTestServer::stall(const QString& command) {
 }
 
 void FtpTestServer::cutRetrieval(qint64 bytes, const QString& reply) {
-    m_modes.insert(QStringLiteral("retr_cut"), QJsonObject{{QStringLiteral("bytes"), bytes}, {QStringLiteral("reply"), reply}});
+    m_modes.insert(QStringLiteral("retr_cut"),
+                   QJsonObject{{QStringLiteral("bytes"), bytes}, {QStringLiteral("reply"), reply}});
     writeModes();
 }
 
@@ -168,7 +172,9 @@ QStringList FtpTestServer::commands() const {
     return lines;
 }
 
-void FtpTestServer::clearCommands() const { QFile::remove(m_dir.filePath(QStringLiteral("commands.log"))); }
+void FtpTestServer::clearCommands() const {
+    QFile::remove(m_dir.filePath(QStringLiteral("commands.log")));
+}
 
 int FtpTestServer::closedPort() {
     // Bind a port, learn its number, and close it again: nothing listens there after.

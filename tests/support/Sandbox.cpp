@@ -44,7 +44,9 @@ void Sandbox::write(const QString& windowsPath, const QByteArray& bytes) const {
         throw std::runtime_error("cannot write " + local.toStdString());
 }
 
-void Sandbox::mkdir(const QString& windowsPath) const { QDir().mkpath(at(windowsPath)); }
+void Sandbox::mkdir(const QString& windowsPath) const {
+    QDir().mkpath(at(windowsPath));
+}
 
 QByteArray Sandbox::read(const QString& windowsPath) const {
     QFile f(platform::localPath(windowsPath));
@@ -53,8 +55,12 @@ QByteArray Sandbox::read(const QString& windowsPath) const {
     return f.readAll();
 }
 
-bool Sandbox::exists(const QString& windowsPath) const { return QFileInfo::exists(platform::localPath(windowsPath)); }
+bool Sandbox::exists(const QString& windowsPath) const {
+    return QFileInfo::exists(platform::localPath(windowsPath));
+}
 
-QString fixturesDir() { return QStringLiteral(ATUALIZAR_BINARY_DIR "/tests/fixtures"); }
+QString fixturesDir() {
+    return QStringLiteral(ATUALIZAR_BINARY_DIR "/tests/fixtures");
+}
 
 } // namespace atualizar::test

@@ -2,7 +2,9 @@
 
 namespace atualizar::test {
 
-void ScriptedDialogs::showMessage(const QString& text) { m_shown.push_back({Kind::Message, text, {}}); }
+void ScriptedDialogs::showMessage(const QString& text) {
+    m_shown.push_back({Kind::Message, text, {}});
+}
 
 bool ScriptedDialogs::confirm(const QString& text) {
     m_shown.push_back({Kind::Confirm, text, {}});
@@ -22,7 +24,9 @@ std::optional<QString> ScriptedDialogs::input(const QString& caption, const QStr
     return answer;
 }
 
-void ScriptedDialogs::showError(const QString& text) { m_shown.push_back({Kind::Error, text, {}}); }
+void ScriptedDialogs::showError(const QString& text) {
+    m_shown.push_back({Kind::Error, text, {}});
+}
 
 QStringList ScriptedDialogs::texts() const {
     QStringList out;

@@ -43,7 +43,10 @@ private:
 // Records every text the status label was given.
 class RecordingStatus final : public update::IStatusLabel {
 public:
-    void setText(const QString& text) override { m_history.append(text); m_text = text; }
+    void setText(const QString& text) override {
+        m_history.append(text);
+        m_text = text;
+    }
     QString text() const override { return m_text; }
     const QStringList& history() const { return m_history; }
 

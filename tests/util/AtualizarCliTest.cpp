@@ -48,13 +48,17 @@ TEST(AtualizarCli, VersaoPrintsOneLinePerFileInTheOrderGiven) {
 }
 
 TEST(AtualizarCli, BadArgumentsExitTwoWithUsage) {
-    const QStringList cases[] = {{}, {QStringLiteral("versao")}, {QStringLiteral("versão")},
-                                 {QStringLiteral("VERSAO"), QStringLiteral("x.exe")}, {QStringLiteral("--help")}};
+    const QStringList cases[] = {{},
+                                 {QStringLiteral("versao")},
+                                 {QStringLiteral("versão")},
+                                 {QStringLiteral("VERSAO"), QStringLiteral("x.exe")},
+                                 {QStringLiteral("--help")}};
     for (const QStringList& args : cases) {
         const CliRun run = runCli(args);
         EXPECT_EQ(run.exitCode, 2) << args.join(' ').toStdString();
         EXPECT_EQ(run.out, QString()) << args.join(' ').toStdString();
-        EXPECT_TRUE(run.err.startsWith(QStringLiteral("uso: atualizar-cli versao ARQUIVO..."))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("uso: atualizar-cli versao ARQUIVO...")))
+            << run.err.toStdString();
     }
 }
 

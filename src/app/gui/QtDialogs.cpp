@@ -77,9 +77,13 @@ void ScriptedEnvDialogs::log(const QString& kind, const QString& text) {
     }
 }
 
-QString ScriptedEnvDialogs::nextAnswer() { return m_answers.isEmpty() ? QString() : m_answers.takeFirst(); }
+QString ScriptedEnvDialogs::nextAnswer() {
+    return m_answers.isEmpty() ? QString() : m_answers.takeFirst();
+}
 
-void ScriptedEnvDialogs::showMessage(const QString& text) { log(QStringLiteral("message"), text); }
+void ScriptedEnvDialogs::showMessage(const QString& text) {
+    log(QStringLiteral("message"), text);
+}
 
 bool ScriptedEnvDialogs::confirm(const QString& text) {
     log(QStringLiteral("confirm"), text);
@@ -94,6 +98,8 @@ std::optional<QString> ScriptedEnvDialogs::input(const QString& caption, const Q
     return answer.mid(5);
 }
 
-void ScriptedEnvDialogs::showError(const QString& text) { log(QStringLiteral("error"), text); }
+void ScriptedEnvDialogs::showError(const QString& text) {
+    log(QStringLiteral("error"), text);
+}
 
 } // namespace atualizar::app

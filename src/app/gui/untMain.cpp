@@ -15,7 +15,9 @@
 #include <QScreen>
 
 // The pictures live in the static GUI library; its resources must be registered by hand.
-static void initResources() { Q_INIT_RESOURCE(resources); }
+static void initResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace atualizar::app {
 
@@ -185,7 +187,8 @@ void TfrmMain::buildControls() {
     Image3->lower();
 
     const auto bind = [this](RzButton* b, void (TfrmMain::*handler)()) {
-        connect(b, &QPushButton::clicked, this, [this, handler] { runCommand([this, handler] { (this->*handler)(); }); });
+        connect(b, &QPushButton::clicked, this,
+                [this, handler] { runCommand([this, handler] { (this->*handler)(); }); });
     };
     bind(btnServ1, &TfrmMain::btnServ1Click);
     bind(RzButton2, &TfrmMain::RzButton2Click);
@@ -217,8 +220,8 @@ private:
     End m_e;
 };
 
-#define ATUALIZAR_CLIENT_EVENTS(client)                                                                          \
-    std::make_unique<ClientEvents>(*this, &TfrmMain::client##Status, &TfrmMain::client##WorkBegin,              \
+#define ATUALIZAR_CLIENT_EVENTS(client)                                                                                \
+    std::make_unique<ClientEvents>(*this, &TfrmMain::client##Status, &TfrmMain::client##WorkBegin,                     \
                                    &TfrmMain::client##Work, &TfrmMain::client##WorkEnd)
 
 void TfrmMain::createFtpClients() {
@@ -248,10 +251,16 @@ update::FtpClient& TfrmMain::ftpClient(const QString& component) {
     throw Error(QStringLiteral("Cliente FTP desconhecido: %1").arg(component));
 }
 
-int TfrmMain::installedMajor() const { return btnServ1->property("Tag").toInt(); }
+int TfrmMain::installedMajor() const {
+    return btnServ1->property("Tag").toInt();
+}
 
-update::IStatusLabel& TfrmMain::statusLabel() { return *m_status; }
-update::IMessagePump& TfrmMain::messagePump() { return *m_pump; }
+update::IStatusLabel& TfrmMain::statusLabel() {
+    return *m_status;
+}
+update::IMessagePump& TfrmMain::messagePump() {
+    return *m_pump;
+}
 
 void TfrmMain::runCommand(const std::function<void()>& command) {
     try {
@@ -328,7 +337,9 @@ void TfrmMain::FormClose() {
         m_services.dm->FormClose();
 }
 
-void TfrmMain::Label7Click() { close(); }
+void TfrmMain::Label7Click() {
+    close();
+}
 
 void TfrmMain::ComboBox1Change() {
     m_services.dialogs.showMessage(
@@ -377,12 +388,24 @@ void TfrmMain::runUpdate(update::RunId id) {
     finish();
 }
 
-void TfrmMain::btnServ1Click() { runUpdate(update::RunId::Production); }
-void TfrmMain::RzButton2Click() { runUpdate(update::RunId::TestServer); }
-void TfrmMain::btnServLWClick() { runUpdate(update::RunId::LW); }
-void TfrmMain::btnContaboClick() { runUpdate(update::RunId::CB); }
-void TfrmMain::RzButton1Click() { runUpdate(update::RunId::Servidor2); }
-void TfrmMain::btnBkpClick() { runUpdate(update::RunId::Servidor1); }
+void TfrmMain::btnServ1Click() {
+    runUpdate(update::RunId::Production);
+}
+void TfrmMain::RzButton2Click() {
+    runUpdate(update::RunId::TestServer);
+}
+void TfrmMain::btnServLWClick() {
+    runUpdate(update::RunId::LW);
+}
+void TfrmMain::btnContaboClick() {
+    runUpdate(update::RunId::CB);
+}
+void TfrmMain::RzButton1Click() {
+    runUpdate(update::RunId::Servidor2);
+}
+void TfrmMain::btnBkpClick() {
+    runUpdate(update::RunId::Servidor1);
+}
 
 void TfrmMain::RzButton3Click() {
     if (m_activeClient || !m_services.launcher)
@@ -394,6 +417,8 @@ quint32 TfrmMain::WinExecAndWait32V2(const QString& FileName, qint32 Visibility)
     return ExecAndWait(FileName, Visibility);
 }
 
-QString TfrmMain::StreamToString(QIODevice& Stream) { return update::StreamToString(Stream); }
+QString TfrmMain::StreamToString(QIODevice& Stream) {
+    return update::StreamToString(Stream);
+}
 
 } // namespace atualizar::app

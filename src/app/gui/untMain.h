@@ -29,7 +29,7 @@ namespace atualizar::app {
 // What the main window needs from the rest of the program.
 struct MainWindowServices {
     update::IDialogs& dialogs;
-    db::Tdm* dm = nullptr;                       // the ERP database module (may be absent in tests)
+    db::Tdm* dm = nullptr;                        // the ERP database module (may be absent in tests)
     update::IVersionRecorder* recorder = nullptr; // the update database module
     update::ILauncher* launcher = nullptr;
     update::IProgramEnd* programEnd = nullptr;
@@ -37,11 +37,19 @@ struct MainWindowServices {
 
 // The four handlers of one FTP client, named after it (IdFTP_MasterWEBStatus, ...). All
 // five sets behave alike: they hand the event to the window's one FtpProgress.
-#define ATUALIZAR_FTP_HANDLERS(client)                                                                       \
-    void client##Status(int code, const QString& text) { m_progress.onStatus(code, text); }                   \
-    void client##WorkBegin(int mode, qint64 expected) { m_progress.onWorkBegin(mode, expected); }             \
-    void client##Work(int mode, qint64 count) { m_progress.onWork(mode, count); }                             \
-    void client##WorkEnd(int mode) { m_progress.onWorkEnd(mode); }
+#define ATUALIZAR_FTP_HANDLERS(client)                                                                                 \
+    void client##Status(int code, const QString& text) {                                                               \
+        m_progress.onStatus(code, text);                                                                               \
+    }                                                                                                                  \
+    void client##WorkBegin(int mode, qint64 expected) {                                                                \
+        m_progress.onWorkBegin(mode, expected);                                                                        \
+    }                                                                                                                  \
+    void client##Work(int mode, qint64 count) {                                                                        \
+        m_progress.onWork(mode, count);                                                                                \
+    }                                                                                                                  \
+    void client##WorkEnd(int mode) {                                                                                   \
+        m_progress.onWorkEnd(mode);                                                                                    \
+    }
 
 // Where the window is placed on a screen: trunc(screen ÷ 2) − trunc(window ÷ 2) on each
 // axis, the window's outer size (frame included). Negative when the screen is smaller.

@@ -32,11 +32,11 @@ QByteArray readLocal(const QString& path) {
 struct EndingCase {
     const char* label;
     const char* button;
-    const char* answers;       // the scripted answers (the test server asks first)
+    const char* answers; // the scripted answers (the test server asks first)
     const char* remoteVersion;
     const char* remoteUpdater;
-    const char* record;        // the row of ATUALIZAR afterwards ("" none)
-    bool startedInUtils;       // the updater's working folder is c:\qvtutils
+    const char* record;  // the row of ATUALIZAR afterwards ("" none)
+    bool startedInUtils; // the updater's working folder is c:\qvtutils
 };
 
 const EndingCase kEndings[] = {
@@ -48,7 +48,9 @@ const EndingCase kEndings[] = {
      "/www/contratos/commerce_erp/Tessavin_Atualizador.exe", "null|15020305", false},
 };
 
-void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const EndingCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Endings : public FirebirdTest, public ::testing::WithParamInterface<EndingCase> {
 protected:
@@ -59,7 +61,10 @@ protected:
         server().createDatabase(m_update);
         sb.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
         sb.write(QStringLiteral("c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini"),
-                 QStringLiteral("[acesso]\r\npasta=%1\r\nporta=%2\r\ndrive=C\r\n").arg(m_folder).arg(server().port()).toUtf8());
+                 QStringLiteral("[acesso]\r\npasta=%1\r\nporta=%2\r\ndrive=C\r\n")
+                     .arg(m_folder)
+                     .arg(server().port())
+                     .toUtf8());
         sb.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), ftp.deploymentSections());
         sb.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"),
                  readLocal(fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe")));

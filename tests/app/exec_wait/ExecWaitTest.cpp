@@ -29,7 +29,9 @@ using atualizar::test::helperProgram;
 
 namespace {
 
-QString quoted(const QString& path) { return QLatin1Char('"') + path + QLatin1Char('"'); }
+QString quoted(const QString& path) {
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
 
 struct ExitCase {
     const char* name;
@@ -40,7 +42,9 @@ struct ExitCase {
 };
 
 // Names the row in test listings.
-void PrintTo(const ExitCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const ExitCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ExecAndWaitResult : public testing::TestWithParam<ExitCase> {};
 
@@ -79,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExecAndWait, TheProgramGetsItsArgumentsOurFolderAndNoTerminal) {
     QTemporaryDir dir;
     const QString record = dir.filePath(QStringLiteral("record.json"));
-    ASSERT_EQ(ExecAndWait(quoted(helperProgram()) + QStringLiteral(" \"a b\" c\\\"d --record ") + quoted(record), 1), 0u);
+    ASSERT_EQ(ExecAndWait(quoted(helperProgram()) + QStringLiteral(" \"a b\" c\\\"d --record ") + quoted(record), 1),
+              0u);
     const test::HelperRecord r = test::readHelperRecord(record);
     EXPECT_EQ(r.args, (QStringList{QStringLiteral("a b"), QStringLiteral("c\"d"), QStringLiteral("--record"), record}));
     EXPECT_EQ(r.cwd, QDir::currentPath());
@@ -182,9 +187,8 @@ TEST_F(EventWait, InputQueuedDuringTheWaitTakesEffectOnlyAfterTheProgramEnded) {
     test::HelperPipe pipe;
     InputProbe probe{window, [&] { pipe.release(); }};
     probe.start();
-    const quint32 code = ExecAndWait(quoted(helperProgram()) + QStringLiteral(" --wait ") + quoted(pipe.path()) +
-                                         QStringLiteral(" --exit 5"),
-                                     1);
+    const quint32 code = ExecAndWait(
+        quoted(helperProgram()) + QStringLiteral(" --wait ") + quoted(pipe.path()) + QStringLiteral(" --exit 5"), 1);
     EXPECT_EQ(code, 5u);
     EXPECT_EQ(probe.clicksSeen, 0);
     EXPECT_EQ(probe.textSeen, QString());

@@ -209,9 +209,9 @@ TEST_F(MainWindowTest, GaugeDrawsTheModelsPercentage) {
     w->gauge().setMaximum(5000000);
     w->gauge().setPosition(2500000);
     const QImage half = w->Gauge1->grab().toImage();
-    EXPECT_EQ(half.pixelColor(10, 2), QColor(255, 128, 0));   // filled from the left
-    EXPECT_EQ(half.pixelColor(280, 2), QColor(Qt::white));    // the rest white
-    w->gauge().setPosition(100); // the work-end count against a file's size: 0 %
+    EXPECT_EQ(half.pixelColor(10, 2), QColor(255, 128, 0)); // filled from the left
+    EXPECT_EQ(half.pixelColor(280, 2), QColor(Qt::white));  // the rest white
+    w->gauge().setPosition(100);                            // the work-end count against a file's size: 0 %
     EXPECT_EQ(w->gauge().percent(), 0);
     EXPECT_EQ(w->Gauge1->grab().toImage().pixelColor(10, 2), QColor(Qt::white));
 }

@@ -70,7 +70,7 @@ TEST(RunUnderWay, OtherCommandsWaitAndClosingStopsTheTransfer) {
     EXPECT_EQ(sb.read(QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador.exe")), old);
     EXPECT_EQ(end.count, 0);
     EXPECT_EQ(ftp.commands().count(QStringLiteral("CONNECT")), 2); // no second run connected
-    QApplication::processEvents(); // the queued close
+    QApplication::processEvents();                                 // the queued close
     EXPECT_FALSE(w.isVisible());
 }
 

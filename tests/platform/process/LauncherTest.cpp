@@ -46,7 +46,8 @@ protected:
 };
 
 TEST_F(Launcher, ADownloadedProgramOnDriveCStartsWithoutRegardToCaseAndGetsTheExecutePermission) {
-    const QString local = download(QStringLiteral("c:\\qvtUtils\\Tessavin_Atualizador.exe"), fileBytes(helperProgram()));
+    const QString local =
+        download(QStringLiteral("c:\\qvtUtils\\Tessavin_Atualizador.exe"), fileBytes(helperProgram()));
     const test::HelperRecord r =
         started([&] { launcher.shellOpen(QStringLiteral("C:\\QVTUTILS\\tessavin_atualizador.exe"), QString()); });
     EXPECT_EQ(r.program, local);
@@ -57,9 +58,10 @@ TEST_F(Launcher, ADownloadedProgramOnDriveCStartsWithoutRegardToCaseAndGetsTheEx
 }
 
 TEST_F(Launcher, ABareNameIsFoundInTheWorkingFolderWhereItRuns) {
-    const QString local = download(QStringLiteral("c:\\qvtUtils\\Tessavin_Atualizador.exe"), fileBytes(helperProgram()));
-    const test::HelperRecord r =
-        started([&] { launcher.shellOpen(QStringLiteral("Tessavin_Atualizador.exe"), QStringLiteral("c:\\qvtutils")); });
+    const QString local =
+        download(QStringLiteral("c:\\qvtUtils\\Tessavin_Atualizador.exe"), fileBytes(helperProgram()));
+    const test::HelperRecord r = started(
+        [&] { launcher.shellOpen(QStringLiteral("Tessavin_Atualizador.exe"), QStringLiteral("c:\\qvtutils")); });
     EXPECT_EQ(r.program, local);
     EXPECT_EQ(r.cwd, sandbox.at(QStringLiteral("c:\\qvtUtils")));
 }

@@ -1,7 +1,7 @@
 // The process layer with real processes: the helper program stands in for every program.
 
-#include "platform/Error.h"
 #include "platform/Process.h"
+#include "platform/Error.h"
 #include "support/helper_program/HelperProgram.h"
 
 #include <QDir>
@@ -28,18 +28,20 @@ struct SplitCase {
 };
 
 // Names the row in test listings.
-void PrintTo(const SplitCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const SplitCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class SplitCommandLine : public testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitCommandLine, GivesTheTokensAProgramSees) { EXPECT_EQ(splitCommandLine(GetParam().line), GetParam().expected); }
+TEST_P(SplitCommandLine, GivesTheTokensAProgramSees) {
+    EXPECT_EQ(splitCommandLine(GetParam().line), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SplitCommandLine,
     testing::Values(
-        SplitCase{"empty", "", {}},
-        SplitCase{"blanks_only", " \t ", {}},
-        SplitCase{"program_alone", "prog", {"prog"}},
+        SplitCase{"empty", "", {}}, SplitCase{"blanks_only", " \t ", {}}, SplitCase{"program_alone", "prog", {"prog"}},
         SplitCase{"leading_blanks_skipped", "  prog a", {"prog", "a"}},
         SplitCase{"blanks_and_tabs_separate", "prog a\t b  c", {"prog", "a", "b", "c"}},
         SplitCase{"unquoted_path_with_spaces_splits", R"(C:\Program Files\x.exe)", {R"(C:\Program)", R"(Files\x.exe)"}},
@@ -66,10 +68,14 @@ TEST(ProgramKind, ReadsTheFirstBytes) {
         return f.fileName();
     };
     EXPECT_EQ(programKind(write("pe.exe", QByteArray("MZ\x90\0", 4))), ProgramKind::Windows);
-    EXPECT_EQ(programKind(write("elf", "\x7f" "ELF\x02")), ProgramKind::Native);
+    EXPECT_EQ(programKind(write("elf", "\x7f"
+                                       "ELF\x02")),
+              ProgramKind::Native);
     EXPECT_EQ(programKind(write("script", "#!/bin/sh\n")), ProgramKind::Native);
     EXPECT_EQ(programKind(write("text.exe", "hello")), ProgramKind::NotProgram);
-    EXPECT_EQ(programKind(write("elf_too_short", "\x7f" "EL")), ProgramKind::NotProgram);
+    EXPECT_EQ(programKind(write("elf_too_short", "\x7f"
+                                                 "EL")),
+              ProgramKind::NotProgram);
     EXPECT_EQ(programKind(write("empty", "")), ProgramKind::NotProgram);
     EXPECT_EQ(programKind(dir.filePath(QStringLiteral("missing"))), ProgramKind::Missing);
     EXPECT_EQ(programKind(dir.path()), ProgramKind::Missing);
@@ -90,7 +96,8 @@ TEST_P(ChildProcessTest, ReturnsTheExitCodeOnceTheEndDescriptorIsReadable) {
 
 TEST_P(ChildProcessTest, ASignalEndGivesOneHundredTwentyEightPlusItsNumber) {
     test::HelperPipe pipe;
-    ChildProcess child({helperProgram(), QStringLiteral("--notify"), pipe.path(), QStringLiteral("--pause")}, GetParam());
+    ChildProcess child({helperProgram(), QStringLiteral("--notify"), pipe.path(), QStringLiteral("--pause")},
+                       GetParam());
     const test::HelperRecord r = pipe.awaitRecord();
     EXPECT_EQ(r.pid, child.pid());
     test::stopProcess(child.pid());
@@ -103,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Watches, ChildProcessTest,
 TEST(ChildProcess, RunsInItsOwnSessionWithNullStreamsOurFolderAndTheArgumentsAsGiven) {
     QTemporaryDir dir;
     const QString record = dir.filePath(QStringLiteral("record.json"));
-    const QStringList args{QStringLiteral("a b"), QString(), QStringLiteral(R"(q"uote)"), QStringLiteral("ção"),
+    const QStringList args{QStringLiteral("a b"),      QString(), QStringLiteral(R"(q"uote)"), QStringLiteral("ção"),
                            QStringLiteral("--record"), record};
     ChildProcess child(QStringList{helperProgram()} + args);
     ASSERT_EQ(child.wait(), 0u);
@@ -136,8 +143,8 @@ TEST(ChildProcess, AProgramThatCannotStartThrowsWithTheReason) {
 TEST(StartDetached, TheProgramLeadsItsOwnSessionInTheGivenFolder) {
     QTemporaryDir dir;
     test::HelperPipe pipe;
-    const qint64 pid = startDetached({helperProgram(), QStringLiteral("--notify"), pipe.path(), QStringLiteral("--pause")},
-                                     dir.path());
+    const qint64 pid = startDetached(
+        {helperProgram(), QStringLiteral("--notify"), pipe.path(), QStringLiteral("--pause")}, dir.path());
     const test::HelperRecord r = pipe.awaitRecord();
     EXPECT_EQ(r.pid, pid);
     EXPECT_EQ(r.session, pid);
@@ -172,7 +179,9 @@ struct EndingCase {
 };
 
 // Names the row in test listings.
-void PrintTo(const EndingCase& row, std::ostream* os) { *os << row.how; }
+void PrintTo(const EndingCase& row, std::ostream* os) {
+    *os << row.how;
+}
 
 class Ending : public testing::TestWithParam<EndingCase> {};
 

@@ -16,7 +16,9 @@
 
 namespace atualizar::test {
 
-QString helperProgram() { return QStringLiteral(ATUALIZAR_HELPER_PROGRAM); }
+QString helperProgram() {
+    return QStringLiteral(ATUALIZAR_HELPER_PROGRAM);
+}
 
 HelperRecord parseHelperRecord(const QByteArray& bytes) {
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
@@ -63,7 +65,9 @@ HelperActions::HelperActions(const QStringList& actions) {
     qputenv("ATUALIZAR_HELPER_ACTIONS", actions.join(QLatin1Char('\n')).toLocal8Bit());
 }
 
-HelperActions::~HelperActions() { qunsetenv("ATUALIZAR_HELPER_ACTIONS"); }
+HelperActions::~HelperActions() {
+    qunsetenv("ATUALIZAR_HELPER_ACTIONS");
+}
 
 bool processRuns(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));

@@ -15,8 +15,8 @@ QString helperProgram();
 // What a helper wrote about itself with --record or --notify.
 struct HelperRecord {
     qint64 pid = 0;
-    qint64 session = 0;  // its session id; equal to pid when it leads its own session
-    QString program;     // the file that ran (/proc/self/exe)
+    qint64 session = 0; // its session id; equal to pid when it leads its own session
+    QString program;    // the file that ran (/proc/self/exe)
     QString cwd;
     QString stdinTarget; // what its standard input is, e.g. "/dev/null"
     QStringList args;

@@ -99,9 +99,13 @@ TEST_F(FtpClientTest, NameListsKeepTheServersSpelling) {
     const std::vector<Row> rows{
         {"pyftpdlib answers the base name", false, kUpdater, {QStringLiteral("Tessavin_Atualizador_ERP.exe")}},
         {"vsftpd answers the path as given", true, kUpdater, {kUpdater}},
-        {"vsftpd keeps backslashes as given", true, QStringLiteral("\\contratos\\tessavin_erp\\Tessavin_Atualizador_ERP.exe"),
+        {"vsftpd keeps backslashes as given",
+         true,
+         QStringLiteral("\\contratos\\tessavin_erp\\Tessavin_Atualizador_ERP.exe"),
          {QStringLiteral("\\contratos\\tessavin_erp\\Tessavin_Atualizador_ERP.exe")}},
-        {"a folder lists its names in the server's order", false, QStringLiteral("/contratos/commerce_erp"),
+        {"a folder lists its names in the server's order",
+         false,
+         QStringLiteral("/contratos/commerce_erp"),
          {QStringLiteral("Tessavin_Atualizador.exe"), QStringLiteral("versaoonline.ini")}},
     };
     client.Connect();
@@ -172,45 +176,83 @@ TEST_F(FtpClientTest, FailuresSayWhatFailedWhereAndWhy) {
     const auto get = [this](FtpClient& c) { c.Get(kUpdater, local(QStringLiteral("falha.exe"))); };
     const auto connect = [](FtpClient& c) { c.Connect(); };
     const std::vector<Row> rows{
-        {"connection refused", [](FtpTestServer&, config::FtpSettings& s) { s.port = FtpTestServer::closedPort(); },
-         false, connect, {QStringLiteral("conectar"), QStringLiteral("conexão recusada")}, false},
-        {"login refused", [&](FtpTestServer&, config::FtpSettings& s) { s.password = badPassword; }, false, connect,
-         {QStringLiteral("conectar"), QStringLiteral("usuário ou senha recusados"), QStringLiteral("530")}, false},
+        {"connection refused",
+         [](FtpTestServer&, config::FtpSettings& s) { s.port = FtpTestServer::closedPort(); },
+         false,
+         connect,
+         {QStringLiteral("conectar"), QStringLiteral("conexão recusada")},
+         false},
+        {"login refused",
+         [&](FtpTestServer&, config::FtpSettings& s) { s.password = badPassword; },
+         false,
+         connect,
+         {QStringLiteral("conectar"), QStringLiteral("usuário ou senha recusados"), QStringLiteral("530")},
+         false},
         {"login refused by a server that echoes the password",
          [](FtpTestServer& srv, config::FtpSettings&) {
-             srv.setReply(QStringLiteral("PASS"), QStringLiteral("530 Senha ") + srv.password() + QStringLiteral(" incorreta."));
+             srv.setReply(QStringLiteral("PASS"),
+                          QStringLiteral("530 Senha ") + srv.password() + QStringLiteral(" incorreta."));
          },
-         false, connect, {QStringLiteral("530 Senha ****** incorreta.")}, false},
+         false,
+         connect,
+         {QStringLiteral("530 Senha ****** incorreta.")},
+         false},
         {"greeting stalled",
          [](FtpTestServer& srv, config::FtpSettings& s) {
              srv.stall(QStringLiteral("GREETING"));
              s.replyTimeoutMs = kShortReplyTimeoutMs;
          },
-         false, connect, {QStringLiteral("conectar"), QStringLiteral("tempo limite de 1000 ms")}, false},
+         false,
+         connect,
+         {QStringLiteral("conectar"), QStringLiteral("tempo limite de 1000 ms")},
+         false},
         {"reply stalled",
          [](FtpTestServer& srv, config::FtpSettings& s) {
              srv.stall(QStringLiteral("NLST"));
              s.replyTimeoutMs = kShortReplyTimeoutMs;
          },
          true,
-         list, {QStringLiteral("listar \"") + kUpdater + QStringLiteral("\""), QStringLiteral("tempo limite de 1000 ms")},
+         list,
+         {QStringLiteral("listar \"") + kUpdater + QStringLiteral("\""), QStringLiteral("tempo limite de 1000 ms")},
          false},
         {"NLST refused",
-         [](FtpTestServer& srv, config::FtpSettings&) { srv.setReply(QStringLiteral("NLST"), QStringLiteral("550 No files found.")); },
-         true, list, {QStringLiteral("listar"), QStringLiteral("550 No files found.")}, true},
+         [](FtpTestServer& srv, config::FtpSettings&) {
+             srv.setReply(QStringLiteral("NLST"), QStringLiteral("550 No files found."));
+         },
+         true,
+         list,
+         {QStringLiteral("listar"), QStringLiteral("550 No files found.")},
+         true},
         {"RETR refused",
-         [](FtpTestServer& srv, config::FtpSettings&) { srv.setReply(QStringLiteral("RETR"), QStringLiteral("550 Permission denied.")); },
-         true, get, {QStringLiteral("baixar \"") + kUpdater, QStringLiteral("550 Permission denied.")}, true},
+         [](FtpTestServer& srv, config::FtpSettings&) {
+             srv.setReply(QStringLiteral("RETR"), QStringLiteral("550 Permission denied."));
+         },
+         true,
+         get,
+         {QStringLiteral("baixar \"") + kUpdater, QStringLiteral("550 Permission denied.")},
+         true},
         {"data connection closed halfway",
          [](FtpTestServer& srv, config::FtpSettings&) {
              srv.cutRetrieval(100000, QStringLiteral("426 Connection closed; transfer aborted."));
          },
-         true, get, {QStringLiteral("baixar"), QStringLiteral("426 Connection closed; transfer aborted.")}, true},
+         true,
+         get,
+         {QStringLiteral("baixar"), QStringLiteral("426 Connection closed; transfer aborted.")},
+         true},
         {"half a file followed by 226",
-         [](FtpTestServer& srv, config::FtpSettings&) { srv.cutRetrieval(150000, QStringLiteral("226 Transfer complete.")); },
-         true, get, {QStringLiteral("baixar"), QStringLiteral("incompleta: recebidos 150000 de 300000 bytes")}, true},
-        {"operation without a connection", [](FtpTestServer&, config::FtpSettings&) {}, false, get,
-         {QStringLiteral("baixar"), QStringLiteral("não está conectado")}, false},
+         [](FtpTestServer& srv, config::FtpSettings&) {
+             srv.cutRetrieval(150000, QStringLiteral("226 Transfer complete."));
+         },
+         true,
+         get,
+         {QStringLiteral("baixar"), QStringLiteral("incompleta: recebidos 150000 de 300000 bytes")},
+         true},
+        {"operation without a connection",
+         [](FtpTestServer&, config::FtpSettings&) {},
+         false,
+         get,
+         {QStringLiteral("baixar"), QStringLiteral("não está conectado")},
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -301,9 +343,9 @@ TEST_F(FtpClientTest, TransfersRaiseWorkEventsWithTheRunningCount) {
     events.lines.clear();
     QStringList listing;
     client.List(listing, kUpdater);
-    EXPECT_EQ(events.lines, (QStringList{test::statusLine(FtpStatus::Transfer), QStringLiteral("begin 0"),
-                                         QStringLiteral("work 29"), QStringLiteral("end"),
-                                         test::statusLine(FtpStatus::Ready)}));
+    EXPECT_EQ(events.lines,
+              (QStringList{test::statusLine(FtpStatus::Transfer), QStringLiteral("begin 0"), QStringLiteral("work 29"),
+                           QStringLiteral("end"), test::statusLine(FtpStatus::Ready)}));
 
     events.lines.clear();
     server.setReply(QStringLiteral("RETR"), QStringLiteral("550 Permission denied."));

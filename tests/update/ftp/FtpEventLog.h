@@ -30,7 +30,9 @@ public:
     std::function<void(qint64)> duringWork;
 };
 
-inline QString statusLine(update::FtpStatus s) { return QStringLiteral("status %1").arg(static_cast<int>(s)); }
+inline QString statusLine(update::FtpStatus s) {
+    return QStringLiteral("status %1").arg(static_cast<int>(s));
+}
 
 inline QByteArray randomBytes(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);

@@ -29,10 +29,13 @@ struct Shown {
 };
 
 std::ostream& operator<<(std::ostream& os, const Shown& s) {
-    return os << "{max " << s.maximum << ", pos " << s.position << (s.busy ? ", busy" : "") << ", " << s.percent << "%}";
+    return os << "{max " << s.maximum << ", pos " << s.position << (s.busy ? ", busy" : "") << ", " << s.percent
+              << "%}";
 }
 
-Shown shown(const Gauge& g) { return {g.maximum(), g.position(), g.busy(), g.percent()}; }
+Shown shown(const Gauge& g) {
+    return {g.maximum(), g.position(), g.busy(), g.percent()};
+}
 
 // The window's message pump, as far as the gauge can tell: what was on screen each time
 // the window got to repaint.
@@ -69,26 +72,66 @@ TEST(FtpProgress, EachHandlerHasExactlyItsEffectOnTheGauge) {
         int repaints;
     };
     const std::vector<Row> rows{
-        {"status: position 0", 0, {500, 300, false, 60}, [](FtpProgress& h) { h.onStatus(0, {}); },
-         {{500, 0, false, 0}}, 0},
-        {"work begin, no expected size, TamanhoTotal 0", 0, {100, 0, false, 0},
-         [](FtpProgress& h) { h.onWorkBegin(0, 0); }, {{100, 100, false, 100}, {0, 0, false, 0}}, 0},
-        {"work begin, no expected size, TamanhoTotal of the updater", 5000000, {0, 0, false, 0},
-         [](FtpProgress& h) { h.onWorkBegin(0, 0); }, {{0, 0, false, 0}, {5000000, 0, false, 0}}, 0},
-        {"work begin keeps 100 against a large maximum", 5000000, {5000000, 0, false, 0},
-         [](FtpProgress& h) { h.onWorkBegin(0, 0); }, {{5000000, 100, false, 0}, {5000000, 100, false, 0}}, 0},
-        {"work begin, unknown size: busy, no error", -1, {100, 0, false, 0},
-         [](FtpProgress& h) { h.onWorkBegin(0, 0); }, {{100, 100, false, 100}, {100, 100, true, 100}}, 0},
-        {"work begin with an expected size", 7, {100, 0, false, 0}, [](FtpProgress& h) { h.onWorkBegin(0, 2000); },
-         {{100, 100, false, 100}, {2000, 100, false, 5}}, 0},
-        {"work begin takes the low 32 bits of the expected size", 7, {100, 0, false, 0},
-         [&](FtpProgress& h) { h.onWorkBegin(0, k4G + 1000); }, {{100, 100, false, 100}, {1000, 100, false, 10}}, 0},
-        {"work: count as position, then the window repaints", 0, {1000, 0, false, 0},
-         [](FtpProgress& h) { h.onWork(0, 250); }, {{1000, 250, false, 25}}, 1},
-        {"work takes the low 32 bits of the count", 0, {1000, 0, false, 0},
-         [&](FtpProgress& h) { h.onWork(0, k4G + 500); }, {{1000, 500, false, 50}}, 1},
-        {"work end: position 100 against the file's size", 0, {5000000, 5000000, false, 100},
-         [](FtpProgress& h) { h.onWorkEnd(0); }, {{5000000, 100, false, 0}}, 0},
+        {"status: position 0",
+         0,
+         {500, 300, false, 60},
+         [](FtpProgress& h) { h.onStatus(0, {}); },
+         {{500, 0, false, 0}},
+         0},
+        {"work begin, no expected size, TamanhoTotal 0",
+         0,
+         {100, 0, false, 0},
+         [](FtpProgress& h) { h.onWorkBegin(0, 0); },
+         {{100, 100, false, 100}, {0, 0, false, 0}},
+         0},
+        {"work begin, no expected size, TamanhoTotal of the updater",
+         5000000,
+         {0, 0, false, 0},
+         [](FtpProgress& h) { h.onWorkBegin(0, 0); },
+         {{0, 0, false, 0}, {5000000, 0, false, 0}},
+         0},
+        {"work begin keeps 100 against a large maximum",
+         5000000,
+         {5000000, 0, false, 0},
+         [](FtpProgress& h) { h.onWorkBegin(0, 0); },
+         {{5000000, 100, false, 0}, {5000000, 100, false, 0}},
+         0},
+        {"work begin, unknown size: busy, no error",
+         -1,
+         {100, 0, false, 0},
+         [](FtpProgress& h) { h.onWorkBegin(0, 0); },
+         {{100, 100, false, 100}, {100, 100, true, 100}},
+         0},
+        {"work begin with an expected size",
+         7,
+         {100, 0, false, 0},
+         [](FtpProgress& h) { h.onWorkBegin(0, 2000); },
+         {{100, 100, false, 100}, {2000, 100, false, 5}},
+         0},
+        {"work begin takes the low 32 bits of the expected size",
+         7,
+         {100, 0, false, 0},
+         [&](FtpProgress& h) { h.onWorkBegin(0, k4G + 1000); },
+         {{100, 100, false, 100}, {1000, 100, false, 10}},
+         0},
+        {"work: count as position, then the window repaints",
+         0,
+         {1000, 0, false, 0},
+         [](FtpProgress& h) { h.onWork(0, 250); },
+         {{1000, 250, false, 25}},
+         1},
+        {"work takes the low 32 bits of the count",
+         0,
+         {1000, 0, false, 0},
+         [&](FtpProgress& h) { h.onWork(0, k4G + 500); },
+         {{1000, 500, false, 50}},
+         1},
+        {"work end: position 100 against the file's size",
+         0,
+         {5000000, 5000000, false, 100},
+         [](FtpProgress& h) { h.onWorkEnd(0); },
+         {{5000000, 100, false, 0}},
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -106,8 +149,10 @@ TEST(FtpProgress, EachHandlerHasExactlyItsEffectOnTheGauge) {
 TEST(FtpProgress, TamanhoTotalKeepsTheLow32BitsOfASize) {
     TamanhoTotal t;
     EXPECT_EQ(t.value, 0);
-    const std::vector<std::pair<qint64, qint32>> rows{
-        {5000000, 5000000}, {-1, -1}, {(qint64(1) << 32) + 3, 3}, {qint64(3) << 31, std::numeric_limits<qint32>::min()}};
+    const std::vector<std::pair<qint64, qint32>> rows{{5000000, 5000000},
+                                                      {-1, -1},
+                                                      {(qint64(1) << 32) + 3, 3},
+                                                      {qint64(3) << 31, std::numeric_limits<qint32>::min()}};
     for (const auto& [size, kept] : rows) {
         t.set(size);
         EXPECT_EQ(t.value, kept) << size;

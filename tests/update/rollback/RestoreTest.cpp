@@ -55,7 +55,9 @@ struct RestoreCase {
 };
 
 // Names the row in test listings.
-void PrintTo(const RestoreCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const RestoreCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Restore : public testing::TestWithParam<RestoreCase> {};
 
@@ -109,19 +111,18 @@ TEST_P(Restore, StartsOnlyTheKeptUpdaterOfTheExactAnswer) {
 
 const QString kNone2 = QStringLiteral("Nao ha atualizacao para restaurar feita pelo servidor 2.");
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, Restore,
-    testing::Values(RestoreCase{"answer_1", true, QStringLiteral("1"), 1, {}},
-                    RestoreCase{"answer_3", true, QStringLiteral("3"), 3, {}},
-                    RestoreCase{"answer_2_only_erp_copy", true, QStringLiteral("2"), 0, kNone2},
-                    RestoreCase{"answer_space_2", true, QStringLiteral(" 2"), 0, {}},
-                    RestoreCase{"answer_02", true, QStringLiteral("02"), 0, {}},
-                    RestoreCase{"answer_2_space", true, QStringLiteral("2 "), 0, {}},
-                    RestoreCase{"answer_4", true, QStringLiteral("4"), 0, {}},
-                    RestoreCase{"answer_empty", true, QString(), 0, {}},
-                    RestoreCase{"cancel", true, std::nullopt, 0, {}},
-                    RestoreCase{"declined", false, QStringLiteral("1"), 0, {}}),
-    [](const testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Restore,
+                         testing::Values(RestoreCase{"answer_1", true, QStringLiteral("1"), 1, {}},
+                                         RestoreCase{"answer_3", true, QStringLiteral("3"), 3, {}},
+                                         RestoreCase{"answer_2_only_erp_copy", true, QStringLiteral("2"), 0, kNone2},
+                                         RestoreCase{"answer_space_2", true, QStringLiteral(" 2"), 0, {}},
+                                         RestoreCase{"answer_02", true, QStringLiteral("02"), 0, {}},
+                                         RestoreCase{"answer_2_space", true, QStringLiteral("2 "), 0, {}},
+                                         RestoreCase{"answer_4", true, QStringLiteral("4"), 0, {}},
+                                         RestoreCase{"answer_empty", true, QString(), 0, {}},
+                                         RestoreCase{"cancel", true, std::nullopt, 0, {}},
+                                         RestoreCase{"declined", false, QStringLiteral("1"), 0, {}}),
+                         [](const testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.name); });
 
 TEST(RestoreFailure, AKeptCopyThatCannotStartIsReportedWithTheReason) {
     test::Sandbox sandbox;

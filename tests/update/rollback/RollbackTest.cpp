@@ -1,9 +1,9 @@
 // The rollback copy step on a temporary drive C.
 
+#include "update/Rollback.h"
 #include "platform/DriveC.h"
 #include "platform/Error.h"
 #include "support/Sandbox.h"
-#include "update/Rollback.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,7 +36,8 @@ class Rollback : public testing::Test {
 protected:
     void guarda(bool byMajor, int major) { GuardaAtualizadorAnterior(kFolder2, byMajor, major, pump); }
     QStringList folderEntries() const {
-        return QDir(platform::localPath(kFolder2)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(platform::localPath(kFolder2))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     test::Sandbox sandbox;
@@ -87,7 +88,9 @@ struct VariantCase {
 };
 
 // Names the row in test listings.
-void PrintTo(const VariantCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const VariantCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class RollbackVariant : public Rollback, public testing::WithParamInterface<VariantCase> {};
 

@@ -46,7 +46,9 @@ QByteArray readLocal(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray fixture(const QString& name) { return readLocal(fixturesDir() + QLatin1Char('/') + name); }
+QByteArray fixture(const QString& name) {
+    return readLocal(fixturesDir() + QLatin1Char('/') + name);
+}
 
 QByteArray versionFile(const QString& versao, const QString& sha = {}) {
     QByteArray text = "[sistema]\r\nversao=" + versao.toUtf8() + "\r\n";
@@ -118,12 +120,14 @@ public:
         if (!m_db) {
             m_db = std::make_unique<db::Tdm_UPDATE>(dialogs);
             if (!m_db->DataModuleCreate())
-                throw std::runtime_error("update database did not connect: " + dialogs.texts().join('\n').toStdString());
+                throw std::runtime_error("update database did not connect: " +
+                                         dialogs.texts().join('\n').toStdString());
         }
         const RunProfile& profile = runProfile(id);
         FtpClient* second = profile.secondClient ? &client(QString::fromLatin1(profile.secondClient)) : nullptr;
-        RunEnvironment env{status,   gauge, pump,     dialogs, listBox,   client(QString::fromLatin1(profile.client)),
-                           second,   m_db.get(), launcher, end,     total,     names, major};
+        RunEnvironment env{status, gauge,      pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
+                           second, m_db.get(), launcher, end,     total,   names,
+                           major};
         return runUpdate(profile, env);
     }
 
@@ -268,7 +272,9 @@ const PathCase kPathCases[] = {
      "C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador.exe", "null|15020304", "immediate", false},
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class RunPaths : public UpdateRunTest, public ::testing::WithParamInterface<PathCase> {};
 
@@ -277,16 +283,17 @@ TEST_P(RunPaths, FetchesRecordsAndStartsTheRunsOwnFiles) {
     setSystemName(QString::fromLatin1(c.systemName));
     if (c.paf)
         installPaf(QStringLiteral("v32_14_9_0_0.exe")); // older than published; the ERP one is not
-    publish(QString::fromLatin1(c.remoteVersion), QString::fromLatin1(c.published), QString::fromLatin1(c.remoteUpdater));
+    publish(QString::fromLatin1(c.remoteVersion), QString::fromLatin1(c.published),
+            QString::fromLatin1(c.remoteUpdater));
     if (runProfile(c.id).openingConfirm)
         dialogs.answerConfirm(true);
 
     ASSERT_EQ(run(c.id, c.major), RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
 
     const QString remoteUpdater = QString::fromLatin1(c.remoteUpdater);
-    EXPECT_EQ(transfers(), (QStringList{QStringLiteral("RETR ") + QString::fromLatin1(c.remoteVersion),
-                                        QStringLiteral("NLST ") + remoteUpdater,
-                                        QStringLiteral("RETR ") + remoteUpdater}));
+    EXPECT_EQ(transfers(),
+              (QStringList{QStringLiteral("RETR ") + QString::fromLatin1(c.remoteVersion),
+                           QStringLiteral("NLST ") + remoteUpdater, QStringLiteral("RETR ") + remoteUpdater}));
     // The size is asked of the first line of the name list, as the server spelled it.
     EXPECT_TRUE(ftp.commands().contains(QStringLiteral("SIZE ") + remoteUpdater));
     EXPECT_EQ(sb.read(QString::fromLatin1(c.localVersion)), versionFile(QString::fromLatin1(c.published)));
@@ -303,9 +310,11 @@ TEST_P(RunPaths, FetchesRecordsAndStartsTheRunsOwnFiles) {
 
     const std::optional<HelperRecord> started = launched();
     ASSERT_TRUE(started) << "the updater did not start";
-    EXPECT_EQ(QFileInfo(started->program).canonicalFilePath(), QFileInfo(platform::localPath(localUpdater)).canonicalFilePath());
+    EXPECT_EQ(QFileInfo(started->program).canonicalFilePath(),
+              QFileInfo(platform::localPath(localUpdater)).canonicalFilePath());
     EXPECT_TRUE(started->args.isEmpty());
-    const QString expectedCwd = c.launchInUtils ? platform::localPath(QStringLiteral("c:\\qvtutils")) : QDir::currentPath();
+    const QString expectedCwd =
+        c.launchInUtils ? platform::localPath(QStringLiteral("c:\\qvtutils")) : QDir::currentPath();
     EXPECT_EQ(QFileInfo(started->cwd).canonicalFilePath(), QFileInfo(expectedCwd).canonicalFilePath());
 }
 
@@ -320,10 +329,10 @@ TEST_F(UpdateRunTest, StatusLabelAndGaugeFollowAProductionDownload) {
     int highest = 0;
     gauge.setOnChanged([&] { highest = std::max(highest, gauge.percent()); });
     ASSERT_EQ(run(RunId::Production, 15), RunOutcome::Launched);
-    EXPECT_EQ(status.history(), (QStringList{QStringLiteral("Conectando ao Servidor( MW )..."),
-                                             QStringLiteral("Conectado ao Servidor( MW )"),
-                                             QStringLiteral("Baixando...COMMERCE_ERP - Host: MW "),
-                                             QStringLiteral("...")}));
+    EXPECT_EQ(
+        status.history(),
+        (QStringList{QStringLiteral("Conectando ao Servidor( MW )..."), QStringLiteral("Conectado ao Servidor( MW )"),
+                     QStringLiteral("Baixando...COMMERCE_ERP - Host: MW "), QStringLiteral("...")}));
     EXPECT_EQ(total.value, m_updater.size());
     EXPECT_EQ(highest, 100);
     EXPECT_GT(pump.count, 1); // once before the run, then in the work events
@@ -372,7 +381,9 @@ const QuestionCase kQuestionCases[] = {
     {"corrupt_installed", "corrupt/v64_15_2_3_4/bad_signature.exe", "1.0.0.0", false, "", false, true},
 };
 
-void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const QuestionCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class RunQuestion : public UpdateRunTest, public ::testing::WithParamInterface<QuestionCase> {};
 
@@ -447,7 +458,9 @@ struct FailureCase {
     const char* messagePart; // a piece of the error's text
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class RunFailure : public UpdateRunTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -460,8 +473,7 @@ TEST_P(RunFailure, ShowsTheErrorAndKeepsWhatTheSiteHad) {
         run(RunId::Production, 15);
         FAIL() << "the run did not fail";
     } catch (const Error& e) {
-        EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.messagePart), Qt::CaseInsensitive))
-            << e.text().toStdString();
+        EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.messagePart), Qt::CaseInsensitive)) << e.text().toStdString();
         EXPECT_FALSE(e.text().contains(ftp.password())) << "the password shows in the message";
     }
     expectNothingLost();
@@ -490,11 +502,10 @@ const FailureCase kFailures[] = {
      [](UpdateRunTest& t) { QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"); },
      "Tessavin_Atualizador_ERP.exe"},
     {"name_list_refused", [](UpdateRunTest& t) { t.ftp.setReply("NLST", "550 No files found."); }, "550"},
-    {"transfer_breaks",
-     [](UpdateRunTest& t) { t.ftp.cutRetrieval(1000, "426 Connection closed; transfer aborted."); },
+    {"transfer_breaks", [](UpdateRunTest& t) { t.ftp.cutRetrieval(1000, "426 Connection closed; transfer aborted."); },
      "Tessavin_Atualizador_ERP.exe"},
-    {"short_file_reported_complete",
-     [](UpdateRunTest& t) { t.ftp.cutRetrieval(1000, "226 Transfer complete."); }, "incomplet"},
+    {"short_file_reported_complete", [](UpdateRunTest& t) { t.ftp.cutRetrieval(1000, "226 Transfer complete."); },
+     "incomplet"},
     {"digest_differs",
      [](UpdateRunTest& t) {
          t.ftp.put("/contratos/tessavin_erp/versaoonlineerp.ini",

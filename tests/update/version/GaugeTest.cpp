@@ -44,9 +44,16 @@ TEST(Gauge, PercentIsTruncated) {
         int position;
         int percent;
     };
-    const Row rows[] = {{3, 1, 33},       {3, 2, 66},           {200, 199, 99},          {200, 200, 100},
-                        {1, 0, 0},        {1, 1, 100},          {INT_MAX, INT_MAX - 1, 99}, {INT_MAX, INT_MAX / 2, 49},
-                        {1000000, 9999, 0}, {INT_MAX, INT_MAX, 100}};
+    const Row rows[] = {{3, 1, 33},
+                        {3, 2, 66},
+                        {200, 199, 99},
+                        {200, 200, 100},
+                        {1, 0, 0},
+                        {1, 1, 100},
+                        {INT_MAX, INT_MAX - 1, 99},
+                        {INT_MAX, INT_MAX / 2, 49},
+                        {1000000, 9999, 0},
+                        {INT_MAX, INT_MAX, 100}};
     for (const Row& r : rows) {
         Gauge g;
         g.setMaximum(r.maximum);

@@ -78,17 +78,18 @@ TEST_P(KeyOrder, InstalledIsOlderExactlyWhenItsKeySortsFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyOrder,
-    testing::Values(OrderRow{"nine_before_ten", QStringLiteral("9.0.0.0"), QStringLiteral("10.0.0.0"), true},
-                    OrderRow{"ten_after_nine", QStringLiteral("10.0.0.0"), QStringLiteral("9.0.0.0"), false},
-                    OrderRow{"equal_is_current", QStringLiteral("15.2.3.4"), QStringLiteral("15.2.3.4"), false},
-                    OrderRow{"equal_after_normalising", QStringLiteral(" 15.02.3.4"), QStringLiteral("15.2.03.4 "), false},
-                    OrderRow{"build_step", QStringLiteral("15.2.3.4"), QStringLiteral("15.2.3.5"), true},
-                    // Three digits compare as text: 99 sorts after 100.
-                    OrderRow{"three_digit_build_compares_as_text", QStringLiteral("1.2.3.99"), QStringLiteral("1.2.3.100"), false},
-                    OrderRow{"unreadable_installed_is_older", QString(), QStringLiteral("0.0.0.1"), true},
-                    OrderRow{"unreadable_installed_against_zero", QString(), QStringLiteral("0.0.0.0"), false},
-                    OrderRow{"empty_published_is_not_newer", QStringLiteral("1.0.0.0"), QString(), false},
-                    OrderRow{"prefix_sorts_first", QStringLiteral("1.2.3.4"), QStringLiteral("1.2.3.40"), true}),
+    testing::Values(
+        OrderRow{"nine_before_ten", QStringLiteral("9.0.0.0"), QStringLiteral("10.0.0.0"), true},
+        OrderRow{"ten_after_nine", QStringLiteral("10.0.0.0"), QStringLiteral("9.0.0.0"), false},
+        OrderRow{"equal_is_current", QStringLiteral("15.2.3.4"), QStringLiteral("15.2.3.4"), false},
+        OrderRow{"equal_after_normalising", QStringLiteral(" 15.02.3.4"), QStringLiteral("15.2.03.4 "), false},
+        OrderRow{"build_step", QStringLiteral("15.2.3.4"), QStringLiteral("15.2.3.5"), true},
+        // Three digits compare as text: 99 sorts after 100.
+        OrderRow{"three_digit_build_compares_as_text", QStringLiteral("1.2.3.99"), QStringLiteral("1.2.3.100"), false},
+        OrderRow{"unreadable_installed_is_older", QString(), QStringLiteral("0.0.0.1"), true},
+        OrderRow{"unreadable_installed_against_zero", QString(), QStringLiteral("0.0.0.0"), false},
+        OrderRow{"empty_published_is_not_newer", QStringLiteral("1.0.0.0"), QString(), false},
+        OrderRow{"prefix_sorts_first", QStringLiteral("1.2.3.4"), QStringLiteral("1.2.3.40"), true}),
     [](const testing::TestParamInfo<OrderRow>& info) { return std::string(info.param.name); });
 
 TEST(KeyIsOlder, ComparesCodeUnitsWithoutLocaleOrCase) {
@@ -107,12 +108,16 @@ TEST(AlreadyCurrentQuestion, ShowsTheInstalledKey) {
 }
 
 TEST(ZeroPadField, TrimsSpacesThenPads) {
-    const std::tuple<QString, qint32, QString> rows[] = {
-        {QString(), 2, QStringLiteral("00")},          {QStringLiteral("7"), 2, QStringLiteral("07")},
-        {QStringLiteral("123"), 2, QStringLiteral("123")}, {QStringLiteral("  5 "), 2, QStringLiteral("05")},
-        {QStringLiteral("    "), 2, QStringLiteral("00")}, {QStringLiteral("\t5"), 2, QStringLiteral("\t5")},
-        {QStringLiteral(" 5"), 0, QStringLiteral("5")},    {QStringLiteral("5"), -3, QStringLiteral("5")},
-        {QStringLiteral("5"), 4, QStringLiteral("0005")},  {QStringLiteral(" 1 2 "), 2, QStringLiteral("1 2")}};
+    const std::tuple<QString, qint32, QString> rows[] = {{QString(), 2, QStringLiteral("00")},
+                                                         {QStringLiteral("7"), 2, QStringLiteral("07")},
+                                                         {QStringLiteral("123"), 2, QStringLiteral("123")},
+                                                         {QStringLiteral("  5 "), 2, QStringLiteral("05")},
+                                                         {QStringLiteral("    "), 2, QStringLiteral("00")},
+                                                         {QStringLiteral("\t5"), 2, QStringLiteral("\t5")},
+                                                         {QStringLiteral(" 5"), 0, QStringLiteral("5")},
+                                                         {QStringLiteral("5"), -3, QStringLiteral("5")},
+                                                         {QStringLiteral("5"), 4, QStringLiteral("0005")},
+                                                         {QStringLiteral(" 1 2 "), 2, QStringLiteral("1 2")}};
     for (const auto& [text, width, padded] : rows)
         EXPECT_EQ(ZeroPadField(text, width), padded) << '"' << text.toStdString() << "\" " << width;
 }
@@ -128,10 +133,10 @@ TEST(TrimAndPad, RunsOfOneCharacterOnly) {
 }
 
 TEST(MajorVersion, FirstFieldAsADecimalNumberElseZero) {
-    const std::pair<QString, int> rows[] = {{QStringLiteral("15.2.3.4"), 15}, {QStringLiteral("14.9.0.0"), 14},
-                                            {QString(), 0},                    {QStringLiteral("x.1.1.1"), 0},
-                                            {QStringLiteral("08.1.1.1"), 8},   {QStringLiteral("0x1F.0.0.0"), 0},
-                                            {QStringLiteral("65535.0.0.1"), 65535}};
+    const std::pair<QString, int> rows[] = {
+        {QStringLiteral("15.2.3.4"), 15},      {QStringLiteral("14.9.0.0"), 14}, {QString(), 0},
+        {QStringLiteral("x.1.1.1"), 0},        {QStringLiteral("08.1.1.1"), 8},  {QStringLiteral("0x1F.0.0.0"), 0},
+        {QStringLiteral("65535.0.0.1"), 65535}};
     for (const auto& [text, major] : rows)
         EXPECT_EQ(MajorVersion(SplitVersion(text)), major) << text.toStdString();
 }

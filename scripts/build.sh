@@ -8,6 +8,9 @@ BUILD_DIR=${BUILD_DIR:-$(pwd)/build}
 SANITIZE=${SANITIZE:-ON}
 WERROR=OFF
 [ "${CI:-}" = "true" ] && WERROR=ON
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# ccache keeps a second build of the same sources (another clone, a clean CI tree) short.
+LAUNCHER=()
+command -v ccache >/dev/null && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LAUNCHER[@]}" \
   -DATUALIZAR_SANITIZE="$SANITIZE" -DATUALIZAR_WERROR="$WERROR" >/dev/null
 cmake --build "$BUILD_DIR" "$@"

@@ -9,7 +9,7 @@
 #include "db/untDm_UPDATE.h"
 #include "loyalty/untDM_REST.h"
 #include "update/ProcessLauncher.h"
-#include "update/ProgramEnd.h"
+#include "update/ProgramEndings.h"
 
 #include <QApplication>
 
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<app::TfrmMain> window;
     update::ProcessLauncher launcher;
     // The ordinary exit of a run destroys the window and the modules as a normal end would.
-    update::ProgramEnd programEnd([&] {
+    update::ProgramEndings programEnd([&] {
         frmMain = nullptr;
         window.reset();
         dm_UPDATE = nullptr;

@@ -51,9 +51,9 @@ QLabel* label(const QString& name, QWidget* parent, const QRect& geometry) {
     return l;
 }
 
-RzButton* button(const QString& name, const QString& caption, const QColor& face, QWidget* parent,
+FlatButton* button(const QString& name, const QString& caption, const QColor& face, QWidget* parent,
                  const QRect& geometry) {
-    auto* b = new RzButton(name, caption, face, parent);
+    auto* b = new FlatButton(name, caption, face, parent);
     b->setGeometry(geometry);
     return b;
 }
@@ -186,7 +186,7 @@ void TfrmMain::buildControls() {
 
     Image3->lower();
 
-    const auto bind = [this](RzButton* b, void (TfrmMain::*handler)()) {
+    const auto bind = [this](FlatButton* b, void (TfrmMain::*handler)()) {
         connect(b, &QPushButton::clicked, this,
                 [this, handler] { runCommand([this, handler] { (this->*handler)(); }); });
     };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/gui/GaugeWidget.h"
-#include "app/gui/RzButton.h"
+#include "app/gui/FlatButton.h"
 #include "config/Deployment.h"
 #include "config/SystemNames.h"
 #include "update/FtpClient.h"
@@ -144,18 +144,18 @@ public:
     QFrame* Panel3 = nullptr;
     QLabel* Image1 = nullptr;
     QLabel* Label14 = nullptr;
-    RzButton* btnServ1 = nullptr;
-    RzButton* RzButton2 = nullptr;
-    RzButton* RzButton3 = nullptr;
+    FlatButton* btnServ1 = nullptr;
+    FlatButton* RzButton2 = nullptr;
+    FlatButton* RzButton3 = nullptr;
     QFrame* Shape1 = nullptr;
     QLabel* btnAtu = nullptr;
     GaugeWidget* Gauge1 = nullptr;
     QLabel* Label7 = nullptr;
     QComboBox* ComboBox1 = nullptr;
-    RzButton* RzButton4 = nullptr;
-    RzButton* RzButton1 = nullptr;
-    RzButton* btnContabo = nullptr;
-    RzButton* btnServLW = nullptr;
+    FlatButton* RzButton4 = nullptr;
+    FlatButton* RzButton1 = nullptr;
+    FlatButton* btnContabo = nullptr;
+    FlatButton* btnServLW = nullptr;
     QListWidget* ListBox1 = nullptr;
 };
 

@@ -3,7 +3,7 @@
 
 #include "app/gui/ExecAndWait.h"
 #include "support/helper_program/HelperProgram.h"
-#include "update/ProgramEnd.h"
+#include "update/ProgramEndings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -201,7 +201,7 @@ TEST_F(EventWait, InputQueuedDuringTheWaitTakesEffectOnlyAfterTheProgramEnded) {
 }
 
 TEST_F(EventWait, TerminateEndsTheLoopWhenItRunsWithoutClosingTheWindow) {
-    update::ProgramEnd end;
+    update::ProgramEndings end;
     bool returned = false;
     QTimer::singleShot(0, [&] {
         end.terminateApplication();

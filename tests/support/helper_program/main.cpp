@@ -18,7 +18,7 @@
 //   --exit CODE        exit with CODE (default 0)
 
 #include "update/ProcessLauncher.h"
-#include "update/ProgramEnd.h"
+#include "update/ProgramEndings.h"
 
 #include "platform/Error.h"
 
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
             }
         } else if (action == QLatin1String("--end")) {
             const QString how = value();
-            atualizar::update::ProgramEnd end([cleanupFile] {
+            atualizar::update::ProgramEndings end([cleanupFile] {
                 if (!cleanupFile.isEmpty())
                     touch(cleanupFile);
             });

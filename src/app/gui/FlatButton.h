@@ -8,10 +8,10 @@ namespace atualizar::app {
 // The flat coloured command button of the main window: a face of one colour, white text
 // with a one-pixel dark shadow, a hand cursor, no theme styling, and a lighter face while
 // the mouse is over it (hot tracking).
-class RzButton final : public QPushButton {
+class FlatButton final : public QPushButton {
     Q_OBJECT
 public:
-    RzButton(const QString& objectName, const QString& caption, const QColor& face, QWidget* parent);
+    FlatButton(const QString& objectName, const QString& caption, const QColor& face, QWidget* parent);
 
     QColor faceColor() const { return m_face; }
     bool hot() const { return m_hot; }

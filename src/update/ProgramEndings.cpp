@@ -1,20 +1,20 @@
-#include "update/ProgramEnd.h"
+#include "update/ProgramEndings.h"
 
-#include "platform/ProgramEnd.h"
+#include "platform/ProcessExit.h"
 
 namespace atualizar::update {
 
-void ProgramEnd::immediate() {
+void ProgramEndings::immediate() {
     platform::endImmediately();
 }
 
-void ProgramEnd::ordinaryExit() {
+void ProgramEndings::ordinaryExit() {
     if (m_exitCleanup)
         m_exitCleanup();
     platform::exitOrdinarily();
 }
 
-void ProgramEnd::terminateApplication() {
+void ProgramEndings::terminateApplication() {
     platform::quitWhenLoopRuns();
 }
 

@@ -1,4 +1,4 @@
-#include "platform/ProgramEnd.h"
+#include "platform/ProcessExit.h"
 
 #include <QCoreApplication>
 

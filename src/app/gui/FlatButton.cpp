@@ -1,10 +1,10 @@
-#include "app/gui/RzButton.h"
+#include "app/gui/FlatButton.h"
 
 #include <QPainter>
 
 namespace atualizar::app {
 
-RzButton::RzButton(const QString& objectName, const QString& caption, const QColor& face, QWidget* parent)
+FlatButton::FlatButton(const QString& objectName, const QString& caption, const QColor& face, QWidget* parent)
     : QPushButton(caption, parent), m_face(face) {
     setObjectName(objectName);
     setCursor(Qt::PointingHandCursor);
@@ -15,7 +15,7 @@ RzButton::RzButton(const QString& objectName, const QString& caption, const QCol
     setAttribute(Qt::WA_Hover, true);
 }
 
-void RzButton::paintEvent(QPaintEvent*) {
+void FlatButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QColor face = m_face;
     if (isDown())
@@ -34,13 +34,13 @@ void RzButton::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, text());
 }
 
-void RzButton::enterEvent(QEnterEvent* event) {
+void FlatButton::enterEvent(QEnterEvent* event) {
     m_hot = true;
     update();
     QPushButton::enterEvent(event);
 }
 
-void RzButton::leaveEvent(QEvent* event) {
+void FlatButton::leaveEvent(QEvent* event) {
     m_hot = false;
     update();
     QPushButton::leaveEvent(event);

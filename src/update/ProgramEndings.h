@@ -7,12 +7,12 @@
 namespace atualizar::update {
 
 // The endings of the real program.
-class ProgramEnd final : public IProgramEnd {
+class ProgramEndings final : public IProgramEnd {
 public:
     // `exitCleanup` runs in ordinaryExit() before the process exits: the program passes what
     // destroys its window and data modules, as a normal end would (objects owned by main()
     // are not destroyed by an exit from inside the event loop otherwise).
-    explicit ProgramEnd(std::function<void()> exitCleanup = {}) : m_exitCleanup(std::move(exitCleanup)) {}
+    explicit ProgramEndings(std::function<void()> exitCleanup = {}) : m_exitCleanup(std::move(exitCleanup)) {}
 
     // The process ends now, exit code 0; nothing else runs.
     [[noreturn]] void immediate() override;

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-$(pwd)/build}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 SANITIZE=${SANITIZE:-ON}
 WERROR=OFF
 [ "${CI:-}" = "true" ] && WERROR=ON

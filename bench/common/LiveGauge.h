@@ -5,15 +5,15 @@
 // handlers that move the gauge.
 
 #include "app/gui/GaugeWidget.h"
+#include "core/Ports.h"
 #include "update/FtpProgress.h"
 #include "update/Gauge.h"
-#include "update/Ports.h"
 
 #include <QApplication>
 
 namespace atualizar::bench {
 
-class QtPump final : public update::IMessagePump {
+class QtPump final : public IMessagePump {
 public:
     void processMessages() override { QApplication::processEvents(); }
 };

@@ -40,18 +40,18 @@ using namespace atualizar;
 
 namespace {
 
-class NoLaunch final : public update::ILauncher {
+class NoLaunch final : public ILauncher {
 public:
     void shellOpen(const QString&, const QString&) override {}
     void winExec(const QString&) override {}
 };
-class NoEnd final : public update::IProgramEnd {
+class NoEnd final : public IProgramEnd {
 public:
     void immediate() override {}
     void ordinaryExit() override {}
     void terminateApplication() override {}
 };
-class NoRecord final : public update::IVersionRecorder {
+class NoRecord final : public IVersionRecorder {
 public:
     void RecordVersion(const QString&, bool) override {}
 };
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     test::ScriptedDialogs dialogs;
     std::unique_ptr<db::Tdm_UPDATE> database;
     NoRecord noRecord;
-    update::IVersionRecorder* recorder = &noRecord;
+    IVersionRecorder* recorder = &noRecord;
     if (test::FirebirdTestServer::unavailableReason().isEmpty()) {
         const QString folder = test::FirebirdTestServer::uniqueFolder();
         test::FirebirdTestServer::get().createDatabase(QStringLiteral("C:\\%1\\qvtUpdate.FDB").arg(folder));

@@ -5,6 +5,7 @@
 #include "app/gui/Globals.h"
 #include "app/gui/QtDialogs.h"
 #include "app/gui/untMain.h"
+#include "config/Deployment.h"
 #include "db/untDm.h"
 #include "db/untDm_UPDATE.h"
 #include "loyalty/untDM_REST.h"
@@ -23,8 +24,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(app::kApplicationTitle);
 
     app::QtDialogs qtDialogs;
-    std::unique_ptr<update::IDialogs> scripted = app::ScriptedEnvDialogs::fromEnvironment();
-    update::IDialogs& dialogs = scripted ? *scripted : static_cast<update::IDialogs&>(qtDialogs);
+    std::unique_ptr<IDialogs> scripted = app::ScriptedEnvDialogs::fromEnvironment();
+    IDialogs& dialogs = scripted ? *scripted : static_cast<IDialogs&>(qtDialogs);
 
     // Owned here and destroyed in reverse order when main returns, each module closing
     // its connection as it goes.
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
         return 0; // the failure was shown; no window is created
 
     std::unique_ptr<app::TfrmMain> window;
-    update::ProcessLauncher launcher;
+    update::ProcessLauncher launcher(config::DeploymentSettings::load().wine);
     // The ordinary exit of a run destroys the window and the modules as a normal end would.
     update::ProgramEndings programEnd([&] {
         frmMain = nullptr;

@@ -2,19 +2,9 @@
 
 #include "config/IniFile.h"
 #include "config/Settings.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 
 namespace atualizar::config {
-
-namespace {
-
-int toInt(const QString& text, int fallback) {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok ? value : fallback;
-}
-
-} // namespace
 
 const FtpClientProfile& ftpClientProfile(const QString& component) {
     for (const FtpClientProfile& p : kFtpClients) {
@@ -29,8 +19,8 @@ DeploymentSettings DeploymentSettings::load() {
     DeploymentSettings s;
     s.fidelimaxUrl = read(ini, deployment::FidelimaxUrl);
     s.fidelimaxCa = read(ini, deployment::FidelimaxCa);
-    s.fidelimaxConnectTimeoutMs = toInt(read(ini, deployment::FidelimaxConnectTimeout), 30000);
-    s.fidelimaxReadTimeoutMs = toInt(read(ini, deployment::FidelimaxReadTimeout), 30000);
+    s.fidelimaxConnectTimeoutMs = readInt(ini, deployment::FidelimaxConnectTimeout);
+    s.fidelimaxReadTimeoutMs = readInt(ini, deployment::FidelimaxReadTimeout);
     s.supportEmail = read(ini, deployment::SuporteEmail);
     s.firebirdUser = read(ini, deployment::FirebirdUsuario);
     s.firebirdPassword = read(ini, deployment::FirebirdSenha);
@@ -43,12 +33,11 @@ FtpSettings DeploymentSettings::ftp(const QString& component) const {
     const IniFile ini = IniFile::load(QString::fromLatin1(kDeploymentIni));
     const QString section = QString::fromLatin1(profile.component);
     FtpSettings s;
-    s.host = ini.readString(section, QString::fromLatin1(deployment::FtpHost), QString());
-    s.port = toInt(ini.readString(section, QString::fromLatin1(deployment::FtpPorta), QStringLiteral("21")), 21);
-    s.user = ini.readString(section, QString::fromLatin1(deployment::FtpUsuario), QString());
-    s.password = ini.readString(section, QString::fromLatin1(deployment::FtpSenha), QString());
-    s.replyTimeoutMs = toInt(ini.readString(section, QString::fromLatin1(deployment::FtpTimeout), QString()),
-                             profile.defaultReplyTimeoutMs);
+    s.host = read(ini, section, deployment::FtpHost);
+    s.port = readInt(ini, section, deployment::FtpPorta, intDefault(deployment::FtpPorta));
+    s.user = read(ini, section, deployment::FtpUsuario);
+    s.password = read(ini, section, deployment::FtpSenha);
+    s.replyTimeoutMs = readInt(ini, section, deployment::FtpTimeout, profile.defaultReplyTimeoutMs);
     return s;
 }
 

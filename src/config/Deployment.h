@@ -1,5 +1,9 @@
 #pragma once
 
+// The deployment file: FTP servers and accounts, service addresses, database account, Wine.
+
+#include "config/Settings.h"
+
 #include <QString>
 
 #include <array>
@@ -9,19 +13,18 @@ namespace atualizar::config {
 // What is fixed about each FTP client of the main window; host, account and time-out come
 // from the client's own section of the deployment file.
 struct FtpClientProfile {
-    const char* component;     // also the section name in the deployment file
-    int defaultReplyTimeoutMs; // longest wait for a greeting or reply
-    bool tlsHandler;           // a TLS-capable handler is attached (no TLS is requested)
-    bool hasHandlers;          // status and work events drive the gauge
+    const char* component;         // also the section name in the deployment file
+    int defaultReplyTimeoutMs = 0; // longest wait for a greeting or reply
+    bool hasHandlers = false;      // status and work events drive the gauge
 };
 
 inline constexpr std::array<FtpClientProfile, 6> kFtpClients{{
-    {"IdFTP_MasterWEB", 9000, true, true},
-    {"IdFTP_Contabo1", 60000, true, false},
-    {"IdFTP_LocaWeb", 60000, true, true},
-    {"IdFTP_contabo", 9000, true, true},
-    {"IdFTP_KingHost", 60000, false, true},
-    {"IdFTP1_hostnet", 60000, false, true},
+    {.component = "IdFTP_MasterWEB", .defaultReplyTimeoutMs = 9000, .hasHandlers = true},
+    {.component = "IdFTP_Contabo1", .defaultReplyTimeoutMs = 60000, .hasHandlers = false},
+    {.component = "IdFTP_LocaWeb", .defaultReplyTimeoutMs = 60000, .hasHandlers = true},
+    {.component = "IdFTP_contabo", .defaultReplyTimeoutMs = 9000, .hasHandlers = true},
+    {.component = "IdFTP_KingHost", .defaultReplyTimeoutMs = 60000, .hasHandlers = true},
+    {.component = "IdFTP1_hostnet", .defaultReplyTimeoutMs = 60000, .hasHandlers = true},
 }};
 
 // The profile of a client by its component name; throws atualizar::Error for an unknown name.
@@ -29,10 +32,10 @@ const FtpClientProfile& ftpClientProfile(const QString& component);
 
 struct FtpSettings {
     QString host;
-    int port = 21;
+    int port = intDefault(deployment::FtpPorta);
     QString user;
     QString password; // never shown or logged
-    int replyTimeoutMs = 60000;
+    int replyTimeoutMs = 0;
 };
 
 // Settings of the deployment file "c:\qvtSistemas\Atualizar_TESSAVIN.ini". The file is
@@ -44,8 +47,8 @@ struct DeploymentSettings {
 
     QString fidelimaxUrl;
     QString fidelimaxCa;
-    int fidelimaxConnectTimeoutMs = 30000;
-    int fidelimaxReadTimeoutMs = 30000;
+    int fidelimaxConnectTimeoutMs = intDefault(deployment::FidelimaxConnectTimeout);
+    int fidelimaxReadTimeoutMs = intDefault(deployment::FidelimaxReadTimeout);
     QString supportEmail;
     QString firebirdUser;
     QString firebirdPassword; // never shown or logged

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading INI files with the rules of the Windows profile calls.
+
 #include <QByteArray>
 #include <QString>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Every INI key the program reads, with its section and default: the settings table.
+
 #include "config/IniFile.h"
 
 #include <QString>
@@ -17,6 +19,20 @@ struct IniKey {
 
 QString read(const IniFile& ini, const IniKey& key);
 QString read(const QString& windowsPath, const IniKey& key);
+// A key of a section chosen by the caller (key.section is not used): the FTP clients'
+// sections share their keys.
+QString read(const IniFile& ini, const QString& section, const IniKey& key);
+
+// The default of a numeric key as the table declares it (0 when it has none).
+constexpr int intDefault(const IniKey& key) {
+    int value = 0;
+    for (const char* c = key.defaultValue; *c >= '0' && *c <= '9'; ++c)
+        value = value * 10 + (*c - '0');
+    return value;
+}
+// A whole number read from the INI; the key's default when the text is missing or not a number.
+int readInt(const IniFile& ini, const IniKey& key);
+int readInt(const IniFile& ini, const QString& section, const IniKey& key, int fallback);
 
 // Fixed files.
 inline constexpr const char* kProductIni = "c:\\qvtSistemas\\qvtTessavin.Ini";
@@ -50,12 +66,13 @@ inline constexpr IniKey Sha256{"sistema", "sha256", "", "optional SHA-256 (hex) 
 } // namespace versionFile
 
 namespace deployment {
-// One section per FTP client, named as the client component.
-inline constexpr const char* FtpHost = "host";
-inline constexpr const char* FtpPorta = "porta";
-inline constexpr const char* FtpUsuario = "usuario";
-inline constexpr const char* FtpSenha = "senha";
-inline constexpr const char* FtpTimeout = "timeout_resposta";
+// One section per FTP client, named as the client component (the section here is not used).
+// timeout_resposta has a default per client: config::kFtpClients.
+inline constexpr IniKey FtpHost{"", "host", "", "FTP server host name or address"};
+inline constexpr IniKey FtpPorta{"", "porta", "21", "FTP control port"};
+inline constexpr IniKey FtpUsuario{"", "usuario", "", "FTP account"};
+inline constexpr IniKey FtpSenha{"", "senha", "", "FTP password"};
+inline constexpr IniKey FtpTimeout{"", "timeout_resposta", "", "longest wait for a greeting or reply (ms)"};
 
 inline constexpr IniKey FidelimaxUrl{"fidelimax", "url", "",
                                      "base URL of the loyalty service, ending in /api/Integracao/"};

@@ -1,5 +1,7 @@
 #pragma once
 
+// The system name and the system folder name derived from it.
+
 #include <QString>
 
 namespace atualizar::config {

@@ -4,7 +4,7 @@
 // name=value lines, its one transaction, and queries with named parameters. Every client
 // handle is owned by an object here and released by its destructor.
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <QString>
 #include <QStringList>

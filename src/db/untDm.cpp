@@ -87,7 +87,7 @@ QString ErpConnectionFailureMessage(const QString& errorText, const QString& por
            supportEmail + QStringLiteral(" )");
 }
 
-Tdm::Tdm(update::IDialogs& dialogs) : m_dialogs(dialogs) {}
+Tdm::Tdm(IDialogs& dialogs) : m_dialogs(dialogs) {}
 
 Tdm::~Tdm() {
     DataModuleDestroy();

@@ -1,7 +1,9 @@
 #pragma once
 
+// untDm: the ERP database module Tdm.
+
+#include "core/Ports.h"
 #include "db/Firebird.h"
-#include "update/Ports.h"
 
 #include <QString>
 #include <QStringList>
@@ -45,7 +47,7 @@ QString ErpConnectionFailureMessage(const QString& errorText, const QString& por
 // The program reads and writes nothing in this database.
 class Tdm final {
 public:
-    explicit Tdm(update::IDialogs& dialogs);
+    explicit Tdm(IDialogs& dialogs);
     ~Tdm(); // DataModuleDestroy
     Tdm(const Tdm&) = delete;
     Tdm& operator=(const Tdm&) = delete;
@@ -67,7 +69,7 @@ public:
     fb::Connection& Connection() { return zConnection; }
 
 private:
-    update::IDialogs& m_dialogs;
+    IDialogs& m_dialogs;
     fb::Connection zConnection;
 };
 

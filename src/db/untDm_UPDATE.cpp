@@ -67,7 +67,7 @@ QString UpdateDbFailureMessage(const QString& databasePath, const QString& syste
            QStringLiteral("Sistema: ") + systemName + crlf + crlf + QStringLiteral(" Mensagem de ERRO: ") + errorText;
 }
 
-Tdm_UPDATE::Tdm_UPDATE(update::IDialogs& dialogs) : m_dialogs(dialogs) {}
+Tdm_UPDATE::Tdm_UPDATE(IDialogs& dialogs) : m_dialogs(dialogs) {}
 
 Tdm_UPDATE::~Tdm_UPDATE() {
     DataModuleDestroy();

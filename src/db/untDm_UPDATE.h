@@ -1,7 +1,9 @@
 #pragma once
 
+// untDm_UPDATE: the update database module Tdm_UPDATE and the version record.
+
+#include "core/Ports.h"
 #include "db/Firebird.h"
-#include "update/Ports.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,9 +31,9 @@ QString UpdateDbFailureMessage(const QString& databasePath, const QString& syste
 
 // The update database module: connects at start-up (a failure ends the program) and
 // records the downloaded version.
-class Tdm_UPDATE final : public update::IVersionRecorder {
+class Tdm_UPDATE final : public IVersionRecorder {
 public:
-    explicit Tdm_UPDATE(update::IDialogs& dialogs);
+    explicit Tdm_UPDATE(IDialogs& dialogs);
     ~Tdm_UPDATE() override; // DataModuleDestroy
     Tdm_UPDATE(const Tdm_UPDATE&) = delete;
     Tdm_UPDATE& operator=(const Tdm_UPDATE&) = delete;
@@ -55,7 +57,7 @@ public:
     const QStringList& LastStatements() const { return m_lastStatements; }
 
 private:
-    update::IDialogs& m_dialogs;
+    IDialogs& m_dialogs;
     fb::Connection zConnectionUPDATE;
     fb::Query zQryGeral{zConnectionUPDATE};
     QStringList m_lastStatements;

@@ -1,6 +1,6 @@
 #include "loyalty/JsonReply.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The JSON bodies the loyalty service sends and reads, and its number rules.
+
 #include <QByteArray>
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "loyalty/RestClient.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <QFile>
 #include <QUrl>

@@ -1,5 +1,9 @@
 #pragma once
 
+// The REST client, request and response components over HTTPS (libcurl).
+
+#include "config/Settings.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -36,8 +40,10 @@ public:
     QString BaseURL;
     QString Accept = QStringLiteral("application/json, text/plain; q=0.9, text/html;q=0.8,");
     QString AcceptCharset = QStringLiteral("UTF-8, *;q=0.8");
-    int ConnectTimeout = 30000; // ms, until the connection (TLS included) is up
-    int ReadTimeout = 30000;    // ms without any data going either way, checked about once a second
+    // ms, until the connection (TLS included) is up
+    int ConnectTimeout = config::intDefault(config::deployment::FidelimaxConnectTimeout);
+    // ms without any data going either way, checked about once a second
+    int ReadTimeout = config::intDefault(config::deployment::FidelimaxReadTimeout);
     // A certificate file trusted besides the system's trust store; empty for none.
     QString CaFile;
 

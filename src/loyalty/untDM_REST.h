@@ -1,7 +1,10 @@
 #pragma once
 
+// untDM_REST: the loyalty-points data module TDM_Rest.
+
+#include "config/Settings.h"
+#include "core/Error.h"
 #include "loyalty/RestClient.h"
-#include "platform/Error.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -14,8 +17,8 @@ namespace atualizar::loyalty {
 struct FidelimaxSettings {
     QString url; // base URL, ending in /api/Integracao/
     QString caFile;
-    int connectTimeoutMs = 30000;
-    int readTimeoutMs = 30000;
+    int connectTimeoutMs = config::intDefault(config::deployment::FidelimaxConnectTimeout);
+    int readTimeoutMs = config::intDefault(config::deployment::FidelimaxReadTimeout);
 
     static FidelimaxSettings fromDeployment();
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+// Drive C paths mapped to local paths on this machine.
+
 #include <QString>
 
 namespace atualizar::platform {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Copying and replacing files whole or not at all.
+
 #include <QString>
 
 namespace atualizar::platform {

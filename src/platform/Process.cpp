@@ -1,7 +1,10 @@
 #include "platform/Process.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 namespace atualizar::platform {
 
@@ -100,6 +103,20 @@ ProgramKind programKind(const QString& localFile) {
         head.startsWith("#!"))
         return ProgramKind::Native;
     return ProgramKind::NotProgram;
+}
+
+bool ChildProcess::waitInEventLoop() {
+    if (!QCoreApplication::instance())
+        return true;
+    QEventLoop loop;
+    bool ended = false;
+    QSocketNotifier notifier(static_cast<qintptr>(endedDescriptor()), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return ended;
 }
 
 } // namespace atualizar::platform

@@ -61,6 +61,11 @@ public:
     // Blocks until the program ends. Its exit code (0..255), or 128 + the signal number when
     // a signal ended it; 4294967295 when its end cannot be learnt.
     quint32 wait();
+    // Waits for the end inside a local event loop of this thread that handles everything
+    // except user input (paint, timers and posted events go on; clicks and keys stay queued).
+    // Without an application object it does not wait. False when the loop was ended before
+    // the program ended (the application is quitting); true once it has ended.
+    bool waitInEventLoop();
 
 private:
     struct State;

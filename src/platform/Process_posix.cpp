@@ -1,6 +1,6 @@
 #include "platform/Process.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The FTP client interface the runs use, and its events.
+
 #include <QString>
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "update/FtpClient.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The FTP clients of the main window over libcurl.
+
 #include "config/Deployment.h"
 #include "update/Ftp.h"
 

@@ -1,8 +1,10 @@
 #pragma once
 
+// What the window's FTP event handlers do: status text, gauge and TamanhoTotal.
+
+#include "core/Ports.h"
 #include "update/Ftp.h"
 #include "update/Gauge.h"
-#include "update/Ports.h"
 
 #include <QtGlobal>
 

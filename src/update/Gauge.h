@@ -1,5 +1,7 @@
 #pragma once
 
+// The gauge's state (maximum, position, busy) apart from its widget.
+
 #include <functional>
 
 namespace atualizar::update {

@@ -1,8 +1,8 @@
 #include "update/ProcessLauncher.h"
 
 #include "config/Settings.h"
+#include "core/Error.h"
 #include "platform/DriveC.h"
-#include "platform/Error.h"
 #include "platform/Process.h"
 
 #include <QDir>
@@ -39,10 +39,9 @@ QString locate(const QString& program, const QString& workDir) {
     return QString();
 }
 
-QString wineProgram(const QString& forProgram) {
-    QString wine = config::read(QString::fromLatin1(config::kDeploymentIni), config::deployment::PlataformaWine);
+QString wineProgram(const QString& forProgram, QString wine) {
     if (wine.isEmpty())
-        wine = QString::fromLatin1(config::deployment::PlataformaWine.defaultValue);
+        wine = defaultWine();
     const QString found = wine.contains(QLatin1Char('/')) ? (QFileInfo(wine).isExecutable() ? wine : QString())
                                                           : QStandardPaths::findExecutable(wine);
     if (found.isEmpty())
@@ -63,7 +62,8 @@ void giveOwnerExecute(const QString& program, const QString& local) {
 
 } // namespace
 
-QStringList CommandFor(const QString& program, const QStringList& arguments, const QString& workDir) {
+QStringList CommandFor(const QString& program, const QStringList& arguments, const QString& workDir,
+                       const QString& wine) {
     const QString local = locate(program, workDir);
     switch (local.isEmpty() ? platform::ProgramKind::Missing : platform::programKind(local)) {
     case platform::ProgramKind::Missing:
@@ -73,7 +73,7 @@ QStringList CommandFor(const QString& program, const QStringList& arguments, con
                                    "ELF, nem script).")
                         .arg(program));
     case platform::ProgramKind::Windows:
-        return QStringList{wineProgram(program), local} + arguments;
+        return QStringList{wineProgram(program, wine), local} + arguments;
     case platform::ProgramKind::Native:
         giveOwnerExecute(program, local);
         break;
@@ -83,14 +83,14 @@ QStringList CommandFor(const QString& program, const QStringList& arguments, con
 
 void ProcessLauncher::shellOpen(const QString& file, const QString& workDir) {
     const QString localWorkDir = workDir.isEmpty() ? QString() : platform::localPath(workDir);
-    platform::startDetached(CommandFor(file, {}, workDir), localWorkDir);
+    platform::startDetached(CommandFor(file, {}, workDir, m_wine), localWorkDir);
 }
 
 void ProcessLauncher::winExec(const QString& commandLine) {
     const QStringList tokens = platform::splitCommandLine(commandLine);
     if (tokens.isEmpty() || tokens.first().isEmpty())
         throw Error(QStringLiteral("Nenhum programa foi indicado para iniciar."));
-    platform::startDetached(CommandFor(tokens.first(), tokens.mid(1), QString()));
+    platform::startDetached(CommandFor(tokens.first(), tokens.mid(1), QString(), m_wine));
 }
 
 } // namespace atualizar::update

@@ -2,37 +2,50 @@
 
 // Starts the programs the runs, the restore and the wait helper name, on this machine.
 
-#include "update/Ports.h"
+#include "config/Settings.h"
+#include "core/Ports.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace atualizar::update {
 
+// The Wine program when the deployment names none.
+inline QString defaultWine() {
+    return QString::fromLatin1(config::deployment::PlataformaWine.defaultValue);
+}
+
 // The argument vector that starts `program` with `arguments` here.
 // `program` is a Windows path on drive C (mapped, case-insensitively), a local path, or a
 // bare name; a relative one is looked for in `workDir` (a Windows or local folder; ours when
 // empty), and a bare name that is not there is looked up on PATH.
-// - A Windows executable (it begins with "MZ") runs through Wine: the [plataforma] wine
-//   entry of the deployment file, "wine" on PATH by default.
+// - A Windows executable (it begins with "MZ") runs through Wine: `wine`, a path or a name
+//   looked up on PATH (the deployment's [plataforma] wine; the settings table's default).
 // - An ELF program or a "#!" script runs directly; its owner gets the execute permission
 //   first when it lacks it (a downloaded or copied file has none).
 // - Anything else is refused.
 // Throws atualizar::Error naming the program and the reason: not found, not a program,
 // Wine missing, permission not given.
-QStringList CommandFor(const QString& program, const QStringList& arguments, const QString& workDir);
+QStringList CommandFor(const QString& program, const QStringList& arguments, const QString& workDir,
+                       const QString& wine = defaultWine());
 
 // The launcher of the real program: every start is detached (own session, standard streams
 // on /dev/null) and outlives this process. Arguments are passed as given; only the program
 // path goes through the drive C mapping.
 class ProcessLauncher final : public ILauncher {
 public:
+    // `wine` starts Windows executables (see CommandFor).
+    explicit ProcessLauncher(QString wine = defaultWine()) : m_wine(std::move(wine)) {}
+
     // ShellExecute "open": `file` without parameters, in `workDir` (ours when empty); a bare
     // name is looked for in `workDir` first. Throws atualizar::Error with the reason.
     void shellOpen(const QString& file, const QString& workDir) override;
     // WinExec: the command line is split by the Windows rules; the first token is the
     // program. Throws atualizar::Error with the reason.
     void winExec(const QString& commandLine) override;
+
+private:
+    QString m_wine;
 };
 
 } // namespace atualizar::update

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "update/Ports.h"
+// The three endings of the real program after a run has started the updater.
+
+#include "core/Ports.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #include "update/Rollback.h"
 
+#include "core/Error.h"
 #include "platform/DriveC.h"
-#include "platform/Error.h"
 #include "platform/FileCopy.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 
 // Rollback copies of the updater and the restore command that starts a kept copy.
 
-#include "update/Ports.h"
+#include "core/Ports.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "update/Streams.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 namespace atualizar::update {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// StreamToString: a stream's bytes as text.
+
 #include <QIODevice>
 #include <QString>
 

@@ -2,9 +2,10 @@
 
 #include "config/IniFile.h"
 #include "config/Settings.h"
+#include "core/Error.h"
 #include "platform/DriveC.h"
-#include "platform/Error.h"
 #include "platform/FileCopy.h"
+#include "update/DownloadChecks.h"
 #include "update/Rollback.h"
 #include "update/VersionText.h"
 #include "util/qvt_Funcs.h"
@@ -65,19 +66,55 @@ constexpr const char* kTestServerWarning =
     "BRASTOVANE( em caso de pane nos outros servidores ). Prossegue com a atualização ?";
 
 const std::array<RunProfile, 6> kProfiles{{
-    {RunId::Production, "btnServ1Click", "IdFTP_MasterWEB", "IdFTP_Contabo1", "( MW )", " - Host: MW ", nullptr, true,
-     kRollbackFolder2, true, RecordForm::WithCode, LaunchForm::FullPath, Ending::Immediate, kProductionPaths},
-    {RunId::TestServer, "RzButton2Click", "IdFTP_KingHost", nullptr, "", " - Host: KingH ", kTestServerWarning, false,
-     kRollbackFolder3, true, RecordForm::None, LaunchForm::FileNameInUtils, Ending::TerminateApplication,
-     kTestServerPaths},
-    {RunId::LW, "btnServLWClick", "IdFTP_LocaWeb", nullptr, "( LW )", " - Host: LW ", nullptr, true, kRollbackFolder2,
-     true, RecordForm::WithoutCode, LaunchForm::FullPath, Ending::Immediate, kLwPaths},
-    {RunId::CB, "btnContaboClick", "IdFTP_contabo", nullptr, "", " - Host: CB ", nullptr, true, kRollbackFolder2, false,
-     RecordForm::WithoutCode, LaunchForm::FullPath, Ending::Immediate, kCbPaths},
-    {RunId::Servidor2, "RzButton1Click", "IdFTP1_hostnet", nullptr, "", " - Host: HostN ", nullptr, true,
-     kRollbackFolder2, false, RecordForm::WithoutCode, LaunchForm::FullPath, Ending::OrdinaryExit, kServidorPaths},
-    {RunId::Servidor1, "btnBkpClick", "IdFTP_LocaWeb", nullptr, "", " - Host: HostN ", nullptr, true, kRollbackFolder2,
-     false, RecordForm::WithoutCode, LaunchForm::FullPath, Ending::Immediate, kServidorPaths},
+    {.id = RunId::Production,
+     .client = "IdFTP_MasterWEB",
+     .secondClient = "IdFTP_Contabo1",
+     .serverTag = "( MW )",
+     .downloadLabel = " - Host: MW ",
+     .rollbackFolder = kRollbackFolder2,
+     .rollbackByMajor = true,
+     .record = RecordForm::WithCode,
+     .paths = kProductionPaths},
+    {.id = RunId::TestServer,
+     .client = "IdFTP_KingHost",
+     .downloadLabel = " - Host: KingH ",
+     .openingConfirm = kTestServerWarning,
+     .rollbackFolder = kRollbackFolder3,
+     .rollbackByMajor = true,
+     .record = RecordForm::None,
+     .launch = LaunchForm::FileNameInUtils,
+     .ending = Ending::TerminateApplication,
+     .paths = kTestServerPaths},
+    {.id = RunId::LW,
+     .client = "IdFTP_LocaWeb",
+     .serverTag = "( LW )",
+     .downloadLabel = " - Host: LW ",
+     .rollbackFolder = kRollbackFolder2,
+     .rollbackByMajor = true,
+     .record = RecordForm::WithoutCode,
+     .paths = kLwPaths},
+    {.id = RunId::CB,
+     .client = "IdFTP_contabo",
+     .downloadLabel = " - Host: CB ",
+     .rollbackFolder = kRollbackFolder2,
+     .rollbackByMajor = false,
+     .record = RecordForm::WithoutCode,
+     .paths = kCbPaths},
+    {.id = RunId::Servidor2,
+     .client = "IdFTP1_hostnet",
+     .downloadLabel = " - Host: HostN ",
+     .rollbackFolder = kRollbackFolder2,
+     .rollbackByMajor = false,
+     .record = RecordForm::WithoutCode,
+     .ending = Ending::OrdinaryExit,
+     .paths = kServidorPaths},
+    {.id = RunId::Servidor1,
+     .client = "IdFTP_LocaWeb",
+     .downloadLabel = " - Host: HostN ",
+     .rollbackFolder = kRollbackFolder2,
+     .rollbackByMajor = false,
+     .record = RecordForm::WithoutCode,
+     .paths = kServidorPaths},
 }};
 
 bool ruleHolds(PathRule rule, int major, const QString& name) {
@@ -143,20 +180,6 @@ private:
     bool m_committed = false;
 };
 
-void checkComplete(const QString& file, qint64 received, qint64 reported, const QString& expectedSha) {
-    if (reported >= 0 && received != reported)
-        throw Error(QStringLiteral("O download do atualizador ficou incompleto: recebidos %1 de %2 bytes. "
-                                   "O atualizador anterior foi mantido.")
-                        .arg(received)
-                        .arg(reported));
-    if (!expectedSha.isEmpty()) {
-        const QString actual = sha256OfFile(file);
-        if (actual.compare(expectedSha.trimmed(), Qt::CaseInsensitive) != 0)
-            throw Error(QStringLiteral("O atualizador baixado não confere com a assinatura SHA-256 publicada "
-                                       "pelo servidor. O atualizador anterior foi mantido."));
-    }
-}
-
 } // namespace
 
 const RunProfile& runProfile(RunId id) {
@@ -188,97 +211,130 @@ QString sha256OfFile(const QString& localPath) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
-RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
-    // Opening steps: an error here ends the run before anything is connected.
+// The steps of a run, in the order runUpdate takes them.
+namespace {
+
+// Before anything is connected: the opening question or a repaint, the rollback copy. An
+// error here ends the run at once. False when the opening question was answered No.
+bool openRun(const RunProfile& profile, RunEnvironment& env) {
     if (profile.openingConfirm) {
         if (!env.dialogs.confirm(QString::fromUtf8(profile.openingConfirm)))
-            return RunOutcome::Declined;
-    } else if (profile.pumpFirst) {
+            return false;
+    } else {
         env.pump.processMessages();
     }
     GuardaAtualizadorAnterior(QString::fromUtf8(profile.rollbackFolder), profile.rollbackByMajor, env.installedMajor,
                               env.pump);
+    return true;
+}
+
+// The system names, re-read by every run, and the files they select.
+RunPaths choosePaths(const RunProfile& profile, RunEnvironment& env) {
     env.systemNames = config::readSystemNames();
     const QString& name = env.systemNames.folderName;
-    const std::optional<RunPaths> paths = resolvePaths(profile, env.installedMajor, name);
+    std::optional<RunPaths> paths = resolvePaths(profile, env.installedMajor, name);
     if (!paths)
         throw Error(QStringLiteral("Este servidor não tem atualização para o sistema \"%1\": ele atende somente "
                                    "\"commerce_erp\" e \"tessavin_erp\".")
                         .arg(name));
+    return *paths;
+}
 
-    const QString tag = QString::fromUtf8(profile.serverTag);
-    bool arrived = false;
-    QString publishedKey;
+// Runs `body`, then the closing steps on every way out: disconnect, "...", gauge 0. The
+// first error (of the body, else of the disconnect) is raised after them.
+template <typename Body> void withClosingSteps(RunEnvironment& env, Body body) {
     std::exception_ptr failure;
-    {
-        std::optional<PendingDownload> download;
-        try {
-            env.status.setText(QStringLiteral("Conectando ao Servidor") + tag + QStringLiteral("..."));
-            if (env.client.Connected())
-                env.client.Disconnect();
-            env.client.Connect();
-            if (env.secondClient) {
-                if (env.secondClient->Connected())
-                    env.secondClient->Disconnect();
-                env.secondClient->Connect();
-            }
-            env.status.setText(QStringLiteral("Conectado ao Servidor") + tag);
-            env.listBox.clear();
-
-            const QString installedKey = VersionKey(util::FileVersionText(paths->installedExe));
-            env.client.Get(paths->remoteVersion, platform::localPath(paths->localVersion));
-            const config::IniFile versionFile = config::IniFile::load(paths->localVersion);
-            publishedKey = VersionKey(config::read(versionFile, config::versionFile::Versao));
-            const QString expectedSha = config::read(versionFile, config::versionFile::Sha256);
-
-            bool answer = false;
-            const bool older = KeyIsOlder(installedKey, publishedKey);
-            if (!older)
-                answer = env.dialogs.confirm(AlreadyCurrentQuestion(installedKey));
-            if (older || answer) {
-                download.emplace(paths->localUpdater);
-                env.status.setText(QStringLiteral("Baixando...") + upperAscii(name) +
-                                   QString::fromUtf8(profile.downloadLabel));
-                env.client.List(env.listBox, paths->remoteUpdater);
-                if (env.listBox.isEmpty())
-                    throw Error(
-                        QStringLiteral("O servidor não encontrou o atualizador \"%1\".").arg(paths->remoteUpdater));
-                const qint64 size = env.client.Size(env.listBox.first());
-                env.tamanhoTotal.set(size);
-                const qint64 received = env.client.Get(paths->remoteUpdater, download->tempFile());
-                checkComplete(download->tempFile(), received, size, expectedSha);
-                download->commit();
-                arrived = true;
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Closing steps, on every way out.
-        try {
-            env.client.Disconnect();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-        env.status.setText(QStringLiteral("..."));
-        env.gauge.setMaximum(0);
+    try {
+        body();
+    } catch (...) {
+        failure = std::current_exception();
     }
+    try {
+        env.client.Disconnect();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    env.status.setText(QStringLiteral("..."));
+    env.gauge.setMaximum(0);
     if (failure)
         std::rethrow_exception(failure);
-    if (!arrived)
-        return RunOutcome::NotDownloaded;
+}
 
-    if (profile.record != RecordForm::None) {
-        if (!env.recorder)
-            throw Error(QStringLiteral("O banco de dados de atualização não está conectado."));
-        env.recorder->RecordVersion(publishedKey, profile.record == RecordForm::WithCode);
+void reconnect(IFtpClient& client) {
+    if (client.Connected())
+        client.Disconnect();
+    client.Connect();
+}
+
+void connect(const RunProfile& profile, RunEnvironment& env) {
+    const QString tag = QString::fromUtf8(profile.serverTag);
+    env.status.setText(QStringLiteral("Conectando ao Servidor") + tag + QStringLiteral("..."));
+    reconnect(env.client);
+    if (env.secondClient)
+        reconnect(*env.secondClient);
+    env.status.setText(QStringLiteral("Conectado ao Servidor") + tag);
+    env.listBox.clear();
+}
+
+struct Comparison {
+    QString publishedKey;
+    QString publishedSha256; // empty when the version file publishes none
+    bool download = false;   // a newer version, or the question answered Yes
+};
+
+// The installed version against the one the server publishes; asks when nothing is newer.
+Comparison compare(const RunPaths& paths, RunEnvironment& env) {
+    const QString installedKey = VersionKey(util::FileVersionText(paths.installedExe));
+    env.client.Get(paths.remoteVersion, platform::localPath(paths.localVersion));
+    const config::IniFile versionFile = config::IniFile::load(paths.localVersion);
+    Comparison c{.publishedKey = VersionKey(config::read(versionFile, config::versionFile::Versao)),
+                 .publishedSha256 = config::read(versionFile, config::versionFile::Sha256)};
+    c.download = KeyIsOlder(installedKey, c.publishedKey) || env.dialogs.confirm(AlreadyCurrentQuestion(installedKey));
+    return c;
+}
+
+// Fetches the updater into the temporary file and gathers what the checks look at.
+DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
+                       const PendingDownload& pending, RunEnvironment& env) {
+    env.status.setText(QStringLiteral("Baixando...") + upperAscii(env.systemNames.folderName) +
+                       QString::fromUtf8(profile.downloadLabel));
+    env.client.List(env.listBox, paths.remoteUpdater);
+    if (env.listBox.isEmpty())
+        throw Error(QStringLiteral("O servidor não encontrou o atualizador \"%1\".").arg(paths.remoteUpdater));
+    DownloadFacts facts{.expectedSize = env.client.Size(env.listBox.first()),
+                        .publishedSha256 = comparison.publishedSha256};
+    env.tamanhoTotal.set(facts.expectedSize);
+    facts.received = env.client.Get(paths.remoteUpdater, pending.tempFile());
+    if (!facts.publishedSha256.isEmpty())
+        facts.actualSha256 = sha256OfFile(pending.tempFile());
+    return facts;
+}
+
+void verify(const DownloadFacts& facts) {
+    if (std::optional<QString> failure = firstFailedCheck(facts))
+        throw Error(*failure);
+}
+
+void record(const RunProfile& profile, const QString& publishedKey, RunEnvironment& env) {
+    if (profile.record == RecordForm::None)
+        return;
+    if (!env.recorder)
+        throw Error(QStringLiteral("O banco de dados de atualização não está conectado."));
+    env.recorder->RecordVersion(publishedKey, profile.record == RecordForm::WithCode);
+}
+
+void launch(const RunProfile& profile, const RunPaths& paths, RunEnvironment& env) {
+    if (profile.launch == LaunchForm::FullPath) {
+        env.launcher.shellOpen(paths.localUpdater, QString());
+        return;
     }
-    if (profile.launch == LaunchForm::FullPath)
-        env.launcher.shellOpen(paths->localUpdater, QString());
-    else
-        env.launcher.shellOpen(
-            QFileInfo(QString(paths->localUpdater).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName(),
-            QString::fromUtf8(kUtils));
+    const QString fileName =
+        QFileInfo(QString(paths.localUpdater).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+    env.launcher.shellOpen(fileName, QString::fromUtf8(kUtils));
+}
+
+void end(const RunProfile& profile, RunEnvironment& env) {
     switch (profile.ending) {
     case Ending::Immediate:
         env.programEnd.immediate();
@@ -290,6 +346,30 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
         env.programEnd.terminateApplication();
         break;
     }
+}
+
+} // namespace
+
+RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
+    if (!openRun(profile, env))
+        return RunOutcome::Declined;
+    const RunPaths paths = choosePaths(profile, env);
+    std::optional<QString> installedKey; // the published key, once its updater is in place
+    withClosingSteps(env, [&] {
+        connect(profile, env);
+        const Comparison comparison = compare(paths, env);
+        if (!comparison.download)
+            return;
+        PendingDownload pending(paths.localUpdater);
+        verify(download(profile, paths, comparison, pending, env));
+        pending.commit();
+        installedKey = comparison.publishedKey;
+    });
+    if (!installedKey)
+        return RunOutcome::NotDownloaded;
+    record(profile, *installedKey, env);
+    launch(profile, paths, env);
+    end(profile, env);
     return RunOutcome::Launched;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+// The update runs: one algorithm over a profile per server.
+
 #include "config/SystemNames.h"
+#include "core/Ports.h"
 #include "update/Ftp.h"
 #include "update/FtpProgress.h"
 #include "update/Gauge.h"
-#include "update/Ports.h"
 
 #include <QString>
 #include <QStringList>
@@ -49,18 +51,16 @@ enum class Ending { Immediate, OrdinaryExit, TerminateApplication };
 
 struct RunProfile {
     RunId id;
-    const char* handler;        // the window's click handler
-    const char* client;         // FTP client component
-    const char* secondClient;   // opened beside it and left open, or nullptr
-    const char* serverTag;      // "( MW )" or ""
-    const char* downloadLabel;  // " - Host: MW "
-    const char* openingConfirm; // asked before anything else, or nullptr
-    bool pumpFirst;             // let the window handle its messages first
+    const char* client;                   // FTP client component
+    const char* secondClient = nullptr;   // opened beside it and left open
+    const char* serverTag = "";           // "( MW )" in the status texts, or nothing
+    const char* downloadLabel;            // " - Host: MW " after the folder name while downloading
+    const char* openingConfirm = nullptr; // asked first; without it the window repaints first
     const char* rollbackFolder;
     bool rollbackByMajor; // rollback variant chosen by the installed major version
     RecordForm record;
-    LaunchForm launch;
-    Ending ending;
+    LaunchForm launch = LaunchForm::FullPath;
+    Ending ending = Ending::Immediate;
     std::span<const PathSet> paths; // first matching rule wins
 };
 

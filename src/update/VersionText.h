@@ -1,5 +1,7 @@
 #pragma once
 
+// Version texts and version keys: reading, comparing, showing.
+
 #include <QString>
 
 namespace atualizar::update {

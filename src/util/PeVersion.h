@@ -1,5 +1,7 @@
 #pragma once
 
+// The file version of a Windows executable, read from its version resource.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// qvt_Funcs: FileVersionText, the installed version of a file as text.
+
 #include <QString>
 
 namespace atualizar::util {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/Ports.h"
+#include "core/Ports.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +12,7 @@
 namespace atualizar::test {
 
 // Dialogs answered from a script; every box shown is recorded with its exact text.
-class ScriptedDialogs final : public update::IDialogs {
+class ScriptedDialogs final : public IDialogs {
 public:
     enum class Kind { Message, Confirm, Input, Error };
     struct Shown {
@@ -41,7 +41,7 @@ private:
 };
 
 // Records every text the status label was given.
-class RecordingStatus final : public update::IStatusLabel {
+class RecordingStatus final : public IStatusLabel {
 public:
     void setText(const QString& text) override {
         m_history.append(text);

@@ -1,5 +1,7 @@
 #pragma once
 
+// The demo driver: presses the production button by itself and saves screenshots for scripts/demo.sh.
+
 #include <QObject>
 #include <QString>
 

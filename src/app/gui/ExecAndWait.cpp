@@ -1,18 +1,14 @@
 #include "app/gui/ExecAndWait.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/Process.h"
 #include "update/ProcessLauncher.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QSocketNotifier>
 
 #include <optional>
 
 namespace atualizar::app {
 
-quint32 ExecAndWait(const QString& fileName, qint32 visibility) {
+quint32 ExecAndWait(const QString& fileName, qint32 visibility, const QString& wine) {
     if (fileName.size() > kMaxCommandLine)
         return kExecFailed;
     // Kept as the show command the program would be given; nothing here can honour it.
@@ -23,23 +19,13 @@ quint32 ExecAndWait(const QString& fileName, qint32 visibility) {
         return kExecFailed;
     std::optional<platform::ChildProcess> child;
     try {
-        child.emplace(update::CommandFor(tokens.first(), tokens.mid(1), QString()));
+        child.emplace(update::CommandFor(tokens.first(), tokens.mid(1), QString(), wine));
     } catch (const Error&) {
         return kExecFailed;
     }
 
-    if (QCoreApplication::instance()) {
-        QEventLoop loop;
-        bool ended = false;
-        QSocketNotifier notifier(static_cast<qintptr>(child->endedDescriptor()), QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
-            ended = true;
-            loop.quit();
-        });
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (!ended)
-            return kStillRunning; // the application is quitting: the program goes on
-    }
+    if (!child->waitInEventLoop())
+        return kStillRunning; // the application is quitting: the program goes on
     return child->wait();
 }
 

@@ -3,6 +3,8 @@
 // The logic behind TfrmMain::WinExecAndWait32V2: start a program and wait for its end while
 // the window keeps painting.
 
+#include "update/ProcessLauncher.h"
+
 #include <QString>
 
 namespace atualizar::app {
@@ -36,6 +38,7 @@ inline constexpr qsizetype kMaxCommandLine = 512;
 //   the wait ends at once with kStillRunning.
 // - The result is the program's exit code (0..255), 128 + the signal number when a signal
 //   ended it, or kExecFailed when its end cannot be learnt.
-quint32 ExecAndWait(const QString& fileName, qint32 visibility);
+// - `wine` starts Windows executables (the deployment's [plataforma] wine).
+quint32 ExecAndWait(const QString& fileName, qint32 visibility, const QString& wine = update::defaultWine());
 
 } // namespace atualizar::app

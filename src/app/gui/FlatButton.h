@@ -1,5 +1,7 @@
 #pragma once
 
+// The flat coloured command button of the main window.
+
 #include <QColor>
 #include <QPushButton>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The progress gauge `Gauge1` as a widget: a bar with its percentage over it.
+
 #include "update/Gauge.h"
 
 #include <QWidget>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The program-wide module pointers: dm, DM_Rest, dm_UPDATE and frmMain.
+
 namespace atualizar::db {
 class Tdm;
 class Tdm_UPDATE;

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "update/Ports.h"
+// The real dialog boxes behind IDialogs: captions, icons and Portuguese buttons.
+
+#include "core/Ports.h"
 
 #include <QPointer>
 #include <QString>
@@ -13,7 +15,7 @@ inline const QString kApplicationTitle = QStringLiteral("Atualizar_TESSAVIN");
 
 // Message, confirmation, input and error boxes with Portuguese buttons and the
 // application title as caption.
-class QtDialogs final : public update::IDialogs {
+class QtDialogs final : public IDialogs {
 public:
     void setParent(QWidget* parent) { m_parent = parent; }
 
@@ -33,7 +35,7 @@ private:
 // ';': "yes", "no", "cancel" or "text:<answer>". Messages and errors take no answer; a
 // confirmation with no answer left is No, an input box Cancel.
 // Enabled by ATUALIZAR_TEST_DIALOG_LOG (the log file) and ATUALIZAR_TEST_DIALOG_ANSWERS.
-class ScriptedEnvDialogs final : public update::IDialogs {
+class ScriptedEnvDialogs final : public IDialogs {
 public:
     ScriptedEnvDialogs(QString logFile, const QString& answers);
 

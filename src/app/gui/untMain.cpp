@@ -1,8 +1,8 @@
 #include "app/gui/untMain.h"
 
 #include "app/gui/ExecAndWait.h"
+#include "core/Error.h"
 #include "db/untDm.h"
-#include "platform/Error.h"
 #include "update/Rollback.h"
 #include "update/Streams.h"
 #include "update/VersionText.h"
@@ -52,7 +52,7 @@ QLabel* label(const QString& name, QWidget* parent, const QRect& geometry) {
 }
 
 FlatButton* button(const QString& name, const QString& caption, const QColor& face, QWidget* parent,
-                 const QRect& geometry) {
+                   const QRect& geometry) {
     auto* b = new FlatButton(name, caption, face, parent);
     b->setGeometry(geometry);
     return b;
@@ -64,7 +64,7 @@ QPoint CentredPosition(const QSize& screen, const QSize& windowOuter) {
     return {screen.width() / 2 - windowOuter.width() / 2, screen.height() / 2 - windowOuter.height() / 2};
 }
 
-class TfrmMain::Status final : public update::IStatusLabel {
+class TfrmMain::Status final : public IStatusLabel {
 public:
     explicit Status(QLabel*& label) : m_label(label) {}
     void setText(const QString& text) override { m_label->setText(text); }
@@ -74,7 +74,7 @@ private:
     QLabel*& m_label;
 };
 
-class TfrmMain::Pump final : public update::IMessagePump {
+class TfrmMain::Pump final : public IMessagePump {
 public:
     void processMessages() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 };
@@ -226,6 +226,7 @@ private:
 
 void TfrmMain::createFtpClients() {
     const config::DeploymentSettings deployment = config::DeploymentSettings::load();
+    m_wine = deployment.wine;
     m_clientEvents.clear();
     m_clientEvents.push_back({QStringLiteral("IdFTP_MasterWEB"), ATUALIZAR_CLIENT_EVENTS(IdFTP_MasterWEB)});
     m_clientEvents.push_back({QStringLiteral("IdFTP_LocaWeb"), ATUALIZAR_CLIENT_EVENTS(IdFTP_LocaWeb)});
@@ -255,10 +256,10 @@ int TfrmMain::installedMajor() const {
     return btnServ1->property("Tag").toInt();
 }
 
-update::IStatusLabel& TfrmMain::statusLabel() {
+IStatusLabel& TfrmMain::statusLabel() {
     return *m_status;
 }
-update::IMessagePump& TfrmMain::messagePump() {
+IMessagePump& TfrmMain::messagePump() {
     return *m_pump;
 }
 
@@ -414,7 +415,7 @@ void TfrmMain::RzButton3Click() {
 }
 
 quint32 TfrmMain::WinExecAndWait32V2(const QString& FileName, qint32 Visibility) {
-    return ExecAndWait(FileName, Visibility);
+    return ExecAndWait(FileName, Visibility, m_wine);
 }
 
 QString TfrmMain::StreamToString(QIODevice& Stream) {

@@ -1,13 +1,16 @@
 #pragma once
 
-#include "app/gui/GaugeWidget.h"
+// untMain: the main window TfrmMain, its controls, click handlers and FTP event handlers.
+
 #include "app/gui/FlatButton.h"
+#include "app/gui/GaugeWidget.h"
 #include "config/Deployment.h"
 #include "config/SystemNames.h"
+#include "core/Ports.h"
 #include "update/FtpClient.h"
 #include "update/FtpProgress.h"
 #include "update/Gauge.h"
-#include "update/Ports.h"
+#include "update/ProcessLauncher.h"
 #include "update/UpdateRun.h"
 
 #include <QComboBox>
@@ -28,11 +31,11 @@ namespace atualizar::app {
 
 // What the main window needs from the rest of the program.
 struct MainWindowServices {
-    update::IDialogs& dialogs;
-    db::Tdm* dm = nullptr;                        // the ERP database module (may be absent in tests)
-    update::IVersionRecorder* recorder = nullptr; // the update database module
-    update::ILauncher* launcher = nullptr;
-    update::IProgramEnd* programEnd = nullptr;
+    IDialogs& dialogs;
+    db::Tdm* dm = nullptr;                // the ERP database module (may be absent in tests)
+    IVersionRecorder* recorder = nullptr; // the update database module
+    ILauncher* launcher = nullptr;
+    IProgramEnd* programEnd = nullptr;
 };
 
 // The four handlers of one FTP client, named after it (IdFTP_MasterWEBStatus, ...). All
@@ -66,9 +69,9 @@ public:
     int installedMajor() const;
 
     update::Gauge& gauge() { return m_gauge; }
-    update::IStatusLabel& statusLabel();
-    update::IMessagePump& messagePump();
-    update::IDialogs& dialogs() { return m_services.dialogs; }
+    IStatusLabel& statusLabel();
+    IMessagePump& messagePump();
+    IDialogs& dialogs() { return m_services.dialogs; }
 
     // Runs `command` as a command handler: an error that escapes it is shown in the
     // default error box and the window returns to idle.
@@ -129,6 +132,7 @@ private:
     update::TamanhoTotal m_tamanhoTotal;
     update::FtpProgress m_progress;
     config::SystemNames m_systemNames;
+    QString m_wine = update::defaultWine(); // [plataforma] wine, for WinExecAndWait32V2
     QStringList m_listLines;
     std::vector<std::pair<QString, std::unique_ptr<ClientEvents>>> m_clientEvents;
     std::vector<std::unique_ptr<update::FtpClient>> m_ftpClients;

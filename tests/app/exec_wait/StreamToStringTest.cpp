@@ -1,4 +1,4 @@
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "update/Streams.h"
 
 #include <QBuffer>

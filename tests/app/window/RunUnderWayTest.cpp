@@ -20,7 +20,7 @@ using namespace atualizar::test;
 
 namespace {
 
-class CountingEnd final : public update::IProgramEnd {
+class CountingEnd final : public IProgramEnd {
 public:
     void immediate() override { ++count; }
     void ordinaryExit() override { ++count; }

@@ -2,7 +2,7 @@
 // keys and clicks that close it, the server combo's message and the default error box.
 
 #include "app/gui/untMain.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "support/QtPrinters.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedDialogs.h"

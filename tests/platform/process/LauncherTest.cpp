@@ -1,7 +1,8 @@
 // Starting programs named by Windows paths: drive C mapping, Wine for Windows executables,
 // execute permission for downloaded programs, refusal of anything else.
 
-#include "platform/Error.h"
+#include "config/Deployment.h"
+#include "core/Error.h"
 #include "support/Sandbox.h"
 #include "support/helper_program/HelperProgram.h"
 #include "update/ProcessLauncher.h"
@@ -32,6 +33,7 @@ protected:
     void setWine(const QString& wine) {
         sandbox.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"),
                       "[plataforma]\r\nwine=" + QFile::encodeName(wine) + "\r\n");
+        launcher = update::ProcessLauncher(config::DeploymentSettings::load().wine); // as the program does
     }
     // What the started helper wrote about itself.
     test::HelperRecord started(const std::function<void()>& start) {

@@ -1,7 +1,7 @@
 // The process layer with real processes: the helper program stands in for every program.
 
 #include "platform/Process.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "support/helper_program/HelperProgram.h"
 
 #include <QDir>

@@ -20,7 +20,7 @@
 #include "update/ProcessLauncher.h"
 #include "update/ProgramEndings.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <QCoreApplication>
 #include <QDir>

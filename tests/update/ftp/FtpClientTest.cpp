@@ -1,7 +1,7 @@
 #include "update/FtpClient.h"
 
 #include "FtpEventLog.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "support/FtpTestServer.h"
 
 #include <QDir>

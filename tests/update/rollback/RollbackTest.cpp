@@ -1,8 +1,8 @@
 // The rollback copy step on a temporary drive C.
 
 #include "update/Rollback.h"
+#include "core/Error.h"
 #include "platform/DriveC.h"
-#include "platform/Error.h"
 #include "support/Sandbox.h"
 
 #include <QDir>

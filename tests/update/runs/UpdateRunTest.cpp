@@ -2,9 +2,10 @@
 // server with the update database, real PE executables as the installed ERP and the helper
 // program as the updater that is downloaded and started.
 
+#include "update/UpdateRun.h"
+#include "core/Error.h"
 #include "db/untDm_UPDATE.h"
 #include "platform/DriveC.h"
-#include "platform/Error.h"
 #include "support/FirebirdTestServer.h"
 #include "support/FtpTestServer.h"
 #include "support/QtPrinters.h"
@@ -14,7 +15,6 @@
 #include "update/FtpClient.h"
 #include "update/FtpProgress.h"
 #include "update/ProcessLauncher.h"
-#include "update/UpdateRun.h"
 
 #include <QCryptographicHash>
 #include <QDir>

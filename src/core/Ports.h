@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace atualizar::update {
+namespace atualizar {
 
 // The status label `btnAtu`.
 class IStatusLabel {
@@ -72,4 +72,4 @@ public:
     virtual void terminateApplication() = 0;
 };
 
-} // namespace atualizar::update
+} // namespace atualizar

@@ -1,5 +1,7 @@
 #pragma once
 
+// The error type every layer raises: it carries the text the user reads.
+
 #include <QString>
 
 #include <exception>

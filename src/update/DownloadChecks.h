@@ -1,0 +1,35 @@
+#pragma once
+
+// What a finished download must show before it may replace the site's updater: a table of
+// checks over the facts gathered while it arrived. A new check is one row of the table and,
+// when it needs a new fact, one field here filled by the download step.
+
+#include <QString>
+
+#include <optional>
+#include <span>
+
+namespace atualizar::update {
+
+// The facts of one download, as the download step learnt them.
+struct DownloadFacts {
+    qint64 received = 0;      // bytes written to the temporary file
+    qint64 expectedSize = -1; // the size the server reported for the updater; -1 when none
+    QString publishedSha256;  // [sistema] sha256 of the version file; empty when not published
+    QString actualSha256;     // lower-case hex digest of the temporary file; empty when not computed
+};
+
+struct DownloadCheck {
+    const char* name; // what it checks, for test listings
+    // The user's message when the download fails the check; std::nullopt when it passes.
+    std::optional<QString> (*failure)(const DownloadFacts& facts);
+};
+
+// Every check, in the order they are applied.
+std::span<const DownloadCheck> downloadChecks();
+
+// The message of the first check the download fails; std::nullopt when it passes them all.
+// Pure: reads the facts only.
+std::optional<QString> firstFailedCheck(const DownloadFacts& facts);
+
+} // namespace atualizar::update

@@ -1,0 +1,146 @@
+// The decisions of a run that need no server: which files each run takes for a product line,
+// and whether a finished download may replace the updater.
+
+#include "update/DownloadChecks.h"
+#include "update/UpdateRun.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace atualizar::update {
+namespace {
+
+constexpr const char* kErpExe = "c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe";
+constexpr const char* kPafExe = "c:\\qvtSistemas\\qvtTessavin_COMMERCE_PAF\\Tessavin_PAF.exe";
+constexpr const char* kErpLocal = "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini";
+constexpr const char* kErpLocalErp = "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonlineerp.ini";
+constexpr const char* kPafLocal = "c:\\qvtSistemas\\qvtTessavin_Commerce_paf\\versaoonline.ini";
+constexpr const char* kPlain = "c:\\qvtutils\\Tessavin_Atualizador.exe";
+constexpr const char* kErp = "c:\\qvtutils\\Tessavin_Atualizador_ERP.exe";
+
+struct PathCase {
+    const char* name;
+    RunId run;
+    int major;
+    const char* folder;
+    bool served; // false: the run has no files for this folder name
+    const char* installedExe = "";
+    const char* remoteVersion = "";
+    const char* localVersion = "";
+    const char* remoteUpdater = "";
+    const char* localUpdater = "";
+};
+
+const PathCase kPathCases[] = {
+    {"Production_Erp15", RunId::Production, 15, "commerce_erp", true, kErpExe,
+     "/contratos/tessavin_erp/versaoonlineerp.ini", kErpLocalErp,
+     "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe", kErp},
+    {"Production_Standard14", RunId::Production, 14, "commerce_erp", true, kErpExe,
+     "/contratos/commerce_erp/versaoonline.ini", kErpLocal, "/contratos/commerce_erp/Tessavin_Atualizador.exe", kPlain},
+    {"Production_NoVersion0", RunId::Production, 0, "commerce_paf", true, kErpExe,
+     "/contratos/commerce_paf/versaoonline.ini", kErpLocal, "/contratos/commerce_paf/Tessavin_Atualizador.exe", kPlain},
+    {"TestServer_Erp15", RunId::TestServer, 15, "commerce_erp", true, kErpExe,
+     "/www/contratos/tessavin_erp/versaoonline.ini", kErpLocal,
+     "/www/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe", kErp},
+    {"TestServer_Standard9", RunId::TestServer, 9, "commerce_erp", true, kErpExe,
+     "/www/contratos/commerce_erp/versaoonline.ini", kErpLocal, "/www/contratos/commerce_erp/Tessavin_Atualizador.exe",
+     kPlain},
+    {"LW_Erp15", RunId::LW, 15, "commerce_erp", true, kErpExe, "/contratos/tessavin_erp/versaoonline.ini", kErpLocal,
+     "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe", kErp},
+    {"LW_Standard14", RunId::LW, 14, "tessavin_erp", true, kErpExe, "/contratos/tessavin_erp/versaoonline.ini",
+     kErpLocal, "/contratos/tessavin_erp/Tessavin_Atualizador.exe", kPlain},
+    {"CB_Commerce", RunId::CB, 15, "commerce_erp", true, kErpExe, "versaoonline.ini", kErpLocal,
+     "Tessavin_Atualizador.exe", kPlain},
+    {"CB_Tessavin", RunId::CB, 15, "tessavin_erp", true, kErpExe, "tessavin_erp\\versaoonline.ini", kErpLocal,
+     "tessavin_erp\\Tessavin_Atualizador.exe", kPlain},
+    {"CB_OtherName", RunId::CB, 15, "commerce_paf", false},
+    {"CB_CaseMatters", RunId::CB, 15, "Commerce_ERP", false},
+    {"CB_Empty", RunId::CB, 15, "", false},
+    {"Servidor2_Erp", RunId::Servidor2, 15, "commerce_erp", true, kErpExe,
+     "/www/contratos/commerce_erp/versaoonline.ini", kErpLocal, "/www/contratos/commerce_erp/Tessavin_Atualizador.exe",
+     kPlain},
+    {"Servidor2_Paf", RunId::Servidor2, 15, "commerce_paf", true, kPafExe,
+     "/www/contratos/commerce_paf/versaoonline.ini", kPafLocal, "/www/contratos/commerce_paf/Tessavin_Atualizador.exe",
+     kPlain},
+    {"Servidor1_Erp", RunId::Servidor1, 14, "tessavin_erp", true, kErpExe,
+     "/www/contratos/tessavin_erp/versaoonline.ini", kErpLocal, "/www/contratos/tessavin_erp/Tessavin_Atualizador.exe",
+     kPlain},
+    {"Servidor1_Paf", RunId::Servidor1, 14, "commerce_paf", true, kPafExe,
+     "/www/contratos/commerce_paf/versaoonline.ini", kPafLocal, "/www/contratos/commerce_paf/Tessavin_Atualizador.exe",
+     kPlain},
+    {"Servidor1_EmptyName", RunId::Servidor1, 14, "", true, kPafExe, "/www/contratos//versaoonline.ini", kPafLocal,
+     "/www/contratos//Tessavin_Atualizador.exe", kPlain},
+};
+
+class ResolvePaths : public testing::TestWithParam<PathCase> {};
+
+TEST_P(ResolvePaths, PicksTheRunsFilesForTheProductLine) {
+    const PathCase& c = GetParam();
+    const std::optional<update::RunPaths> paths = resolvePaths(runProfile(c.run), c.major, QString::fromUtf8(c.folder));
+    ASSERT_EQ(paths.has_value(), c.served);
+    if (!c.served)
+        return;
+    EXPECT_EQ(paths->installedExe, QString::fromUtf8(c.installedExe));
+    EXPECT_EQ(paths->remoteVersion, QString::fromUtf8(c.remoteVersion));
+    EXPECT_EQ(paths->localVersion, QString::fromUtf8(c.localVersion));
+    EXPECT_EQ(paths->remoteUpdater, QString::fromUtf8(c.remoteUpdater));
+    EXPECT_EQ(paths->localUpdater, QString::fromUtf8(c.localUpdater));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRun, ResolvePaths, testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+struct CheckCase {
+    const char* name;
+    DownloadFacts facts;
+    const char* message; // nullptr: accepted; else a part of the refusal
+};
+
+const CheckCase kCheckCases[] = {
+    {"WholeWithoutDigest", {.received = 4, .expectedSize = 4}, nullptr},
+    {"SizeUnknown", {.received = 4, .expectedSize = -1}, nullptr},
+    {"WholeAndDigestMatches",
+     {.received = 4, .expectedSize = 4, .publishedSha256 = kDigest, .actualSha256 = kDigest},
+     nullptr},
+    {"DigestInCapitalsWithBlanks",
+     {.received = 4,
+      .expectedSize = 4,
+      .publishedSha256 = QStringLiteral(" %1 ").arg(QString::fromLatin1(kDigest).toUpper()),
+      .actualSha256 = kDigest},
+     nullptr},
+    {"Short", {.received = 3, .expectedSize = 4}, "incompleto: recebidos 3 de 4 bytes. O atualizador anterior"},
+    {"Longer", {.received = 5, .expectedSize = 4}, "recebidos 5 de 4 bytes"},
+    {"EmptyWhenSizeSaysMore", {.received = 0, .expectedSize = 4}, "recebidos 0 de 4 bytes"},
+    {"DigestDiffers",
+     {.received = 4, .expectedSize = 4, .publishedSha256 = kDigest, .actualSha256 = QString(64, QLatin1Char('0'))},
+     "não confere com a assinatura SHA-256"},
+    {"DigestPublishedButNotComputed",
+     {.received = 4, .expectedSize = 4, .publishedSha256 = kDigest},
+     "não confere com a assinatura SHA-256"},
+    {"SizeCheckedBeforeDigest",
+     {.received = 3, .expectedSize = 4, .publishedSha256 = kDigest, .actualSha256 = QString(64, QLatin1Char('0'))},
+     "incompleto"},
+};
+
+class DownloadChecksTable : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(DownloadChecksTable, AcceptOnlyAWholeMatchingDownload) {
+    const CheckCase& c = GetParam();
+    const std::optional<QString> failure = firstFailedCheck(c.facts);
+    if (!c.message) {
+        EXPECT_FALSE(failure.has_value()) << failure.value_or(QString()).toStdString();
+        return;
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->contains(QString::fromUtf8(c.message))) << failure->toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Facts, DownloadChecksTable, testing::ValuesIn(kCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace atualizar::update

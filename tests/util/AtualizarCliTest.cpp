@@ -1,7 +1,9 @@
+#include "atualizar/Version.h"
 #include "support/Sandbox.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +54,8 @@ TEST(AtualizarCli, BadArgumentsExitTwoWithUsage) {
                                  {QStringLiteral("versao")},
                                  {QStringLiteral("versão")},
                                  {QStringLiteral("VERSAO"), QStringLiteral("x.exe")},
-                                 {QStringLiteral("--help")}};
+                                 {QStringLiteral("--ajuda")},
+                                 {QStringLiteral("--version"), QStringLiteral("x.exe")}};
     for (const QStringList& args : cases) {
         const CliRun run = runCli(args);
         EXPECT_EQ(run.exitCode, 2) << args.join(' ').toStdString();
@@ -60,6 +63,72 @@ TEST(AtualizarCli, BadArgumentsExitTwoWithUsage) {
         EXPECT_TRUE(run.err.startsWith(QStringLiteral("uso: atualizar-cli versao ARQUIVO...")))
             << run.err.toStdString();
     }
+}
+
+TEST(AtualizarCli, HelpListsCommandsOptionsAndExitStatusesOnStandardOutput) {
+    for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+        const CliRun run = runCli({option});
+        EXPECT_EQ(run.exitCode, 0) << option.toStdString();
+        EXPECT_EQ(run.err, QString()) << option.toStdString();
+        EXPECT_TRUE(run.out.startsWith(QStringLiteral("uso: atualizar-cli versao ARQUIVO...\n")))
+            << run.out.toStdString();
+        for (const QString& part :
+             {QStringLiteral("\ncomandos:\n  versao ARQUIVO...\n"), QStringLiteral("\nopções:\n  -h, --help "),
+              QStringLiteral("\n  --version "), QStringLiteral("\nstatus de saída:\n  0  "), QStringLiteral("\n  1  "),
+              QStringLiteral("\n  2  ")})
+            EXPECT_TRUE(run.out.contains(part)) << part.toStdString() << " missing in\n" << run.out.toStdString();
+    }
+}
+
+TEST(AtualizarCli, VersionPrintsTheProjectVersion) {
+    const CliRun run = runCli({QStringLiteral("--version")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, QStringLiteral("atualizar-cli %1\n").arg(QString::fromUtf8(kVersion)));
+    EXPECT_TRUE(QString::fromUtf8(kVersion).contains(QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]+)+$"))))
+        << kVersion;
+    EXPECT_EQ(run.err, QString());
+}
+
+// The lines of --help that follow `heading` up to the next blank line, each without its indent.
+QStringList helpSection(const QString& help, const QString& heading) {
+    QStringList lines;
+    bool inside = false;
+    for (const QString& line : help.split(QLatin1Char('\n'))) {
+        if (line == heading)
+            inside = true;
+        else if (inside && line.isEmpty())
+            break;
+        else if (inside && line.startsWith(QStringLiteral("  ")) && !line.startsWith(QStringLiteral("   ")))
+            lines << line.trimmed();
+    }
+    return lines;
+}
+
+// A command added to atualizar-cli without its entry in the manual page fails here.
+TEST(AtualizarCli, ManualPageHasAnEntryForEveryCommandAndExitStatusOfHelp) {
+    QFile page(QStringLiteral(ATUALIZAR_SOURCE_DIR "/packaging/man/atualizar-cli.1.in"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << page.fileName().toStdString();
+    const QString man = QString::fromUtf8(page.readAll());
+    const QString help = runCli({QStringLiteral("--help")}).out;
+
+    const QStringList commands = helpSection(help, QStringLiteral("comandos:"));
+    ASSERT_FALSE(commands.isEmpty()) << help.toStdString();
+    for (const QString& command : commands) {
+        const QString name = command.section(QLatin1Char(' '), 0, 0);
+        const QRegularExpression entry(QStringLiteral("^\\.TP\n\\.BI? %1\\b").arg(QRegularExpression::escape(name)),
+                                       QRegularExpression::MultilineOption);
+        EXPECT_TRUE(man.contains(entry)) << "no .TP entry for the command " << name.toStdString();
+    }
+    const QStringList statuses = helpSection(help, QStringLiteral("status de saída:"));
+    ASSERT_FALSE(statuses.isEmpty()) << help.toStdString();
+    for (const QString& status : statuses) {
+        const QString code = status.section(QLatin1Char(' '), 0, 0);
+        const QRegularExpression entry(QStringLiteral("^\\.TP\n\\.B %1$").arg(code),
+                                       QRegularExpression::MultilineOption);
+        EXPECT_TRUE(man.contains(entry)) << "no .TP entry for the exit status " << code.toStdString();
+    }
+    for (const QString& option : {QStringLiteral("\\-\\-help"), QStringLiteral("\\-\\-version")})
+        EXPECT_TRUE(man.contains(option)) << option.toStdString();
 }
 
 } // namespace

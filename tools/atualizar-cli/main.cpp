@@ -1,47 +1,96 @@
 // atualizar-cli: the program's readers from the command line, for technicians and scripts.
-//   atualizar-cli versao ARQUIVO...   one line per file: the path as given, a tab, its
-//                                     file version (empty when it has none)
-// Exit 0 when the command ran, 2 on bad arguments.
-#include "util/qvt_Funcs.h"
+// A command is one row of kCommands (its code in a file of its own, declared in Commands.h);
+// the usage, --help and the manual page (packaging/man/atualizar-cli.1.in) list every row.
+#include "Commands.h"
 
-#include <QString>
+#include "atualizar/Version.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr const char* kUsage =
-    "uso: atualizar-cli versao ARQUIVO...\n"
-    "  versao   mostra a versão de cada executável Windows: o caminho, uma tabulação e a versão\n"
-    "           (vazia quando não há); caminhos \"C:\\...\" seguem a unidade C deste sistema\n";
+using namespace atualizar::cli;
 
-int usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+struct Command {
+    const char* name;
+    const char* arguments; // as the usage line shows them
+    const char* help;      // lines of at most 72 characters, each ending in '\n'
+    int (*run)(int count, char** args);
+};
 
-// "C:\..." (any drive letter) is a Windows path; anything else is a path on this machine.
-bool isWindowsPath(const QString& path) {
-    return path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter() && path[0].unicode() < 0x80;
-}
+constexpr Command kCommands[] = {
+    {.name = "versao",
+     .arguments = "ARQUIVO...",
+     .help = "mostra a versão de cada executável Windows: o caminho, uma tabulação e a\n"
+             "versão (vazia quando não há); caminhos \"C:\\...\" seguem a unidade C deste\n"
+             "sistema\n",
+     .run = versao},
+};
 
-int versao(int count, char** files) {
-    if (count == 0)
-        return usage();
-    for (int i = 0; i < count; ++i) {
-        const QString path = QString::fromLocal8Bit(files[i]);
-        const QString version = isWindowsPath(path) ? atualizar::util::FileVersionText(path)
-                                                    : atualizar::util::FileVersionTextOfLocalFile(path);
-        std::printf("%s\t%s\n", files[i], version.toLocal8Bit().constData());
+struct ExitStatusHelp {
+    int status;
+    const char* meaning;
+};
+
+constexpr ExitStatusHelp kExitStatuses[] = {
+    {.status = kExitOk, .meaning = "o comando foi executado"},
+    {.status = kExitFailed, .meaning = "o comando não terminou (por exemplo, a saída não pôde ser escrita)"},
+    {.status = kExitBadArguments, .meaning = "comando, opção ou argumentos inválidos"},
+};
+
+// The usage lines alone (bad arguments), or with every command, option and exit status (--help).
+void printUsage(std::FILE* out, bool full) {
+    const char* lead = "uso:";
+    for (const Command& command : kCommands) {
+        std::fprintf(out, "%s atualizar-cli %s %s\n", lead, command.name, command.arguments);
+        lead = "    ";
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    std::fprintf(out, "%s atualizar-cli --help | --version\n", lead);
+    if (!full)
+        return;
+    std::fputs("\ncomandos:\n", out);
+    for (const Command& command : kCommands) {
+        std::fprintf(out, "  %s %s\n", command.name, command.arguments);
+        for (const char* line = command.help; *line != '\0';) {
+            const char* end = std::strchr(line, '\n');
+            std::fprintf(out, "      %.*s\n", static_cast<int>(end - line), line);
+            line = end + 1;
+        }
+    }
+    std::fputs("\nopções:\n"
+               "  -h, --help   mostra esta ajuda\n"
+               "  --version    mostra a versão do atualizar-cli\n"
+               "\nstatus de saída:\n",
+               out);
+    for (const ExitStatusHelp& exit : kExitStatuses)
+        std::fprintf(out, "  %d  %s\n", exit.status, exit.meaning);
+}
+
+int printed() {
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "versao") == 0)
-        return versao(argc - 2, argv + 2);
-    return usage();
+    const char* first = argc >= 2 ? argv[1] : "";
+    if (argc == 2 && (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0)) {
+        printUsage(stdout, true);
+        return printed();
+    }
+    if (argc == 2 && std::strcmp(first, "--version") == 0) {
+        std::printf("atualizar-cli %s\n", atualizar::kVersion);
+        return printed();
+    }
+    for (const Command& command : kCommands) {
+        if (std::strcmp(first, command.name) == 0) {
+            const int status = command.run(argc - 2, argv + 2);
+            if (status == kExitBadArguments)
+                printUsage(stderr, false);
+            return status;
+        }
+    }
+    printUsage(stderr, false);
+    return kExitBadArguments;
 }

@@ -13,6 +13,7 @@ PKGS=(
   python3-pyftpdlib
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
   xvfb xauth imagemagick fonts-crosextra-carlito fonts-dejavu-core
+  dpkg-dev lintian desktop-file-utils man-db
 )
 
 missing=()

@@ -1,0 +1,29 @@
+# Writes the example deployment file of the package from the README, so the two never differ:
+# the first ```ini block under "## The deployment file", after a header saying where it goes.
+#   cmake -DREADME=README.md -DOUT=Atualizar_TESSAVIN.ini -P ExampleIni.cmake
+file(STRINGS "${README}" _lines ENCODING UTF-8)
+set(_state before)
+set(_ini "")
+foreach(_line IN LISTS _lines)
+  if(_state STREQUAL before AND _line STREQUAL "## The deployment file")
+    set(_state section)
+  elseif(_state STREQUAL section AND _line STREQUAL "```ini")
+    set(_state block)
+  elseif(_state STREQUAL block AND _line STREQUAL "```")
+    set(_state done)
+    break()
+  elseif(_state STREQUAL block)
+    string(APPEND _ini "${_line}\n")
+  endif()
+endforeach()
+if(NOT _state STREQUAL done OR _ini STREQUAL "")
+  message(FATAL_ERROR "${README}: no ```ini block under \"## The deployment file\"")
+endif()
+file(WRITE "${OUT}.tmp"
+  "; Exemplo do arquivo da instalação do Atualizar_TESSAVIN.\n"
+  "; Copie-o para c:\\qvtSistemas\\Atualizar_TESSAVIN.ini (no Linux, sob a pasta da unidade C:\n"
+  "; $ATUALIZAR_DRIVE_C, $WINEPREFIX/drive_c ou ~/.wine/drive_c), troque os valores pelos da\n"
+  "; instalação e deixe-o legível só pelas contas que usam o programa (chmod 600): tem senhas.\n"
+  "\n"
+  "${_ini}")
+file(RENAME "${OUT}.tmp" "${OUT}")

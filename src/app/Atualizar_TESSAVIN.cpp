@@ -5,6 +5,7 @@
 #include "app/gui/Globals.h"
 #include "app/gui/QtDialogs.h"
 #include "app/gui/untMain.h"
+#include "atualizar/Version.h"
 #include "config/Deployment.h"
 #include "db/untDm.h"
 #include "db/untDm_UPDATE.h"
@@ -13,6 +14,7 @@
 #include "update/ProgramEndings.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <memory>
 
@@ -22,6 +24,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(app::kApplicationTitle);
     QApplication::setApplicationDisplayName(app::kApplicationTitle);
+    QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
+    // The menu entry and icon that the Debian package installs; where the package is not
+    // installed the icon is empty and the window keeps the desktop's default.
+    QApplication::setDesktopFileName(QStringLiteral("atualizar-tessavin"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("atualizar-tessavin")));
 
     app::QtDialogs qtDialogs;
     std::unique_ptr<IDialogs> scripted = app::ScriptedEnvDialogs::fromEnvironment();

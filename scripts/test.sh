@@ -65,3 +65,11 @@ done
 # <<< fuzz
 
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 "$@"
+
+# >>> package
+# In CI, after a whole run (no ctest arguments), the Debian package is built and checked:
+# lintian, its files, and its atualizar-cli reading a fixture's version (scripts/check-package.sh).
+if [ "${CI:-}" = "true" ] && [ $# -eq 0 ]; then
+  bash scripts/check-package.sh || { echo "test.sh: the Debian package check failed" >&2; exit 1; }
+fi
+# <<< package

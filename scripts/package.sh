@@ -17,14 +17,14 @@ LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 LAUNCHER=()
+mkdir -p "$PACKAGE_BUILD_DIR"
 command -v ccache >/dev/null && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # ATUALIZAR_TEST_HOOKS is named even where the tree has no such option yet (CMake then only
 # warns that it went unused), so a package never carries the hooks.
 cmake -S . -B "$PACKAGE_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${LAUNCHER[@]}" \
   -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
   -DATUALIZAR_SANITIZE=OFF -DATUALIZAR_TEST_HOOKS=OFF -DATUALIZAR_TESTS=OFF -DATUALIZAR_BENCH=OFF \
-  >/dev/null 2>"$PACKAGE_BUILD_DIR.cmake.err" || { cat "$PACKAGE_BUILD_DIR.cmake.err" >&2; exit 1; }
-rm -f "$PACKAGE_BUILD_DIR.cmake.err"
+  >/dev/null 2>"$PACKAGE_BUILD_DIR/cmake.err" || { cat "$PACKAGE_BUILD_DIR/cmake.err" >&2; exit 1; }
 cmake --build "$PACKAGE_BUILD_DIR"
 
 rm -f "$PACKAGE_BUILD_DIR"/*.deb

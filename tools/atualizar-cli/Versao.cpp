@@ -1,3 +1,4 @@
+// atualizar-cli versao: the file version of each executable given, one line each.
 #include "Commands.h"
 
 #include "util/qvt_Funcs.h"

@@ -88,35 +88,55 @@ public:
     }
 };
 
-std::optional<Image> readImage(Reader& reader) {
+// The file header and the optional header's first fields, as far as every reader of an
+// image needs them.
+struct Headers {
+    std::uint64_t pe = 0; // offset of the "PE\0\0" signature
+    std::uint16_t sectionCount = 0;
+    std::uint16_t optionalSize = 0;
+    std::size_t countOffset = 0; // of NumberOfRvaAndSizes in the optional header
+};
+
+constexpr std::uint64_t kFileHeaderEnd = 4 + 20; // signature and file header
+
+std::optional<Headers> readHeaders(Reader& reader) {
     unsigned char dos[64];
     if (!reader.read(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
         return std::nullopt;
-    const std::uint64_t pe = le32(dos + 0x3C);
-
-    // Signature, file header and the optional header up to its data directories.
-    unsigned char head[4 + 20 + 112 + 3 * 8];
-    const std::uint64_t fileHeaderSize = 4 + 20;
-    if (!reader.read(pe, head, fileHeaderSize + 2) || std::memcmp(head, "PE\0\0", 4) != 0)
+    Headers h;
+    h.pe = le32(dos + 0x3C);
+    unsigned char head[kFileHeaderEnd + 2];
+    if (!reader.read(h.pe, head, sizeof head) || std::memcmp(head, "PE\0\0", 4) != 0)
         return std::nullopt;
-    const std::uint16_t sectionCount = le16(head + 4 + 2);
-    const std::uint16_t optionalSize = le16(head + 4 + 16);
-    const std::uint16_t magic = le16(head + fileHeaderSize);
-    std::size_t countOffset = 0;
+    h.sectionCount = le16(head + 4 + 2);
+    h.optionalSize = le16(head + 4 + 16);
+    const std::uint16_t magic = le16(head + kFileHeaderEnd);
     if (magic == kPe32Magic)
-        countOffset = 92;
+        h.countOffset = 92;
     else if (magic == kPe32PlusMagic)
-        countOffset = 108;
+        h.countOffset = 108;
     else
         return std::nullopt;
-    const std::size_t directoriesOffset = countOffset + 4;
+    if (h.optionalSize < h.countOffset + 4 || h.sectionCount == 0 || h.sectionCount > kMaxSections)
+        return std::nullopt;
+    return h;
+}
+
+std::optional<std::vector<unsigned char>> sectionTable(Reader& reader, const Headers& h) {
+    return reader.bytes(h.pe + kFileHeaderEnd + h.optionalSize, h.sectionCount * kSectionHeaderSize);
+}
+
+std::optional<Image> readImage(Reader& reader) {
+    const std::optional<Headers> h = readHeaders(reader);
+    if (!h)
+        return std::nullopt;
+    const std::size_t directoriesOffset = h->countOffset + 4;
     const std::size_t needed = directoriesOffset + (kResourceDirectoryIndex + 1) * 8;
-    if (optionalSize < needed || sectionCount == 0 || sectionCount > kMaxSections)
+    unsigned char optional[112 + 3 * 8];
+    static_assert(sizeof optional >= 108 + 4 + (kResourceDirectoryIndex + 1) * 8);
+    if (h->optionalSize < needed || !reader.read(h->pe + kFileHeaderEnd, optional, needed))
         return std::nullopt;
-    unsigned char* optional = head + fileHeaderSize;
-    if (!reader.read(pe + fileHeaderSize, optional, needed))
-        return std::nullopt;
-    if (le32(optional + countOffset) <= kResourceDirectoryIndex)
+    if (le32(optional + h->countOffset) <= kResourceDirectoryIndex)
         return std::nullopt;
 
     Image image;
@@ -124,16 +144,16 @@ std::optional<Image> readImage(Reader& reader) {
     if (image.resourceRva == 0)
         return std::nullopt;
 
-    const auto table = reader.bytes(pe + fileHeaderSize + optionalSize, sectionCount * kSectionHeaderSize);
+    const auto table = sectionTable(reader, *h);
     if (!table)
         return std::nullopt;
-    for (std::size_t i = 0; i < sectionCount; ++i) {
-        const unsigned char* h = table->data() + i * kSectionHeaderSize;
-        const std::uint32_t virtualSize = le32(h + 8);
-        const std::uint32_t rawSize = le32(h + 16);
+    for (std::size_t i = 0; i < h->sectionCount; ++i) {
+        const unsigned char* e = table->data() + i * kSectionHeaderSize;
+        const std::uint32_t virtualSize = le32(e + 8);
+        const std::uint32_t rawSize = le32(e + 16);
         Section s;
-        s.virtualAddress = le32(h + 12);
-        s.fileOffset = le32(h + 20);
+        s.virtualAddress = le32(e + 12);
+        s.fileOffset = le32(e + 20);
         s.length = virtualSize != 0 ? std::min(virtualSize, rawSize) : rawSize;
         // A file cut short keeps only what it still holds.
         s.length = s.fileOffset >= reader.size() ? 0 : std::min(s.length, reader.size() - s.fileOffset);
@@ -262,6 +282,26 @@ std::optional<FileVersion> readFileVersion(ByteSource& source) {
     if (!block)
         return std::nullopt;
     return fixedFileVersion(block->data(), dataSize);
+}
+
+bool isSoundPeImage(ByteSource& source) {
+    Reader reader(source);
+    const std::optional<Headers> h = readHeaders(reader);
+    if (!h)
+        return false;
+    const auto table = sectionTable(reader, *h);
+    if (!table)
+        return false;
+    for (std::size_t i = 0; i < h->sectionCount; ++i) {
+        const unsigned char* e = table->data() + i * kSectionHeaderSize;
+        const std::uint64_t rawSize = le32(e + 16);
+        const std::uint64_t rawOffset = le32(e + 20);
+        // Every byte a section takes from the file must be in the file: a download cut
+        // short, or an upload still being written, leaves the last sections outside.
+        if (rawSize != 0 && (rawOffset > reader.size() || rawSize > reader.size() - rawOffset))
+            return false;
+    }
+    return true;
 }
 
 std::string formatFileVersion(const FileVersion& version) {

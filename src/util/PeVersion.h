@@ -51,6 +51,12 @@ struct FileVersion {
 // throws for malformed input, and does a bounded amount of work whatever the bytes say.
 std::optional<FileVersion> readFileVersion(ByteSource& source);
 
+// True when the bytes are a whole Windows executable as far as its headers tell: "MZ", a
+// "PE\0\0" signature where the DOS header points, a PE32 or PE32+ optional header, 1 to 96
+// sections whose table and raw data all lie inside the file. An empty file, a text page or
+// an image cut short is not. Never throws for malformed input; reads headers only.
+bool isSoundPeImage(ByteSource& source);
+
 // "major.minor.release.build" in decimal, as "%d.%d.%d.%d" writes the four words.
 std::string formatFileVersion(const FileVersion& version);
 

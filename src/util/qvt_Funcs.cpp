@@ -41,6 +41,14 @@ QString FileVersionTextOfLocalFile(const QString& localPath) {
     return version ? QString::fromStdString(formatFileVersion(*version)) : QString();
 }
 
+bool IsSoundPeImageFile(const QString& localPath) {
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    FileByteSource source(file);
+    return isSoundPeImage(source);
+}
+
 QString FileVersionText(const QString& windowsPath) {
     return FileVersionTextOfLocalFile(platform::localPath(windowsPath));
 }

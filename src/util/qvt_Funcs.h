@@ -1,6 +1,7 @@
 #pragma once
 
-// qvt_Funcs: FileVersionText, the installed version of a file as text.
+// qvt_Funcs: FileVersionText, the installed version of a file as text, and whether a file is
+// a whole Windows executable.
 
 #include <QString>
 
@@ -16,5 +17,9 @@ QString FileVersionText(const QString& windowsPath);
 
 // The same for a path on this machine, used as given.
 QString FileVersionTextOfLocalFile(const QString& localPath);
+
+// True when the local file is a whole Windows executable by its headers (isSoundPeImage);
+// false when it is not, or cannot be read. Reads headers only; never throws.
+bool IsSoundPeImageFile(const QString& localPath);
 
 } // namespace atualizar::util

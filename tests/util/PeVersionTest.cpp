@@ -24,6 +24,11 @@ std::optional<std::string> versionOf(const QByteArray& bytes) {
     return version ? std::optional(formatFileVersion(*version)) : std::nullopt;
 }
 
+bool sound(const QByteArray& bytes) {
+    MemoryByteSource source(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return isSoundPeImage(source);
+}
+
 // Counts what the reader asks for, to show that it reads pieces, not the file.
 class CountingSource final : public ByteSource {
 public:
@@ -78,9 +83,37 @@ TEST(PeVersion, NoSingleByteChangeCrashesOrHangs) {
                 QByteArray changed = whole;
                 changed[i] = value;
                 (void)versionOf(changed);
+                (void)sound(changed);
             }
         }
     }
+}
+
+// A download cut short, or an upload still being written, is no sound image until every
+// section is there; trailing data (a payload, a signature) does not change that.
+TEST(PeVersion, AnImageIsSoundOnlyOnceEverySectionIsInTheFile) {
+    for (const char* name : {"v64_15_2_3_4.exe", "v32_14_9_0_0.exe", "no_resources.exe"}) {
+        const QByteArray whole = fixture(QString::fromLatin1(name));
+        EXPECT_TRUE(sound(whole)) << name;
+        EXPECT_TRUE(sound(whole + QByteArray(4096, '\0'))) << name;
+        qsizetype firstSound = -1;
+        for (qsizetype length = 0; length <= whole.size(); ++length) {
+            const bool isSound = sound(whole.left(length));
+            if (isSound && firstSound < 0)
+                firstSound = length;
+            EXPECT_EQ(isSound, firstSound >= 0) << name << " cut at " << length << " after a sound cut";
+        }
+        // Headers alone (the first 1 KiB here) are never enough.
+        EXPECT_GT(firstSound, 1024) << name;
+    }
+}
+
+TEST(PeVersion, TextOrAHeaderWithoutAnImageIsNotSound) {
+    QByteArray noSignature = fixture(QStringLiteral("v64_15_2_3_4.exe"));
+    noSignature[0x3C] = '\x10'; // the DOS header points elsewhere
+    for (const QByteArray& bytes : {QByteArray(), QByteArray("MZ"), QByteArray("<html><body>404</body></html>"),
+                                    QByteArray("#!/bin/sh\n"), noSignature})
+        EXPECT_FALSE(sound(bytes)) << bytes.left(16).toStdString();
 }
 
 TEST(PeVersion, FormatsEachWordInDecimalWithoutLeadingZeros) {

@@ -1,5 +1,7 @@
 #include "update/VersionText.h"
 
+#include <QStringList>
+
 namespace atualizar::update {
 
 QString TrimLeftChar(const QString& text, QChar c) {
@@ -57,6 +59,24 @@ QString VersionKeyDisplay(const QString& key) {
 bool KeyIsOlder(const QString& installed, const QString& published) {
     // QString's operator< compares UTF-16 code units by value, with no locale.
     return installed < published;
+}
+
+bool IsPublishableVersion(const QString& versionText) {
+    if (versionText.isEmpty())
+        return true;
+    const QStringList parts = versionText.split(QLatin1Char('.'));
+    if (parts.size() > 4)
+        return false;
+    for (const QString& part : parts) {
+        const QString digits = TrimSpaces(part);
+        if (part.size() > 20 || digits.isEmpty())
+            return false;
+        for (const QChar c : digits) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        }
+    }
+    return true;
 }
 
 QString AlreadyCurrentQuestion(const QString& installedKey) {

@@ -38,6 +38,12 @@ QString VersionKeyDisplay(const QString& key);
 // first): the installed version is older and the run downloads without asking.
 bool KeyIsOlder(const QString& installed, const QString& published);
 
+// True when a published version text may be used: empty (the version file names none), or
+// one to four parts joined by ".", each of ASCII digits with spaces around them allowed, at
+// most 20 characters with the spaces. Anything else (letters, an empty part, a fifth part,
+// a field too long for a key) is refused before a run downloads anything.
+bool IsPublishableVersion(const QString& versionText);
+
 // "Deseja baixar a atualização ? Você já está com a última versão( " + display + " )".
 QString AlreadyCurrentQuestion(const QString& installedKey);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace atualizar::update {
 namespace {
 
@@ -106,6 +108,43 @@ TEST(AlreadyCurrentQuestion, ShowsTheInstalledKey) {
     EXPECT_EQ(AlreadyCurrentQuestion(QStringLiteral("15020304")),
               QStringLiteral("Deseja baixar a atualização ? Você já está com a última versão( 15.02.03.04 )"));
 }
+
+struct PublishedCase {
+    const char* name;
+    QString text;
+    bool usable;
+};
+
+const PublishedCase kPublishedCases[] = {
+    {"FourParts", QStringLiteral("15.2.3.5"), true},
+    {"Empty", QString(), true}, // no version in the file: the question is asked
+    {"OnePart", QStringLiteral("15"), true},
+    {"SpacesAroundEachPart", QStringLiteral(" 1 . 2 . 3 . 4 "), true},
+    {"TwentyDigits", QStringLiteral("1.2.3.") + QString(20, QLatin1Char('9')), true},
+    {"TwentyOneDigits", QStringLiteral("1.2.3.") + QString(21, QLatin1Char('9')), false},
+    {"FiveParts", QStringLiteral("1.2.3.4.5"), false},
+    {"EmptyPart", QStringLiteral("1..3.4"), false},
+    {"TrailingDot", QStringLiteral("1.2.3."), false},
+    {"OnlySpaces", QStringLiteral("   "), false},
+    {"Letters", QStringLiteral("15.2.3.5b"), false},
+    {"Tab", QStringLiteral("15.2.3.\t5"), false},
+    {"ArabicIndicDigits", QString::fromUtf8("\xd9\xa1.2.3.4"), false},
+    {"Html", QStringLiteral("<html>"), false},
+    {"Huge", QString(65536, QLatin1Char('9')), false},
+};
+
+void PrintTo(const PublishedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PublishedVersion : public testing::TestWithParam<PublishedCase> {};
+
+TEST_P(PublishedVersion, OnlyDigitsAndDotsInAtMostFourShortParts) {
+    EXPECT_EQ(IsPublishableVersion(GetParam().text), GetParam().usable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PublishedVersion, testing::ValuesIn(kPublishedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ZeroPadField, TrimsSpacesThenPads) {
     const std::tuple<QString, qint32, QString> rows[] = {{QString(), 2, QStringLiteral("00")},

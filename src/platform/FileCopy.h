@@ -1,7 +1,8 @@
 #pragma once
 
-// Copying and replacing files whole or not at all.
+// Creating, copying and replacing files whole or not at all.
 
+#include <QFile>
 #include <QString>
 
 namespace atualizar::platform {
@@ -17,5 +18,19 @@ bool copyFileData(int from, int to);
 // new one, never a mix. Both paths are on this machine, in the same folder in practice.
 // False on failure, with the reason in `error`; nothing has moved then.
 bool replaceFile(const QString& from, const QString& to, QString* error);
+
+// Creates a new, empty file named `pathPrefix` followed by a unique suffix of letters and
+// digits, opens `file` on it for reading and writing, unbuffered, and returns its path (the
+// QFile, opened on a handle, has no name). It is always a file created here and now: never an existing file, and never
+// one reached through a link planted at that name (on POSIX: O_CREAT | O_EXCL | O_NOFOLLOW, new names tried on a
+// collision). Its permissions are rwxr-xr-x less the umask. An empty text when it cannot be created, with the system's
+// reason in `error`.
+QString createNewFile(const QString& pathPrefix, QFile& file, QString* error);
+
+// Gives the open file `handle` the permission bits of the existing file `model`, without
+// write for group and others and without set-id bits: at most rwxr-xr-x. Where `model` is
+// missing the file keeps what it has. False with the reason in `error`. Does nothing where
+// the system has no such bits (Windows: the folder's rights apply).
+bool takePermissions(int handle, const QString& model, QString* error);
 
 } // namespace atualizar::platform

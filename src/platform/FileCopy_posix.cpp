@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace atualizar::platform {
@@ -58,6 +61,44 @@ bool copyFileData(int from, int to) {
 
 bool replaceFile(const QString& from, const QString& to, QString* error) {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+QString createNewFile(const QString& pathPrefix, QFile& file, QString* error) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray path = QFile::encodeName(pathPrefix);
+        for (int i = 0; i < 12; ++i)
+            path += kLetters[pick(random)];
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            break;
+        if (file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+            return QFile::decodeName(path);
+        ::close(fd);
+        ::unlink(path.constData());
+        if (error)
+            *error = file.errorString();
+        return QString();
+    }
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+}
+
+bool takePermissions(int handle, const QString& model, QString* error) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(model).constData(), &st) != 0)
+        return errno == ENOENT;
+    if (::fchmod(handle, st.st_mode & 0755) == 0)
         return true;
     if (error)
         *error = QString::fromLocal8Bit(std::strerror(errno));

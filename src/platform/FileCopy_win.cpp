@@ -2,9 +2,11 @@
 
 #include <QDir>
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,47 @@ bool replaceFile(const QString& from, const QString& to, QString* error) {
     if (error)
         *error = QStringLiteral("erro %1 do sistema").arg(::GetLastError());
     return false;
+}
+
+QString createNewFile(const QString& pathPrefix, QFile& file, QString* error) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
+    DWORD lastError = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString path = pathPrefix;
+        for (int i = 0; i < 12; ++i)
+            path += QLatin1Char(kLetters[pick(random)]);
+        const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+        // CREATE_NEW fails on any existing name, a link or junction included.
+        const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            lastError = ::GetLastError();
+            if (lastError == ERROR_FILE_EXISTS || lastError == ERROR_ALREADY_EXISTS)
+                continue;
+            break;
+        }
+        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+        if (fd >= 0 && file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+            return path;
+        if (fd >= 0)
+            ::_close(fd);
+        else
+            ::CloseHandle(h);
+        ::DeleteFileW(name.c_str());
+        if (error)
+            *error = QStringLiteral("não foi possível abrir o arquivo criado");
+        return QString();
+    }
+    if (error)
+        *error = QStringLiteral("erro %1 do sistema").arg(lastError);
+    return QString();
+}
+
+bool takePermissions(int, const QString&, QString*) {
+    return true;
 }
 
 } // namespace atualizar::platform

@@ -44,6 +44,7 @@ class NoLaunch final : public ILauncher {
 public:
     void shellOpen(const QString&, const QString&) override {}
     void winExec(const QString&) override {}
+    bool startsWindowsPrograms() const override { return true; }
 };
 class NoEnd final : public IProgramEnd {
 public:
@@ -54,6 +55,8 @@ public:
 class NoRecord final : public IVersionRecorder {
 public:
     void RecordVersion(const QString&, bool) override {}
+    std::vector<VersionRow> ReadRecord() override { return {}; }
+    void RestoreRecord(const std::vector<VersionRow>&) override {}
 };
 
 double median(std::vector<double> v) {

@@ -5,8 +5,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <optional>
+#include <vector>
 
 namespace atualizar {
 
@@ -39,12 +41,24 @@ public:
     virtual void showError(const QString& text) = 0;
 };
 
-// The one operation on the update database.
+// One row of the version record table ATUALIZAR; a null QVariant for NULL.
+struct VersionRow {
+    QVariant codigo;
+    QVariant versao;
+};
+
+// The version record of the update database.
 class IVersionRecorder {
 public:
     virtual ~IVersionRecorder() = default;
     // Writes the version key into ATUALIZAR and commits; throws atualizar::Error.
     virtual void RecordVersion(const QString& key, bool withCode) = 0;
+    // The rows of ATUALIZAR as they are now, read before a record so that it can be undone.
+    // Throws atualizar::Error.
+    virtual std::vector<VersionRow> ReadRecord() = 0;
+    // Puts `rows` back as the whole table (an updater that was recorded did not start) and
+    // commits. Throws atualizar::Error; nothing is committed then.
+    virtual void RestoreRecord(const std::vector<VersionRow>& rows) = 0;
 };
 
 // Starts programs the way the runs and the restore command do. Paths are Windows paths
@@ -57,6 +71,8 @@ public:
     virtual void shellOpen(const QString& file, const QString& workDir) = 0;
     // WinExec: the whole command line, no arguments.
     virtual void winExec(const QString& commandLine) = 0;
+    // Whether a Windows executable can be started here (on POSIX: Wine is there).
+    virtual bool startsWindowsPrograms() const = 0;
 };
 
 // The three ways a run that downloaded ends the program.

@@ -16,6 +16,10 @@ const QString kInsert = QStringLiteral(" Insert Into ATUALIZAR ( versao )       
 // Every row takes the new version: the update has no condition on purpose.
 const QString kUpdateWithCode = QStringLiteral(" Update ATUALIZAR  Set versao = :versao,     codigo = 1");
 const QString kUpdate = QStringLiteral(" Update ATUALIZAR  Set versao = :versao");
+// Reading and putting back the whole record, for an updater that did not start.
+const QString kSelectRows = QStringLiteral("select codigo, versao from ATUALIZAR");
+const QString kDeleteRows = QStringLiteral("delete from ATUALIZAR");
+const QString kInsertRow = QStringLiteral("insert into ATUALIZAR (codigo, versao) values (:codigo, :versao)");
 
 } // namespace
 
@@ -109,6 +113,37 @@ void Tdm_UPDATE::RecordVersion(const QString& key, bool withCode) {
             zQryGeral.setParam(QStringLiteral("codigo"), 1);
         zQryGeral.setParam(QStringLiteral("versao"), key);
         zQryGeral.execSql();
+        zConnectionUPDATE.commit();
+    } catch (const Error&) {
+        zConnectionUPDATE.rollback();
+        throw;
+    }
+}
+
+std::vector<VersionRow> Tdm_UPDATE::ReadRecord() {
+    std::vector<VersionRow> rows;
+    try {
+        zQryGeral.setSql(kSelectRows);
+        zQryGeral.open();
+        for (const std::vector<QVariant>& row : zQryGeral.rows())
+            rows.push_back({.codigo = row.at(0), .versao = row.at(1)});
+    } catch (const Error&) {
+        zConnectionUPDATE.rollback();
+        throw;
+    }
+    return rows;
+}
+
+void Tdm_UPDATE::RestoreRecord(const std::vector<VersionRow>& rows) {
+    try {
+        zQryGeral.setSql(kDeleteRows);
+        zQryGeral.execSql();
+        for (const VersionRow& row : rows) {
+            zQryGeral.setSql(kInsertRow);
+            zQryGeral.setParam(QStringLiteral("codigo"), row.codigo);
+            zQryGeral.setParam(QStringLiteral("versao"), row.versao);
+            zQryGeral.execSql();
+        }
         zConnectionUPDATE.commit();
     } catch (const Error&) {
         zConnectionUPDATE.rollback();

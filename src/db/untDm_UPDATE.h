@@ -50,6 +50,11 @@ public:
     // as SQL text. Throws fb::FirebirdError (missing table or column, value too long, lost
     // connection); nothing is committed then.
     void RecordVersion(const QString& key, bool withCode) override;
+    // Every row's codigo and versao. Throws fb::FirebirdError (missing table, lost connection).
+    std::vector<VersionRow> ReadRecord() override;
+    // Deletes every row, inserts `rows` and commits. Throws fb::FirebirdError; nothing is
+    // committed then.
+    void RestoreRecord(const std::vector<VersionRow>& rows) override;
 
     const QStringList& Params() const { return zConnectionUPDATE.params(); }
     bool Connected() const { return zConnectionUPDATE.connected(); }

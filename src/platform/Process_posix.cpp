@@ -49,8 +49,35 @@ private:
     int m_fd = -1;
 };
 
+// The system's reason in words a user reads, with the system's own text after it.
 QString reason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    const QString system = QString::fromLocal8Bit(std::strerror(error));
+    QString words;
+    switch (error) {
+    case ENOENT:
+        words = QStringLiteral("o arquivo, ou o interpretador que ele indica, não existe");
+        break;
+    case EACCES:
+    case EPERM:
+        words = QStringLiteral("sem permissão para executá-lo");
+        break;
+    case ENOEXEC:
+        words = QStringLiteral("o sistema não reconhece o formato do programa");
+        break;
+    case ETXTBSY:
+        words = QStringLiteral("o arquivo ainda está sendo gravado");
+        break;
+    case ENOMEM:
+    case EAGAIN:
+        words = QStringLiteral("faltam recursos do sistema (memória ou processos)");
+        break;
+    case ENOTDIR:
+        words = QStringLiteral("uma pasta do caminho não existe");
+        break;
+    default:
+        return system;
+    }
+    return words + QStringLiteral(" (") + system + QLatin1Char(')');
 }
 
 QString startFailure(const QString& program, int error) {

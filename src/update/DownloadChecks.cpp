@@ -8,26 +8,73 @@ namespace {
 
 const QString kKept = QStringLiteral(" O atualizador anterior foi mantido.");
 
-std::optional<QString> wholeBySize(const DownloadFacts& f) {
-    if (f.expectedSize < 0 || f.received == f.expectedSize)
+std::optional<QString> refused(const QString& why) {
+    return why + kKept;
+}
+
+std::optional<QString> notEmpty(const DownloadFacts& f) {
+    if (f.received > 0)
         return std::nullopt;
-    return QStringLiteral("O download do atualizador ficou incompleto: recebidos %1 de %2 bytes.")
-               .arg(f.received)
-               .arg(f.expectedSize) +
-           kKept;
+    return refused(QStringLiteral("O atualizador baixado está vazio (0 bytes)."));
+}
+
+// Against the size of the path fetched, never of the first name-list line: a server that
+// lists base names answers SIZE of that line for a file of the same name in the login folder.
+std::optional<QString> wholeBySize(const DownloadFacts& f) {
+    if (f.retrievedSize < 0 || f.received == f.retrievedSize)
+        return std::nullopt;
+    return refused(QStringLiteral("O download do atualizador ficou incompleto: recebidos %1 de %2 bytes.")
+                       .arg(f.received)
+                       .arg(f.retrievedSize));
 }
 
 std::optional<QString> publishedDigest(const DownloadFacts& f) {
     const QString published = f.publishedSha256.trimmed();
     if (published.isEmpty() || f.actualSha256.compare(published, Qt::CaseInsensitive) == 0)
         return std::nullopt;
-    return QStringLiteral("O atualizador baixado não confere com a assinatura SHA-256 publicada pelo servidor.") +
-           kKept;
+    return refused(
+        QStringLiteral("O atualizador baixado não confere com a assinatura SHA-256 publicada pelo servidor."));
+}
+
+std::optional<QString> aProgram(const DownloadFacts& f) {
+    if (f.program.form != ProgramForm::Other && f.program.form != ProgramForm::Missing &&
+        f.program.form != ProgramForm::Empty)
+        return std::nullopt;
+    return refused(QStringLiteral("O arquivo baixado não é um programa (nem Windows, nem ELF, nem script): pode ser "
+                                  "uma página de erro do servidor."));
+}
+
+// A server may answer with the size of an upload it is still writing; a transfer may end
+// early without a size to compare. A program image says itself whether it is all there.
+std::optional<QString> wholeImage(const DownloadFacts& f) {
+    if (f.program.form != ProgramForm::DamagedWindowsImage && f.program.form != ProgramForm::DamagedElf)
+        return std::nullopt;
+    return refused(QStringLiteral("O atualizador baixado está incompleto ou danificado: o programa não está inteiro "
+                                  "no arquivo."));
+}
+
+std::optional<QString> interpreterHere(const DownloadFacts& f) {
+    if (f.program.form != ProgramForm::Script || f.program.interpreterFound)
+        return std::nullopt;
+    return refused(QStringLiteral("O atualizador baixado não pode ser iniciado: o interpretador \"%1\" não existe.")
+                       .arg(f.program.interpreter));
+}
+
+std::optional<QString> wineHere(const DownloadFacts& f) {
+    if (f.program.form != ProgramForm::WindowsImage || f.wineFound)
+        return std::nullopt;
+    return refused(QStringLiteral("O atualizador baixado é um programa Windows e o Wine não foi encontrado. Instale o "
+                                  "Wine ou indique-o em [plataforma] wine."));
 }
 
 constexpr std::array kChecks{
-    DownloadCheck{.name = "whole by the reported size", .failure = wholeBySize},
+    DownloadCheck{.name = "whole by the size of the path retrieved", .failure = wholeBySize},
+    DownloadCheck{.name = "not empty", .failure = notEmpty},
     DownloadCheck{.name = "published SHA-256", .failure = publishedDigest},
+    DownloadCheck{.name = "a program", .failure = aProgram},
+    DownloadCheck{.name = "whole program image", .failure = wholeImage},
+    DownloadCheck{.name = "interpreter here", .failure = interpreterHere},
+    DownloadCheck{.name = "Wine here for a Windows program", .failure = wineHere},
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 // checks over the facts gathered while it arrived. A new check is one row of the table and,
 // when it needs a new fact, one field here filled by the download step.
 
+#include "update/ProgramFacts.h"
+
 #include <QString>
 
 #include <optional>
@@ -13,10 +15,12 @@ namespace atualizar::update {
 
 // The facts of one download, as the download step learnt them.
 struct DownloadFacts {
-    qint64 received = 0;      // bytes written to the temporary file
-    qint64 expectedSize = -1; // the size the server reported for the updater; -1 when none
-    QString publishedSha256;  // [sistema] sha256 of the version file; empty when not published
-    QString actualSha256;     // lower-case hex digest of the temporary file; empty when not computed
+    qint64 received = 0;       // bytes written to the temporary file
+    qint64 retrievedSize = -1; // SIZE of the very path retrieved; -1 when the server gave none
+    QString publishedSha256;   // [sistema] sha256 of the version file; empty when not published
+    QString actualSha256;      // lower-case hex digest of the temporary file; empty when not computed
+    ProgramFacts program;      // what the temporary file's bytes say about starting it
+    bool wineFound = false;    // Windows programs can be started here (looked at for one only)
 };
 
 struct DownloadCheck {

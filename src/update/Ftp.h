@@ -2,6 +2,7 @@
 
 // The FTP client interface the runs use, and its events.
 
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +44,9 @@ public:
     // Retrieves `remotePath` into `localFile` (a path on this machine), overwriting it,
     // never resuming. Returns the number of bytes received.
     virtual qint64 Get(const QString& remotePath, const QString& localFile) = 0;
+    // Retrieves `remotePath` into `destination`, an open device the caller created for it
+    // (the updater's new file), written from its current position. Returns the bytes received.
+    virtual qint64 Get(const QString& remotePath, QIODevice& destination) = 0;
     // Asks a transfer under way to stop; it then fails with an error.
     virtual void Abort() = 0;
 };

@@ -64,6 +64,8 @@ public:
     virtual ~Sink() = default;
     // Throws LocalFileError.
     virtual void write(const char* data, qint64 size) = 0;
+    // The transfer ended well. Throws LocalFileError.
+    virtual void finish() {}
 };
 
 namespace {
@@ -87,6 +89,8 @@ public:
                                      .arg(m_file.fileName(), m_file.errorString())};
     }
 
+    void finish() override { create(); } // an empty download still gives its (empty) file
+
     void create() {
         if (m_file.isOpen())
             return;
@@ -97,6 +101,20 @@ public:
 
 private:
     QFile m_file;
+};
+
+// An open device the caller prepared (a file it created for the download).
+class DeviceSink final : public FtpClient::Sink {
+public:
+    explicit DeviceSink(QIODevice& device) : m_device(device) {}
+
+    void write(const char* data, qint64 size) override {
+        if (m_device.write(data, size) != size)
+            throw LocalFileError{QStringLiteral("erro ao gravar o arquivo local: %1").arg(m_device.errorString())};
+    }
+
+private:
+    QIODevice& m_device;
 };
 
 } // namespace
@@ -481,7 +499,16 @@ qint64 FtpClient::Size(const QString& path) {
 }
 
 qint64 FtpClient::Get(const QString& remotePath, const QString& localFile) {
-    const QString what = QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile);
+    LazyFileSink sink(localFile);
+    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile), remotePath, sink);
+}
+
+qint64 FtpClient::Get(const QString& remotePath, QIODevice& destination) {
+    DeviceSink sink(destination);
+    return retrieve(QStringLiteral("baixar \"%1\"").arg(remotePath), remotePath, sink);
+}
+
+qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Sink& sink) {
     Guard guard(*this, what);
     requireConnected(what);
     checkPath(what, remotePath);
@@ -489,7 +516,6 @@ qint64 FtpClient::Get(const QString& remotePath, const QString& localFile) {
     m_lastSize.reset();
 
     status(FtpStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
-    LazyFileSink sink(localFile);
     Op op(*this);
     op.sink = &sink;
     op.carriesWork = true;
@@ -500,7 +526,7 @@ qint64 FtpClient::Get(const QString& remotePath, const QString& localFile) {
     try {
         rc = perform(op);
         if (rc == CURLE_OK)
-            sink.create(); // an empty download still gives its (empty) file
+            sink.finish();
     } catch (const LocalFileError& e) {
         throw IoError(errorText(what, e.reason));
     }

@@ -62,6 +62,9 @@ public:
     // operation was Size of the same path, or a "(N bytes)" in its 150 reply) fails as
     // incomplete even when the server closes with 226. Returns the bytes received.
     qint64 Get(const QString& remotePath, const QString& localFile) override;
+    // The same into an open device, written from where it stands; nothing is created,
+    // truncated or removed: on error it holds what arrived.
+    qint64 Get(const QString& remotePath, QIODevice& destination) override;
     // Thread-safe: the transfer under way stops at its next block (or within a second
     // while it waits) and fails with an error.
     void Abort() override { m_abortRequested = true; }
@@ -85,6 +88,7 @@ private:
     // raised inside a callback. Returns the CURLcode.
     int perform(Op& op);
     qint64 querySize(const QString& what, const QString& path);
+    qint64 retrieve(const QString& what, const QString& remotePath, Sink& sink);
     bool connectionAlive();
     void closeConnection();
     void status(FtpStatus code, const QString& text);

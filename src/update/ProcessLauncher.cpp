@@ -4,6 +4,7 @@
 #include "core/Error.h"
 #include "platform/DriveC.h"
 #include "platform/Process.h"
+#include "update/ProgramFacts.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,15 +40,21 @@ QString locate(const QString& program, const QString& workDir) {
     return QString();
 }
 
-QString wineProgram(const QString& forProgram, QString wine) {
+// The Wine program `wine` names (a path, or a name looked up on PATH); empty when it is not here.
+QString findWine(QString wine) {
     if (wine.isEmpty())
         wine = defaultWine();
-    const QString found = wine.contains(QLatin1Char('/')) ? (QFileInfo(wine).isExecutable() ? wine : QString())
-                                                          : QStandardPaths::findExecutable(wine);
+    if (wine.contains(QLatin1Char('/')))
+        return QFileInfo(wine).isFile() && QFileInfo(wine).isExecutable() ? wine : QString();
+    return QStandardPaths::findExecutable(wine);
+}
+
+QString wineProgram(const QString& forProgram, const QString& wine) {
+    const QString found = findWine(wine);
     if (found.isEmpty())
         throw Error(QStringLiteral("Não foi possível iniciar \"%1\": é um programa Windows e o Wine (\"%2\") não foi "
                                    "encontrado. Instale o Wine ou indique-o em [plataforma] wine.")
-                        .arg(forProgram, wine));
+                        .arg(forProgram, wine.isEmpty() ? defaultWine() : wine));
     return found;
 }
 
@@ -65,20 +72,35 @@ void giveOwnerExecute(const QString& program, const QString& local) {
 QStringList CommandFor(const QString& program, const QStringList& arguments, const QString& workDir,
                        const QString& wine) {
     const QString local = locate(program, workDir);
-    switch (local.isEmpty() ? platform::ProgramKind::Missing : platform::programKind(local)) {
-    case platform::ProgramKind::Missing:
-        throw Error(QStringLiteral("Não foi possível iniciar \"%1\": o arquivo não foi encontrado.").arg(program));
-    case platform::ProgramKind::NotProgram:
-        throw Error(QStringLiteral("Não foi possível iniciar \"%1\": o arquivo não é um programa (nem Windows, nem "
-                                   "ELF, nem script).")
-                        .arg(program));
-    case platform::ProgramKind::Windows:
+    const ProgramFacts facts = local.isEmpty() ? ProgramFacts{} : inspectProgram(local);
+    const auto refuse = [&](const QString& reason) {
+        return Error(QStringLiteral("Não foi possível iniciar \"%1\": %2").arg(program, reason));
+    };
+    switch (facts.form) {
+    case ProgramForm::Missing:
+        throw refuse(QStringLiteral("o arquivo não foi encontrado."));
+    case ProgramForm::Empty:
+        throw refuse(QStringLiteral("o arquivo está vazio (0 bytes)."));
+    case ProgramForm::Other:
+        throw refuse(QStringLiteral("o arquivo não é um programa (nem Windows, nem ELF, nem script)."));
+    case ProgramForm::DamagedWindowsImage:
+    case ProgramForm::DamagedElf:
+        throw refuse(QStringLiteral("o programa está danificado ou incompleto."));
+    case ProgramForm::WindowsImage:
         return QStringList{wineProgram(program, wine), local} + arguments;
-    case platform::ProgramKind::Native:
-        giveOwnerExecute(program, local);
+    case ProgramForm::Script:
+        if (!facts.interpreterFound)
+            throw refuse(QStringLiteral("o interpretador \"%1\" não existe.").arg(facts.interpreter));
+        break;
+    case ProgramForm::Elf:
         break;
     }
+    giveOwnerExecute(program, local);
     return QStringList{local} + arguments;
+}
+
+bool ProcessLauncher::startsWindowsPrograms() const {
+    return !findWine(m_wine).isEmpty();
 }
 
 void ProcessLauncher::shellOpen(const QString& file, const QString& workDir) {

@@ -19,13 +19,15 @@ inline QString defaultWine() {
 // `program` is a Windows path on drive C (mapped, case-insensitively), a local path, or a
 // bare name; a relative one is looked for in `workDir` (a Windows or local folder; ours when
 // empty), and a bare name that is not there is looked up on PATH.
-// - A Windows executable (it begins with "MZ") runs through Wine: `wine`, a path or a name
-//   looked up on PATH (the deployment's [plataforma] wine; the settings table's default).
-// - An ELF program or a "#!" script runs directly; its owner gets the execute permission
-//   first when it lacks it (a downloaded or copied file has none).
-// - Anything else is refused.
-// Throws atualizar::Error naming the program and the reason: not found, not a program,
-// Wine missing, permission not given.
+// - A sound Windows executable (a whole PE image) runs through Wine: `wine`, a path or a
+//   name looked up on PATH (the deployment's [plataforma] wine; the settings table's default).
+// - A whole ELF program, or a "#!" script whose interpreter is here, runs directly; its
+//   owner gets the execute permission first when it lacks it (a downloaded or copied file
+//   has none).
+// - Anything else is refused (see ProgramFacts).
+// Throws atualizar::Error naming the program and the reason in words: not found, empty,
+// not a program, damaged or incomplete, "o interpretador ... não existe", Wine missing,
+// permission not given.
 QStringList CommandFor(const QString& program, const QStringList& arguments, const QString& workDir,
                        const QString& wine = defaultWine());
 
@@ -43,6 +45,8 @@ public:
     // WinExec: the command line is split by the Windows rules; the first token is the
     // program. Throws atualizar::Error with the reason.
     void winExec(const QString& commandLine) override;
+    // True when the Wine program is here.
+    bool startsWindowsPrograms() const override;
 
 private:
     QString m_wine;

@@ -3,11 +3,12 @@
 #include "core/Error.h"
 #include "platform/DriveC.h"
 #include "platform/FileCopy.h"
+#include "update/ProgramFacts.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringList>
-#include <QTemporaryFile>
 
 #include <filesystem>
 #include <system_error>
@@ -32,28 +33,40 @@ void createFolder(const QString& folder, const QString& local) {
                       .arg(folder, QString::fromLocal8Bit(ec.message().c_str())));
 }
 
-// Copies `source` to `target` through a temporary file beside the target, put in its place
-// only when every byte was read and written, in one step (old copy or new copy, never a
-// mix). False on any failure; the target is then untouched and the temporary file is gone.
+// Copies `source` to `target` through a new file beside the target, put in its place only
+// when every byte was read and written, in one step (old copy or new copy, never a mix), and
+// only when what was copied can be started: a damaged updater never replaces a kept one.
+// The reason when the copy could not be made; the target is then untouched and the new
+// file is gone. std::nullopt when copied, or deliberately not (the source is no program).
 // Like the replacement of the updater itself, the copy is not forced to disk: the
 // replacing rename keeps it whole, and a flush would double the cost of a run that keeps
 // an updater as large as the one it downloads.
-bool copyWhole(const QString& source, const QString& target) {
+std::optional<QString> copyWhole(const QString& source, const QString& target) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    QTemporaryFile out(target + QStringLiteral(".XXXXXX"));
-    if (!out.open())
-        return false; // the temporary file removes itself
+        return in.errorString();
+    QString error;
+    QFile out;
+    const QString created = platform::createNewFile(target + QStringLiteral(".copia-"), out, &error);
+    if (created.isEmpty())
+        return error;
+    bool kept = false;
+    const auto removeNew = qScopeGuard([&] {
+        out.close();
+        if (!kept)
+            QFile::remove(created);
+    });
     if (!platform::copyFileData(in.handle(), out.handle()))
-        return false;
-    // A temporary file is private to its owner; the copy gets the updater's own permissions.
-    out.setPermissions(in.permissions());
+        return QStringLiteral("a cópia falhou (disco cheio ou erro de leitura)");
+    if (!platform::takePermissions(out.handle(), source, &error))
+        return error;
     out.close();
-    if (!platform::replaceFile(out.fileName(), target, nullptr))
-        return false;
-    out.setAutoRemove(false);
-    return true;
+    if (!looksStartable(inspectProgram(created)))
+        return std::nullopt;
+    if (!platform::replaceFile(created, target, &error))
+        return error;
+    kept = true;
+    return std::nullopt;
 }
 
 } // namespace
@@ -62,7 +75,8 @@ QString RollbackFileName(bool variantByMajor, int installedMajor) {
     return variantByMajor && installedMajor > 14 ? kErpUpdater : kPlainUpdater;
 }
 
-void GuardaAtualizadorAnterior(const QString& folder, bool variantByMajor, int installedMajor, IMessagePump& pump) {
+std::optional<QString> GuardaAtualizadorAnterior(const QString& folder, bool variantByMajor, int installedMajor,
+                                                 IMessagePump& pump) {
     const QString localFolder = platform::localPath(folder);
     if (!QFileInfo(localFolder).isDir())
         createFolder(folder, localFolder);
@@ -70,10 +84,10 @@ void GuardaAtualizadorAnterior(const QString& folder, bool variantByMajor, int i
     const QString name = RollbackFileName(variantByMajor, installedMajor);
     const QString source = platform::localPath(kUtilities + QLatin1Char('\\') + name);
     if (!QFileInfo(source).isFile())
-        return;
-    // The result is deliberately not looked at: a run goes on without a fresh copy.
-    copyWhole(source, platform::localPath(folder + QLatin1Char('\\') + name));
+        return std::nullopt;
+    const std::optional<QString> failure = copyWhole(source, platform::localPath(folder + QLatin1Char('\\') + name));
     pump.processMessages();
+    return failure;
 }
 
 void Restore(IDialogs& dialogs, ILauncher& launcher) {

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace atualizar::update {
 
 // The rollback folders; the restore answer "1", "2" or "3" picks one of them.
@@ -22,11 +24,15 @@ QString RollbackFileName(bool variantByMajor, int installedMajor);
 // - The folder is created when missing, its last level only; when that fails (parent
 //   missing, no rights, a file in the way) an IoError is thrown and nothing is changed.
 // - When the updater is missing nothing is copied and the folder keeps what it holds.
-// - The copy is written to a temporary file in the folder and renamed over the kept copy
-//   only once complete, so a failed copy (unreadable source, full disk) leaves the earlier
-//   copy whole. A failed copy is silent, by design: the run goes on.
+// - The copy is written to a new file in the folder and renamed over the kept copy only
+//   once complete and startable (see looksStartable), so a failed copy (unreadable source,
+//   full disk, folder not writable) leaves the earlier copy whole, and a damaged updater
+//   never replaces a kept one.
 // - After a copy attempt the window handles its pending messages once, through `pump`.
-void GuardaAtualizadorAnterior(const QString& folder, bool variantByMajor, int installedMajor, IMessagePump& pump);
+// Returns the reason when an updater was there but could not be copied (the run then asks
+// whether to go on without a way back); std::nullopt otherwise.
+std::optional<QString> GuardaAtualizadorAnterior(const QString& folder, bool variantByMajor, int installedMajor,
+                                                 IMessagePump& pump);
 
 // The restore command (RzButton3): asks for confirmation, then which server was used last
 // ("1", "2" or "3", compared exactly), and starts the plain updater kept in that rollback

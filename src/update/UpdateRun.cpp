@@ -6,6 +6,7 @@
 #include "platform/DriveC.h"
 #include "platform/FileCopy.h"
 #include "update/DownloadChecks.h"
+#include "update/ProgramFacts.h"
 #include "update/Rollback.h"
 #include "update/VersionText.h"
 #include "util/qvt_Funcs.h"
@@ -151,32 +152,45 @@ QString upperAscii(const QString& text) {
     return out;
 }
 
-// The download goes to a temporary file beside the local updater; it replaces the updater
-// only once it has arrived whole and checked.
+// The download goes to a new file beside the local updater, created for it alone (a link
+// or file planted at some name is never followed or reused); it replaces the updater only
+// once it has arrived whole and checked, with the old updater's permissions.
 class PendingDownload final {
 public:
-    explicit PendingDownload(const QString& localUpdater)
-        : m_target(platform::localPath(localUpdater)), m_temp(m_target + QStringLiteral(".baixando")) {}
+    explicit PendingDownload(const QString& localUpdater) : m_target(platform::localPath(localUpdater)) {
+        QString reason;
+        m_path = platform::createNewFile(m_target + QStringLiteral(".baixando-"), m_file, &reason);
+        if (m_path.isEmpty())
+            throw IoError(QStringLiteral("Não foi possível criar o arquivo do download ao lado de \"%1\": %2")
+                              .arg(m_target, reason));
+    }
     ~PendingDownload() {
+        m_file.close();
         if (!m_committed)
-            QFile::remove(m_temp);
+            QFile::remove(m_path);
     }
     PendingDownload(const PendingDownload&) = delete;
     PendingDownload& operator=(const PendingDownload&) = delete;
 
-    const QString& tempFile() const { return m_temp; }
+    QFile& file() { return m_file; }
+    const QString& path() const { return m_path; }
 
     void commit() {
-        // The old updater is replaced in one step: there is never a moment without one.
         QString reason;
-        if (!platform::replaceFile(m_temp, m_target, &reason))
+        if (!platform::takePermissions(m_file.handle(), m_target, &reason))
+            throw IoError(QStringLiteral("Não foi possível dar ao novo atualizador as permissões de \"%1\": %2")
+                              .arg(m_target, reason));
+        m_file.close();
+        // The old updater is replaced in one step: there is never a moment without one.
+        if (!platform::replaceFile(m_path, m_target, &reason))
             throw IoError(QStringLiteral("Não foi possível substituir o atualizador \"%1\": %2").arg(m_target, reason));
         m_committed = true;
     }
 
 private:
     QString m_target;
-    QString m_temp;
+    QString m_path;
+    QFile m_file;
     bool m_committed = false;
 };
 
@@ -215,7 +229,8 @@ QString sha256OfFile(const QString& localPath) {
 namespace {
 
 // Before anything is connected: the opening question or a repaint, the rollback copy. An
-// error here ends the run at once. False when the opening question was answered No.
+// error here ends the run at once. False when the opening question was answered No, or
+// when the current updater could not be kept and the user would rather not go on.
 bool openRun(const RunProfile& profile, RunEnvironment& env) {
     if (profile.openingConfirm) {
         if (!env.dialogs.confirm(QString::fromUtf8(profile.openingConfirm)))
@@ -223,9 +238,15 @@ bool openRun(const RunProfile& profile, RunEnvironment& env) {
     } else {
         env.pump.processMessages();
     }
-    GuardaAtualizadorAnterior(QString::fromUtf8(profile.rollbackFolder), profile.rollbackByMajor, env.installedMajor,
-                              env.pump);
-    return true;
+    const QString folder = QString::fromUtf8(profile.rollbackFolder);
+    const std::optional<QString> notKept =
+        GuardaAtualizadorAnterior(folder, profile.rollbackByMajor, env.installedMajor, env.pump);
+    if (!notKept)
+        return true;
+    return env.dialogs.confirm(QStringLiteral("Não foi possível guardar uma cópia do atualizador atual em \"%1\" (%2). "
+                                              "Sem essa cópia não será possível restaurar a versão anterior. Prossegue "
+                                              "com a atualização ?")
+                                   .arg(folder, *notKept));
 }
 
 // The system names, re-read by every run, and the files they select.
@@ -288,26 +309,44 @@ Comparison compare(const RunPaths& paths, RunEnvironment& env) {
     const QString installedKey = VersionKey(util::FileVersionText(paths.installedExe));
     env.client.Get(paths.remoteVersion, platform::localPath(paths.localVersion));
     const config::IniFile versionFile = config::IniFile::load(paths.localVersion);
-    Comparison c{.publishedKey = VersionKey(config::read(versionFile, config::versionFile::Versao)),
+    const QString published = config::read(versionFile, config::versionFile::Versao);
+    if (!IsPublishableVersion(published)) {
+        const QString shown = published.size() > 40 ? published.left(40) + QStringLiteral("...") : published;
+        throw Error(QStringLiteral("A versão publicada pelo servidor não é válida: \"%1\" (%2 caracteres). Esperam-se "
+                                   "até quatro números separados por pontos, de até 20 algarismos cada. Nada foi "
+                                   "baixado.")
+                        .arg(shown)
+                        .arg(published.size()));
+    }
+    Comparison c{.publishedKey = VersionKey(published),
                  .publishedSha256 = config::read(versionFile, config::versionFile::Sha256)};
     c.download = KeyIsOlder(installedKey, c.publishedKey) || env.dialogs.confirm(AlreadyCurrentQuestion(installedKey));
     return c;
 }
 
-// Fetches the updater into the temporary file and gathers what the checks look at.
+// Fetches the updater into the new file and gathers what the checks look at.
 DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                       const PendingDownload& pending, RunEnvironment& env) {
+                       PendingDownload& pending, RunEnvironment& env) {
     env.status.setText(QStringLiteral("Baixando...") + upperAscii(env.systemNames.folderName) +
                        QString::fromUtf8(profile.downloadLabel));
     env.client.List(env.listBox, paths.remoteUpdater);
     if (env.listBox.isEmpty())
         throw Error(QStringLiteral("O servidor não encontrou o atualizador \"%1\".").arg(paths.remoteUpdater));
-    DownloadFacts facts{.expectedSize = env.client.Size(env.listBox.first()),
+    // The gauge takes the size of the first line as the server spelled it; whether the file
+    // is whole is judged by the size of the path retrieved (the same question when the
+    // server lists full paths).
+    const QString& listed = env.listBox.first();
+    const qint64 listedSize = env.client.Size(listed);
+    env.tamanhoTotal.set(listedSize);
+    DownloadFacts facts{.retrievedSize =
+                            listed == paths.remoteUpdater ? listedSize : env.client.Size(paths.remoteUpdater),
                         .publishedSha256 = comparison.publishedSha256};
-    env.tamanhoTotal.set(facts.expectedSize);
-    facts.received = env.client.Get(paths.remoteUpdater, pending.tempFile());
+    facts.received = env.client.Get(paths.remoteUpdater, pending.file());
+    pending.file().flush();
     if (!facts.publishedSha256.isEmpty())
-        facts.actualSha256 = sha256OfFile(pending.tempFile());
+        facts.actualSha256 = sha256OfFile(pending.path());
+    facts.program = inspectProgram(pending.path());
+    facts.wineFound = facts.program.form == ProgramForm::WindowsImage && env.launcher.startsWindowsPrograms();
     return facts;
 }
 
@@ -316,22 +355,42 @@ void verify(const DownloadFacts& facts) {
         throw Error(*failure);
 }
 
-void record(const RunProfile& profile, const QString& publishedKey, RunEnvironment& env) {
+// Writes the published key in the run's form. Returns what the record held before, to be
+// put back when the updater does not start; std::nullopt for a run that records nothing.
+std::optional<std::vector<VersionRow>> record(const RunProfile& profile, const QString& publishedKey,
+                                              RunEnvironment& env) {
     if (profile.record == RecordForm::None)
-        return;
+        return std::nullopt;
     if (!env.recorder)
         throw Error(QStringLiteral("O banco de dados de atualização não está conectado."));
+    std::vector<VersionRow> previous = env.recorder->ReadRecord();
     env.recorder->RecordVersion(publishedKey, profile.record == RecordForm::WithCode);
+    return previous;
 }
 
-void launch(const RunProfile& profile, const RunPaths& paths, RunEnvironment& env) {
-    if (profile.launch == LaunchForm::FullPath) {
-        env.launcher.shellOpen(paths.localUpdater, QString());
-        return;
+// Starts the updater. When it does not start, the record written for it is put back and
+// the error says so; the window stays open.
+void launch(const RunProfile& profile, const RunPaths& paths, const std::optional<std::vector<VersionRow>>& previous,
+            RunEnvironment& env) {
+    try {
+        if (profile.launch == LaunchForm::FullPath) {
+            env.launcher.shellOpen(paths.localUpdater, QString());
+        } else {
+            const QString fileName =
+                QFileInfo(QString(paths.localUpdater).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+            env.launcher.shellOpen(fileName, QString::fromUtf8(kUtils));
+        }
+    } catch (const Error& e) {
+        if (!previous)
+            throw;
+        QString undo = QStringLiteral("A versão registrada antes foi restabelecida.");
+        try {
+            env.recorder->RestoreRecord(*previous);
+        } catch (const Error& restore) {
+            undo = QStringLiteral("Não foi possível restabelecer a versão registrada antes: ") + restore.text();
+        }
+        throw Error(QStringLiteral("O atualizador não foi iniciado. ") + undo + QStringLiteral("\r\n") + e.text());
     }
-    const QString fileName =
-        QFileInfo(QString(paths.localUpdater).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
-    env.launcher.shellOpen(fileName, QString::fromUtf8(kUtils));
 }
 
 void end(const RunProfile& profile, RunEnvironment& env) {
@@ -367,8 +426,8 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     });
     if (!installedKey)
         return RunOutcome::NotDownloaded;
-    record(profile, *installedKey, env);
-    launch(profile, paths, env);
+    const std::optional<std::vector<VersionRow>> previous = record(profile, *installedKey, env);
+    launch(profile, paths, previous, env);
     end(profile, env);
     return RunOutcome::Launched;
 }

@@ -37,6 +37,7 @@ public:
         calls.append(commandLine);
         real.winExec(commandLine);
     }
+    bool startsWindowsPrograms() const override { return real.startsWindowsPrograms(); }
     QStringList calls;
     ProcessLauncher real;
 };

@@ -4,6 +4,7 @@
 #include "core/Error.h"
 #include "platform/DriveC.h"
 #include "support/Sandbox.h"
+#include "support/UnwritableFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <ostream>
 
 #include <sys/resource.h>
@@ -26,6 +28,11 @@ const QString kFolder2 = QString::fromLatin1(kRollbackFolder2);
 const QString kKeptPlain = kFolder2 + QStringLiteral("\\tessavin_atualizador.exe");
 const QString kKeptErp = kFolder2 + QStringLiteral("\\tessavin_atualizador_erp.exe");
 
+// An updater as the runs keep it: a program that can be started (a script here).
+QByteArray updater(const char* note) {
+    return QByteArray("#!/bin/sh\n# ") + note + "\n";
+}
+
 class CountingPump final : public IMessagePump {
 public:
     void processMessages() override { ++calls; }
@@ -34,7 +41,9 @@ public:
 
 class Rollback : public testing::Test {
 protected:
-    void guarda(bool byMajor, int major) { GuardaAtualizadorAnterior(kFolder2, byMajor, major, pump); }
+    std::optional<QString> guarda(bool byMajor, int major) {
+        return GuardaAtualizadorAnterior(kFolder2, byMajor, major, pump);
+    }
     QStringList folderEntries() const {
         return QDir(platform::localPath(kFolder2))
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -45,9 +54,9 @@ protected:
 };
 
 TEST_F(Rollback, AMissingFolderIsCreatedUnderAnExistingParentAndTheUpdaterCopied) {
-    sandbox.write(kPlain, "plain v2");
-    guarda(true, 14);
-    EXPECT_EQ(sandbox.read(kKeptPlain), QByteArray("plain v2"));
+    sandbox.write(kPlain, updater("plain v2"));
+    EXPECT_EQ(guarda(true, 14), std::nullopt);
+    EXPECT_EQ(sandbox.read(kKeptPlain), updater("plain v2"));
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
     EXPECT_EQ(pump.calls, 1);
 }
@@ -74,7 +83,7 @@ TEST_F(Rollback, WithoutAnUpdaterNothingIsCopiedAndAnOlderCopyStays) {
     EXPECT_TRUE(folderEntries().isEmpty()) << "the folder is created, and stays empty";
 
     sandbox.write(kKeptPlain, "older");
-    sandbox.write(kErp, "erp only"); // the other variant does not stand in
+    sandbox.write(kErp, updater("erp only")); // the other variant does not stand in
     guarda(false, 15);
     EXPECT_EQ(sandbox.read(kKeptPlain), QByteArray("older"));
     EXPECT_EQ(pump.calls, 0);
@@ -95,13 +104,13 @@ void PrintTo(const VariantCase& row, std::ostream* os) {
 class RollbackVariant : public Rollback, public testing::WithParamInterface<VariantCase> {};
 
 TEST_P(RollbackVariant, KeepsTheChosenVariantBesideTheOther) {
-    sandbox.write(kPlain, "plain new");
-    sandbox.write(kErp, "erp new");
-    sandbox.write(kKeptPlain, "plain old");
-    sandbox.write(kKeptErp, "erp old");
+    sandbox.write(kPlain, updater("plain new"));
+    sandbox.write(kErp, updater("erp new"));
+    sandbox.write(kKeptPlain, updater("plain old"));
+    sandbox.write(kKeptErp, updater("erp old"));
     guarda(GetParam().byMajor, GetParam().major);
-    EXPECT_EQ(sandbox.read(kKeptErp), GetParam().erp ? QByteArray("erp new") : QByteArray("erp old"));
-    EXPECT_EQ(sandbox.read(kKeptPlain), GetParam().erp ? QByteArray("plain old") : QByteArray("plain new"));
+    EXPECT_EQ(sandbox.read(kKeptErp), GetParam().erp ? updater("erp new") : updater("erp old"));
+    EXPECT_EQ(sandbox.read(kKeptPlain), GetParam().erp ? updater("plain old") : updater("plain new"));
     EXPECT_EQ(folderEntries().size(), 2);
 }
 
@@ -114,10 +123,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, RollbackVariant,
                          [](const testing::TestParamInfo<VariantCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Rollback, ALaterCopyReplacesTheKeptOneWhateverItsSpelling) {
-    sandbox.write(kPlain, "second");
-    sandbox.write(kFolder2 + QStringLiteral("\\Tessavin_Atualizador.EXE"), "first, spelled otherwise");
+    sandbox.write(kPlain, updater("second"));
+    sandbox.write(kFolder2 + QStringLiteral("\\Tessavin_Atualizador.EXE"), updater("first, spelled otherwise"));
     guarda(false, 0);
-    EXPECT_EQ(sandbox.read(kKeptPlain), QByteArray("second"));
+    EXPECT_EQ(sandbox.read(kKeptPlain), updater("second"));
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("Tessavin_Atualizador.EXE")});
 }
 
@@ -129,25 +138,78 @@ TEST_F(Rollback, AFailedCopyLeavesTheKeptCopyWhole) {
 
     // Unreadable source: a file whose first read fails with an I/O error.
     ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), sandbox.at(kPlain)));
-    guarda(false, 0);
+    EXPECT_NE(guarda(false, 0), std::nullopt) << "the run is told";
     EXPECT_EQ(sandbox.read(kKeptPlain), old);
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
     EXPECT_EQ(pump.calls, 1) << "the window still gets its messages handled";
 
     // Full disk: a file size limit makes the write of the copy fail after 4 KiB.
     ASSERT_TRUE(QFile::remove(sandbox.at(kPlain)));
-    sandbox.write(kPlain, QByteArray(64 * 1024, 'n'));
+    sandbox.write(kPlain, updater("large") + QByteArray(64 * 1024, '#'));
     rlimit previous{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = previous;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    guarda(false, 0);
+    const std::optional<QString> failure = guarda(false, 0);
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
+    EXPECT_NE(failure, std::nullopt);
     EXPECT_EQ(sandbox.read(kKeptPlain), old);
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
+}
+
+// A folder that takes no new file: the run is told why, and the kept copy stays.
+TEST_F(Rollback, AFolderThatTakesNoFileIsReportedAndTheKeptCopyStays) {
+    sandbox.write(kPlain, updater("current"));
+    sandbox.write(kKeptPlain, updater("kept earlier"));
+    {
+        test::UnwritableFolder locked(sandbox.at(kFolder2));
+        const std::optional<QString> failure = guarda(false, 0);
+        ASSERT_NE(failure, std::nullopt);
+        EXPECT_FALSE(failure->isEmpty());
+    }
+    EXPECT_EQ(sandbox.read(kKeptPlain), updater("kept earlier"));
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
+}
+
+struct NotStartableCase {
+    const char* name;
+    QByteArray current;
+};
+
+void PrintTo(const NotStartableCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class RollbackOfANonProgram : public Rollback, public testing::WithParamInterface<NotStartableCase> {};
+
+// An updater that cannot be started is never put over the kept one (nor reported: the kept
+// copy is the better way back).
+TEST_P(RollbackOfANonProgram, LeavesTheKeptCopyAsItWas) {
+    sandbox.write(kPlain, GetParam().current);
+    sandbox.write(kKeptPlain, updater("kept"));
+    EXPECT_EQ(guarda(false, 0), std::nullopt);
+    EXPECT_EQ(sandbox.read(kKeptPlain), updater("kept"));
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
+    EXPECT_EQ(sandbox.read(kPlain), GetParam().current);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RollbackOfANonProgram,
+    testing::Values(NotStartableCase{"empty", QByteArray()},
+                    NotStartableCase{"html_page", "<html><body>503 Service Unavailable</body></html>"},
+                    NotStartableCase{"missing_interpreter", "#!/nao/existe/interpretador\n"},
+                    NotStartableCase{"windows_image_cut_short", "MZ" + QByteArray(100, '\0')}),
+    [](const testing::TestParamInfo<NotStartableCase>& info) { return std::string(info.param.name); });
+
+// The kept copy has the updater's permissions, never write for group or others.
+TEST_F(Rollback, TheKeptCopyIsNeverWritableByOthers) {
+    sandbox.write(kPlain, updater("open to all"));
+    ASSERT_TRUE(QFile::setPermissions(sandbox.at(kPlain), QFileDevice::Permissions(0x7777)));
+    guarda(false, 0);
+    EXPECT_EQ(QFile::permissions(platform::localPath(kKeptPlain)), QFileDevice::Permissions(0x7755)); // rwxr-xr-x
 }
 
 } // namespace

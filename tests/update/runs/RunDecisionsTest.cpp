@@ -100,35 +100,79 @@ struct CheckCase {
     const char* message; // nullptr: accepted; else a part of the refusal
 };
 
+const ProgramFacts kElf{.form = ProgramForm::Elf};
+const ProgramFacts kWindows{.form = ProgramForm::WindowsImage};
+const ProgramFacts kScript{
+    .form = ProgramForm::Script, .interpreter = QStringLiteral("/bin/sh"), .interpreterFound = true};
+
 const CheckCase kCheckCases[] = {
-    {"WholeWithoutDigest", {.received = 4, .expectedSize = 4}, nullptr},
-    {"SizeUnknown", {.received = 4, .expectedSize = -1}, nullptr},
+    {"WholeWithoutDigest", {.received = 4, .retrievedSize = 4, .program = kElf}, nullptr},
+    {"SizeUnknown", {.received = 4, .retrievedSize = -1, .program = kElf}, nullptr},
     {"WholeAndDigestMatches",
-     {.received = 4, .expectedSize = 4, .publishedSha256 = kDigest, .actualSha256 = kDigest},
+     {.received = 4, .retrievedSize = 4, .publishedSha256 = kDigest, .actualSha256 = kDigest, .program = kElf},
      nullptr},
     {"DigestInCapitalsWithBlanks",
      {.received = 4,
-      .expectedSize = 4,
+      .retrievedSize = 4,
       .publishedSha256 = QStringLiteral(" %1 ").arg(QString::fromLatin1(kDigest).toUpper()),
-      .actualSha256 = kDigest},
+      .actualSha256 = kDigest,
+      .program = kElf},
      nullptr},
-    {"Short", {.received = 3, .expectedSize = 4}, "incompleto: recebidos 3 de 4 bytes. O atualizador anterior"},
-    {"Longer", {.received = 5, .expectedSize = 4}, "recebidos 5 de 4 bytes"},
-    {"EmptyWhenSizeSaysMore", {.received = 0, .expectedSize = 4}, "recebidos 0 de 4 bytes"},
+    {"Short",
+     {.received = 3, .retrievedSize = 4, .program = kElf},
+     "incompleto: recebidos 3 de 4 bytes. O atualizador anterior"},
+    {"Longer", {.received = 5, .retrievedSize = 4, .program = kElf}, "recebidos 5 de 4 bytes"},
+    {"EmptyWhenSizeSaysMore", {.received = 0, .retrievedSize = 4, .program = kElf}, "recebidos 0 de 4 bytes"},
     {"DigestDiffers",
-     {.received = 4, .expectedSize = 4, .publishedSha256 = kDigest, .actualSha256 = QString(64, QLatin1Char('0'))},
+     {.received = 4,
+      .retrievedSize = 4,
+      .publishedSha256 = kDigest,
+      .actualSha256 = QString(64, QLatin1Char('0')),
+      .program = kElf},
      "não confere com a assinatura SHA-256"},
     {"DigestPublishedButNotComputed",
-     {.received = 4, .expectedSize = 4, .publishedSha256 = kDigest},
+     {.received = 4, .retrievedSize = 4, .publishedSha256 = kDigest, .program = kElf},
      "não confere com a assinatura SHA-256"},
     {"SizeCheckedBeforeDigest",
-     {.received = 3, .expectedSize = 4, .publishedSha256 = kDigest, .actualSha256 = QString(64, QLatin1Char('0'))},
+     {.received = 3, .retrievedSize = 4, .publishedSha256 = kDigest, .actualSha256 = QString(64, QLatin1Char('0'))},
      "incompleto"},
+    {"EmptyWithoutSize",
+     {.received = 0, .program = {.form = ProgramForm::Empty}},
+     "vazio (0 bytes). O atualizador anterior foi mantido."},
+    {"EmptyAndSizeZero", {.received = 0, .retrievedSize = 0, .program = {.form = ProgramForm::Empty}}, "vazio"},
+    {"EmptyBeforeDigest",
+     {.received = 0,
+      .publishedSha256 = kDigest,
+      .actualSha256 = QString(64, QLatin1Char('0')),
+      .program = {.form = ProgramForm::Empty}},
+     "vazio"},
+    {"HtmlPage", {.received = 300, .retrievedSize = 300, .program = {.form = ProgramForm::Other}}, "não é um programa"},
+    {"FileGoneBeforeTheCheck", {.received = 300, .program = {.form = ProgramForm::Missing}}, "não é um programa"},
+    {"WindowsImageCutShort",
+     {.received = 2120,
+      .retrievedSize = 2120,
+      .program = {.form = ProgramForm::DamagedWindowsImage},
+      .wineFound = true},
+     "incompleto ou danificado"},
+    {"ElfCutShort", {.received = 9000, .program = {.form = ProgramForm::DamagedElf}}, "incompleto ou danificado"},
+    {"ScriptWithItsInterpreter", {.received = 40, .program = kScript}, nullptr},
+    {"ScriptWithoutItsInterpreter",
+     {.received = 40, .program = {.form = ProgramForm::Script, .interpreter = QStringLiteral("/opt/nada/python9")}},
+     "o interpretador \"/opt/nada/python9\" não existe"},
+    {"WindowsImageWithWine", {.received = 4096, .program = kWindows, .wineFound = true}, nullptr},
+    {"WindowsImageWithoutWine", {.received = 4096, .program = kWindows}, "o Wine não foi encontrado"},
+    {"WineMattersOnlyForWindows", {.received = 4, .program = kElf, .wineFound = false}, nullptr},
+    {"DigestCheckedBeforeTheForm",
+     {.received = 4,
+      .publishedSha256 = kDigest,
+      .actualSha256 = QString(64, QLatin1Char('0')),
+      .program = {.form = ProgramForm::Other}},
+     "SHA-256"},
 };
 
 class DownloadChecksTable : public testing::TestWithParam<CheckCase> {};
 
-TEST_P(DownloadChecksTable, AcceptOnlyAWholeMatchingDownload) {
+TEST_P(DownloadChecksTable, AcceptOnlyAWholeMatchingStartableDownload) {
     const CheckCase& c = GetParam();
     const std::optional<QString> failure = firstFailedCheck(c.facts);
     if (!c.message) {

@@ -11,6 +11,7 @@
 #include "support/QtPrinters.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedDialogs.h"
+#include "support/UnwritableFolder.h"
 #include "support/helper_program/HelperProgram.h"
 #include "update/FtpClient.h"
 #include "update/FtpProgress.h"
@@ -27,6 +28,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
 
 using namespace atualizar;
 using namespace atualizar::test;
@@ -199,6 +202,7 @@ public:
     std::unique_ptr<HelperActions> m_actions;
     std::unique_ptr<db::Tdm_UPDATE> m_db;
     std::vector<std::unique_ptr<FtpClient>> m_clients;
+    std::unique_ptr<UnwritableFolder> m_locked; // released before the sandbox goes
 };
 
 // ---------------------------------------------------------------------------------------
@@ -533,14 +537,12 @@ TEST_F(UpdateRunTest, ARecordThatFailsKeepsTheNewUpdaterButStartsNothing) {
     EXPECT_TRUE(launchedNothing());
 }
 
-TEST_F(UpdateRunTest, AnUpdaterThatCannotStartIsReportedAfterTheRecord) {
+TEST_F(UpdateRunTest, AnUpdaterThatCannotStartIsRefusedBeforeTheRecord) {
     m_updater = "this is not a program\n";
     publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),
             QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
     EXPECT_THROW(run(RunId::Production, 15), Error);
-    EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
-    EXPECT_TRUE(end.endings.isEmpty());
-    EXPECT_EQ(status.text(), QStringLiteral("..."));
+    expectNothingLost();
 }
 
 TEST_F(UpdateRunTest, CbRunWithAnotherNameStopsBeforeConnecting) {
@@ -563,5 +565,341 @@ TEST_F(UpdateRunTest, RollbackParentMissingStopsTheRunBeforeConnecting) {
     EXPECT_TRUE(status.history().isEmpty());
     EXPECT_TRUE(records().isEmpty());
 }
+
+// ---------------------------------------------------------------------------------------
+// Whole or nothing: a download that is not a whole, startable updater, a version text that
+// is not one, or a rollback copy that cannot be made and is not wanted, leave the site as it
+// was: both updaters and the kept copy byte for byte, no record, nothing started, and a
+// message that says why.
+
+constexpr const char* kErpVersion = "/contratos/tessavin_erp/versaoonlineerp.ini";
+constexpr const char* kErpRemote = "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe";
+const QString kKeptErp = QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe");
+const QByteArray kKeptEarlier = "#!/bin/sh\n# kept by an earlier run\nexit 0\n";
+
+class WholeOrNothing;
+
+struct WholeCase {
+    const char* name;
+    // Before the run: what the server publishes (m_updater, the version text) and faults.
+    std::function<void(WholeOrNothing&)> arrange;
+    const char* message;         // a piece of what the user reads (error or question)
+    bool closingStepsRun = true; // false: the run stopped before it connected
+};
+
+void PrintTo(const WholeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WholeOrNothing : public UpdateRunTest, public ::testing::WithParamInterface<WholeCase> {
+public:
+    QString m_versao = QStringLiteral("15.2.3.5");
+    QString m_sha;
+    QByteArray m_keptAfter = kOldErp; // the kept copy once the run is over
+};
+
+TEST_P(WholeOrNothing, KeepsWhatTheSiteHadAndSaysWhy) {
+    const WholeCase& c = GetParam();
+    c.arrange(*this);
+    publish(QString::fromLatin1(kErpVersion), m_versao, QString::fromLatin1(kErpRemote), m_sha);
+
+    QString read;
+    try {
+        EXPECT_NE(run(RunId::Production, 15), RunOutcome::Launched);
+    } catch (const Error& e) {
+        read = e.text();
+    }
+    for (const ScriptedDialogs::Shown& shown : dialogs.shown())
+        read += QLatin1Char('\n') + shown.text;
+    EXPECT_TRUE(read.contains(QString::fromUtf8(c.message))) << read.toStdString();
+    EXPECT_LT(read.size(), 1000) << "the message stays readable";
+
+    expectNothingLost(c.closingStepsRun);
+    m_locked.reset();
+    EXPECT_EQ(sb.read(kKeptErp), m_keptAfter);
+    QDir utils(platform::localPath(QStringLiteral("c:\\qvtutils")));
+    EXPECT_EQ(utils.entryList(QDir::Files).size(), 2) << utils.entryList(QDir::Files).join(' ').toStdString();
+}
+
+QByteArray peFixtureCutInHalf() {
+    const QByteArray whole = fixture(QStringLiteral("v64_15_2_3_4.exe"));
+    return whole.left(whole.size() / 2);
+}
+
+const WholeCase kWholeCases[] = {
+    {"zero_byte_file", [](WholeOrNothing& t) { t.m_updater.clear(); }, "vazio (0 bytes)"},
+    {"html_page", [](WholeOrNothing& t) { t.m_updater = "<html><body><h1>404 Not Found</h1></body></html>\n"; },
+     "não é um programa"},
+    // The server answers SIZE with the size of what it holds so far: the sizes agree.
+    {"half_written_upload_with_matching_size", [](WholeOrNothing& t) { t.m_updater = peFixtureCutInHalf(); },
+     "incompleto ou danificado"},
+    // No size anywhere, and the data connection closes early with a 226.
+    {"cut_transfer_without_size",
+     [](WholeOrNothing& t) {
+         t.ftp.setReply("SIZE", "550 Could not get file size.");
+         t.ftp.cutRetrieval(t.m_updater.size() / 2, "226 Transfer complete.");
+     },
+     "incompleto ou danificado"},
+    {"sha256_mismatch", [](WholeOrNothing& t) { t.m_sha = QString(64, QLatin1Char('a')); }, "SHA-256"},
+    {"missing_interpreter", [](WholeOrNothing& t) { t.m_updater = "#!/opt/ausente/bin/interpretador\necho ola\n"; },
+     "o interpretador \"/opt/ausente/bin/interpretador\" não existe"},
+    {"windows_program_without_wine",
+     [](WholeOrNothing& t) {
+         t.m_updater = fixture(QStringLiteral("v64_15_2_3_4.exe"));
+         t.launcher = ProcessLauncher(QStringLiteral("/opt/ausente/wine"));
+     },
+     "o Wine não foi encontrado"},
+    {"published_version_of_65536_characters", [](WholeOrNothing& t) { t.m_versao = QString(65536, QLatin1Char('9')); },
+     "não é válida"},
+    {"published_version_not_digits_and_dots", [](WholeOrNothing& t) { t.m_versao = QStringLiteral("15.2.3.5-beta"); },
+     "não é válida"},
+    {"rollback_folder_unwritable_answered_no",
+     [](WholeOrNothing& t) {
+         t.sb.write(kKeptErp, kKeptEarlier);
+         t.m_keptAfter = kKeptEarlier;
+         t.m_locked = std::make_unique<UnwritableFolder>(t.sb.at(QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2")));
+         t.dialogs.answerConfirm(false);
+     },
+     "Não foi possível guardar uma cópia do atualizador atual", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, WholeOrNothing, ::testing::ValuesIn(kWholeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Answered Yes, the run goes on without a fresh way back; the earlier kept copy stays.
+TEST_F(UpdateRunTest, RollbackFolderUnwritableAnsweredYesGoesOnAndLeavesTheKeptCopy) {
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    sb.write(kKeptErp, kKeptEarlier);
+    m_locked = std::make_unique<UnwritableFolder>(sb.at(QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2")));
+    dialogs.answerConfirm(true);
+    ASSERT_EQ(run(RunId::Production, 15), RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
+    m_locked.reset();
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_TRUE(dialogs.shown()[0].text.startsWith(QStringLiteral(
+        "Não foi possível guardar uma cópia do atualizador atual em \"C:\\qvtUtils\\Atualizaca_Ant_2\" (")))
+        << dialogs.shown()[0].text.toStdString();
+    EXPECT_TRUE(dialogs.shown()[0].text.endsWith(QStringLiteral("Prossegue com a atualização ?")));
+    EXPECT_EQ(sb.read(kKeptErp), kKeptEarlier);
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+    EXPECT_TRUE(launched());
+}
+
+// Links planted where a download once wrote its fixed temporary name are never followed:
+// the download goes to a new file of its own, and what the links point at stays as it was.
+TEST_F(UpdateRunTest, LinksAtTheTemporaryPathAreNotFollowed) {
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    const QString outside = QDir(sb.root()).filePath(QStringLiteral("fora_do_drive_c"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const QString victim = outside + QStringLiteral("/precioso.exe");
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("precious");
+    }
+    const QString utils = platform::localPath(QStringLiteral("c:\\qvtutils"));
+    ASSERT_TRUE(QFile::link(victim, utils + QStringLiteral("/Tessavin_Atualizador_ERP.exe.baixando")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/novo.exe"),
+                            utils + QStringLiteral("/Tessavin_Atualizador_ERP.exe.baixando-")));
+
+    ASSERT_EQ(run(RunId::Production, 15), RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    EXPECT_FALSE(QFileInfo(platform::localPath(kErpLocal)).isSymLink());
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("precious"));
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{QStringLiteral("precioso.exe")});
+    EXPECT_TRUE(launched());
+}
+
+// The new updater takes the old one's permissions, never write for group and others,
+// whatever the umask.
+TEST_F(UpdateRunTest, TheNewUpdaterHasTheOldOnesPermissionsAtMostRwxRxRx) {
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    ASSERT_TRUE(QFile::setPermissions(platform::localPath(kErpLocal), QFileDevice::Permissions(0x7755)));
+    const mode_t previous = ::umask(0);
+    const RunOutcome outcome = run(RunId::Production, 15);
+    ::umask(previous);
+    ASSERT_EQ(outcome, RunOutcome::Launched);
+    EXPECT_EQ(QFile::permissions(platform::localPath(kErpLocal)), QFileDevice::Permissions(0x7755));
+}
+
+// A server that lists base names answers SIZE of the first line for a file of that name in
+// the login folder (here: 17 bytes); the download is judged by the size of the path
+// retrieved, and only the gauge takes the listed name's size.
+struct DecoyCase {
+    const char* name;
+    RunId id;
+    const char* systemName;
+    bool baseNames; // the server lists base names (pyftpdlib), else full paths (vsftpd)
+    const char* decoy;
+};
+
+const DecoyCase kDecoyCases[] = {
+    {"production_base_names", RunId::Production, "Tessavin_Commerce_Erp", true, "/Tessavin_Atualizador_ERP.exe"},
+    {"production_full_paths", RunId::Production, "Tessavin_Commerce_Erp", false, "/Tessavin_Atualizador_ERP.exe"},
+    {"cb_tessavin_base_names", RunId::CB, "Tessavin_Tessavin_ERP", true, "/Tessavin_Atualizador.exe"},
+    {"cb_tessavin_full_paths", RunId::CB, "Tessavin_Tessavin_ERP", false, "/Tessavin_Atualizador.exe"},
+};
+
+void PrintTo(const DecoyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DecoyInTheLoginFolder : public UpdateRunTest, public ::testing::WithParamInterface<DecoyCase> {};
+
+TEST_P(DecoyInTheLoginFolder, DoesNotDecideWhetherTheDownloadIsWhole) {
+    const DecoyCase& c = GetParam();
+    setSystemName(QString::fromLatin1(c.systemName));
+    ftp.answerNlstLikeVsftpd(!c.baseNames);
+    const update::RunPaths paths =
+        *resolvePaths(runProfile(c.id), 15, config::systemFolderName(QString::fromLatin1(c.systemName)));
+    publish(paths.remoteVersion, QStringLiteral("15.2.3.5"), paths.remoteUpdater);
+    const QByteArray decoy = "commerce_erp upd\n"; // 17 bytes: another product's updater, say
+    ftp.put(QString::fromLatin1(c.decoy), decoy);
+
+    ASSERT_EQ(run(c.id, 15), RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
+    EXPECT_EQ(sb.read(paths.localUpdater), m_updater);
+    EXPECT_EQ(total.value, c.baseNames ? decoy.size() : m_updater.size());
+    const QString code = c.id == RunId::Production ? QStringLiteral("1") : QStringLiteral("null");
+    EXPECT_EQ(records(), QStringList{code + QStringLiteral("|15020305")});
+    EXPECT_TRUE(launched());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DecoyInTheLoginFolder, ::testing::ValuesIn(kDecoyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A start that fails although the checks passed (the interpreter named is there but is no
+// program) puts back what the record held before the run, and says so.
+struct RestoreRecordCase {
+    const char* name;
+    QStringList before; // statements that fill ATUALIZAR first
+    QStringList rows;   // "codigo|versao", sorted
+};
+
+void PrintTo(const RestoreRecordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedStart : public UpdateRunTest, public ::testing::WithParamInterface<RestoreRecordCase> {};
+
+TEST_P(FailedStart, PutsThePreviousRecordBack) {
+    const RestoreRecordCase& c = GetParam();
+    if (!c.before.isEmpty())
+        server().exec(m_alias, c.before);
+    const QString interpreter = QDir(sb.root()).filePath(QStringLiteral("interpretador"));
+    {
+        QFile f(interpreter);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a program either\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(interpreter, QFileDevice::Permissions(0x7755)));
+    m_updater = "#!" + QFile::encodeName(interpreter) + "\n";
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+
+    try {
+        run(RunId::Production, 15);
+        FAIL() << "the run did not fail";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("O atualizador não foi iniciado. A versão registrada antes foi "
+                                                       "restabelecida.")))
+            << e.text().toStdString();
+        EXPECT_TRUE(e.text().contains(QStringLiteral("o sistema não reconhece o formato do programa")))
+            << e.text().toStdString();
+    }
+    QStringList rows = records();
+    rows.sort();
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_TRUE(end.endings.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, FailedStart,
+    ::testing::Values(
+        RestoreRecordCase{"empty_table", {}, {}},
+        RestoreRecordCase{"one_row",
+                          {QStringLiteral("insert into ATUALIZAR (codigo, versao) values (1, '15020304')")},
+                          {QStringLiteral("1|15020304")}},
+        RestoreRecordCase{"rows_without_code",
+                          {QStringLiteral("insert into ATUALIZAR (versao) values ('15020303')"),
+                           QStringLiteral("insert into ATUALIZAR (codigo, versao) values (7, '15020302')")},
+                          {QStringLiteral("7|15020302"), QStringLiteral("null|15020303")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every run reports its own stages through its own client: each client of the window has a
+// server of its own, and only the run's own (and the production run's second connection)
+// hears from it.
+struct StatusCase {
+    const char* name;
+    RunId id;
+    QStringList history;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StatusHistory : public UpdateRunTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusHistory, FollowsTheRunsStagesOnItsOwnServer) {
+    const StatusCase& c = GetParam();
+    const RunProfile& profile = runProfile(c.id);
+    std::map<QString, std::unique_ptr<FtpTestServer>> servers;
+    for (const config::FtpClientProfile& p : config::kFtpClients) {
+        auto server = std::make_unique<FtpTestServer>();
+        server->answerNlstLikeVsftpd(true);
+        m_ports[QString::fromLatin1(p.component)] = server->port();
+        servers[QString::fromLatin1(p.component)] = std::move(server);
+    }
+    FtpTestServer& own = *servers.at(QString::fromLatin1(profile.client));
+    const update::RunPaths paths = *resolvePaths(profile, 15, QStringLiteral("commerce_erp"));
+    own.put(QString(paths.remoteVersion).replace(QLatin1Char('\\'), QLatin1Char('/')),
+            versionFile(QStringLiteral("15.2.3.5")));
+    own.put(QString(paths.remoteUpdater).replace(QLatin1Char('\\'), QLatin1Char('/')), m_updater);
+    if (profile.openingConfirm)
+        dialogs.answerConfirm(true);
+
+    ASSERT_EQ(run(c.id, 15), RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
+    EXPECT_EQ(status.history(), c.history);
+    for (const auto& [component, server] : servers) {
+        const QStringList heard = server->commands();
+        if (component == QLatin1String(profile.client))
+            EXPECT_TRUE(heard.contains(QStringLiteral("RETR ") + paths.remoteUpdater)) << component.toStdString();
+        else if (profile.secondClient && component == QLatin1String(profile.secondClient))
+            EXPECT_EQ(heard.count(QStringLiteral("CONNECT")), 1) << component.toStdString();
+        else
+            EXPECT_TRUE(heard.isEmpty()) << component.toStdString() << ": " << heard.join(' ').toStdString();
+    }
+    EXPECT_TRUE(launched());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRun, StatusHistory,
+    ::testing::Values(
+        StatusCase{"production",
+                   RunId::Production,
+                   {QStringLiteral("Conectando ao Servidor( MW )..."), QStringLiteral("Conectado ao Servidor( MW )"),
+                    QStringLiteral("Baixando...COMMERCE_ERP - Host: MW "), QStringLiteral("...")}},
+        StatusCase{"testserver",
+                   RunId::TestServer,
+                   {QStringLiteral("Conectando ao Servidor..."), QStringLiteral("Conectado ao Servidor"),
+                    QStringLiteral("Baixando...COMMERCE_ERP - Host: KingH "), QStringLiteral("...")}},
+        StatusCase{"lw",
+                   RunId::LW,
+                   {QStringLiteral("Conectando ao Servidor( LW )..."), QStringLiteral("Conectado ao Servidor( LW )"),
+                    QStringLiteral("Baixando...COMMERCE_ERP - Host: LW "), QStringLiteral("...")}},
+        StatusCase{"cb",
+                   RunId::CB,
+                   {QStringLiteral("Conectando ao Servidor..."), QStringLiteral("Conectado ao Servidor"),
+                    QStringLiteral("Baixando...COMMERCE_ERP - Host: CB "), QStringLiteral("...")}},
+        StatusCase{"servidor2",
+                   RunId::Servidor2,
+                   {QStringLiteral("Conectando ao Servidor..."), QStringLiteral("Conectado ao Servidor"),
+                    QStringLiteral("Baixando...COMMERCE_ERP - Host: HostN "), QStringLiteral("...")}},
+        StatusCase{"servidor1",
+                   RunId::Servidor1,
+                   {QStringLiteral("Conectando ao Servidor..."), QStringLiteral("Conectado ao Servidor"),
+                    QStringLiteral("Baixando...COMMERCE_ERP - Host: HostN "), QStringLiteral("...")}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,8 +10,14 @@ namespace atualizar::platform {
 // Copies the rest of the open file `from` (from its current offset) to the open file `to`
 // (at its current offset), both native file handles. The system copies file to file where
 // it can, without a trip through our memory; otherwise through a buffer. False on any
-// read or write failure (a full disk included), with the files' offsets left anywhere.
-bool copyFileData(int from, int to);
+// read or write failure (a full disk included), with the files' offsets left anywhere and
+// the reason, in words a user reads (describeSystemError), in `reason` when given.
+bool copyFileData(int from, int to, QString* reason = nullptr);
+
+// Writes all `size` bytes at `data` to the open file `to` (a native file handle) at its
+// current offset. False on failure, with the reason as copyFileData gives it: a full disk
+// says so even when the disk filled up halfway through.
+bool writeAll(int to, const char* data, qint64 size, QString* reason);
 
 // Puts the file `from` in the place of `to` in one step, replacing `to` when it exists:
 // there is never a moment without a file at `to`, and a reader sees the old file or the

@@ -1,10 +1,11 @@
 #include "platform/FileCopy.h"
 
+#include "platform/SystemError.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -16,30 +17,45 @@ namespace atualizar::platform {
 
 namespace {
 
-bool copyThroughBuffer(int from, int to) {
+bool failWith(int code, QString* reason) {
+    if (reason)
+        *reason = describeSystemError(code);
+    return false;
+}
+
+bool copyThroughBuffer(int from, int to, QString* reason) {
     std::vector<char> buffer(256 * 1024);
     for (;;) {
         const ssize_t n = ::read(from, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return failWith(errno, reason);
         if (n == 0)
             return true;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            done += w;
-        }
+        if (!writeAll(to, buffer.data(), n, reason))
+            return false;
     }
 }
 
 } // namespace
 
-bool copyFileData(int from, int to) {
+bool writeAll(int to, const char* data, qint64 size, QString* reason) {
+    for (qint64 done = 0; done < size;) {
+        const ssize_t w = ::write(to, data + done, static_cast<size_t>(size - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            return failWith(errno, reason);
+        if (w == 0)
+            return failWith(EIO, reason);
+        // A short write: the next one says why (a disk that just filled up).
+        done += w;
+    }
+    return true;
+}
+
+bool copyFileData(int from, int to, QString* reason) {
     bool copiedAny = false;
     for (;;) {
         const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1u << 30, 0);
@@ -54,8 +70,8 @@ bool copyFileData(int from, int to) {
         // Not between these two files (another file system, a special file): the buffer
         // does it, as long as nothing has moved yet.
         if (!copiedAny && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-            return copyThroughBuffer(from, to);
-        return false;
+            return copyThroughBuffer(from, to, reason);
+        return failWith(errno, reason);
     }
 }
 
@@ -63,7 +79,7 @@ bool replaceFile(const QString& from, const QString& to, QString* error) {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
     if (error)
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = describeSystemError(errno);
     return false;
 }
 
@@ -90,7 +106,7 @@ QString createNewFile(const QString& pathPrefix, QFile& file, QString* error) {
         return QString();
     }
     if (error)
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = describeSystemError(errno);
     return QString();
 }
 
@@ -101,7 +117,7 @@ bool takePermissions(int handle, const QString& model, QString* error) {
     if (::fchmod(handle, st.st_mode & 0755) == 0)
         return true;
     if (error)
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = describeSystemError(errno);
     return false;
 }
 

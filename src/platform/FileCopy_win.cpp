@@ -1,26 +1,53 @@
 #include "platform/FileCopy.h"
 
+#include "platform/SystemError.h"
+
 #include <QDir>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace atualizar::platform {
 
-bool copyFileData(int from, int to) {
+namespace {
+
+bool failWith(int code, QString* reason) {
+    if (reason)
+        *reason = describeSystemError(code);
+    return false;
+}
+
+} // namespace
+
+bool writeAll(int to, const char* data, qint64 size, QString* reason) {
+    for (qint64 done = 0; done < size;) {
+        const unsigned chunk = static_cast<unsigned>(std::min<qint64>(size - done, 1 << 30));
+        const int w = ::_write(to, data + done, chunk);
+        if (w < 0)
+            return failWith(errno, reason);
+        if (w == 0)
+            return failWith(EIO, reason);
+        done += w;
+    }
+    return true;
+}
+
+bool copyFileData(int from, int to, QString* reason) {
     std::vector<char> buffer(256 * 1024);
     for (;;) {
         const int n = ::_read(from, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (n < 0)
-            return false;
+            return failWith(errno, reason);
         if (n == 0)
             return true;
-        if (::_write(to, buffer.data(), static_cast<unsigned>(n)) != n)
+        if (!writeAll(to, buffer.data(), n, reason))
             return false;
     }
 }

@@ -1,18 +1,24 @@
 // New files for downloads and copies: created here and now, never through a planted link,
-// with the permissions of the file they replace and never writable by others.
+// with the permissions of the file they replace and never writable by others; copies and
+// writes that meet a full disk say so.
 
 #include "platform/FileCopy.h"
+
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -101,6 +107,45 @@ TEST_P(NewFilePermissions, ThoseOfTheReplacedFileAtMostRwxRxRx) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, NewFilePermissions, testing::ValuesIn(kPermissionCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Copies and writes onto a full disk fail with the reason in words, the system's text
+// after them, also when the disk fills up halfway through one write.
+TEST(FileCopy, AFullDiskSaysSo) {
+    test::SmallDisk disk(64);
+    const QByteArray bytes(300000, 'x');
+    QTemporaryFile source;
+    ASSERT_TRUE(source.open());
+    ASSERT_EQ(source.write(bytes), bytes.size());
+    ASSERT_TRUE(source.flush());
+
+    struct Row {
+        const char* name;
+        QString target;
+        std::function<bool(int to, QString* reason)> write;
+    };
+    const std::vector<Row> rows{
+        {"copy onto a disk that fills up", disk.path() + QStringLiteral("/copia.exe"),
+         [&](int to, QString* reason) {
+             source.seek(0);
+             return copyFileData(source.handle(), to, reason);
+         }},
+        {"write onto a disk that fills up", disk.path() + QStringLiteral("/escrito.exe"),
+         [&](int to, QString* reason) { return writeAll(to, bytes.constData(), bytes.size(), reason); }},
+        {"copy onto a disk with no room at all", QStringLiteral("/dev/full"),
+         [&](int to, QString* reason) {
+             source.seek(0);
+             return copyFileData(source.handle(), to, reason);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile target(row.target);
+        ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) << target.errorString().toStdString();
+        QString reason;
+        EXPECT_FALSE(row.write(target.handle(), &reason));
+        EXPECT_EQ(reason, QStringLiteral("não há espaço livre no disco (No space left on device)"));
+    }
+}
 
 } // namespace
 } // namespace atualizar::platform

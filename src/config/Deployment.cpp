@@ -6,6 +6,15 @@
 
 namespace atualizar::config {
 
+namespace {
+
+// A time-out of zero or less would mean an unbounded wait: such a value takes the default.
+int boundedSeconds(int value, const IniKey& key) {
+    return value > 0 ? value : intDefault(key);
+}
+
+} // namespace
+
 const FtpClientProfile& ftpClientProfile(const QString& component) {
     for (const FtpClientProfile& p : kFtpClients) {
         if (component == QLatin1String(p.component))
@@ -24,6 +33,10 @@ DeploymentSettings DeploymentSettings::load() {
     s.supportEmail = read(ini, deployment::SuporteEmail);
     s.firebirdUser = read(ini, deployment::FirebirdUsuario);
     s.firebirdPassword = read(ini, deployment::FirebirdSenha);
+    s.firebirdConnectTimeoutS =
+        boundedSeconds(readInt(ini, deployment::FirebirdConnectTimeout), deployment::FirebirdConnectTimeout);
+    s.firebirdLockTimeoutS =
+        boundedSeconds(readInt(ini, deployment::FirebirdLockTimeout), deployment::FirebirdLockTimeout);
     s.wine = read(ini, deployment::PlataformaWine);
     return s;
 }
@@ -32,12 +45,15 @@ FtpSettings DeploymentSettings::ftp(const QString& component) const {
     const FtpClientProfile& profile = ftpClientProfile(component);
     const IniFile ini = IniFile::load(QString::fromLatin1(kDeploymentIni));
     const QString section = QString::fromLatin1(profile.component);
+    const QString accountSection =
+        profile.sameAccountAs && !ini.hasSection(section) ? QString::fromLatin1(profile.sameAccountAs) : section;
     FtpSettings s;
-    s.host = read(ini, section, deployment::FtpHost);
-    s.port = readInt(ini, section, deployment::FtpPorta, intDefault(deployment::FtpPorta));
-    s.user = read(ini, section, deployment::FtpUsuario);
-    s.password = read(ini, section, deployment::FtpSenha);
+    s.host = read(ini, accountSection, deployment::FtpHost);
+    s.port = readInt(ini, accountSection, deployment::FtpPorta, intDefault(deployment::FtpPorta));
+    s.user = read(ini, accountSection, deployment::FtpUsuario);
+    s.password = read(ini, accountSection, deployment::FtpSenha);
     s.replyTimeoutMs = readInt(ini, section, deployment::FtpTimeout, profile.defaultReplyTimeoutMs);
+    s.dataTimeoutS = boundedSeconds(readInt(ini, section, deployment::FtpDataTimeout, 0), deployment::FtpDataTimeout);
     return s;
 }
 

@@ -16,11 +16,18 @@ struct FtpClientProfile {
     const char* component;         // also the section name in the deployment file
     int defaultReplyTimeoutMs = 0; // longest wait for a greeting or reply
     bool hasHandlers = false;      // status and work events drive the gauge
+    // A client configured with the same server and account as this other client: when its
+    // own section is missing from the deployment file, host, port, user and password come
+    // from that client's section.
+    const char* sameAccountAs = nullptr;
 };
 
 inline constexpr std::array<FtpClientProfile, 6> kFtpClients{{
     {.component = "IdFTP_MasterWEB", .defaultReplyTimeoutMs = 9000, .hasHandlers = true},
-    {.component = "IdFTP_Contabo1", .defaultReplyTimeoutMs = 60000, .hasHandlers = false},
+    {.component = "IdFTP_Contabo1",
+     .defaultReplyTimeoutMs = 60000,
+     .hasHandlers = false,
+     .sameAccountAs = "IdFTP_MasterWEB"},
     {.component = "IdFTP_LocaWeb", .defaultReplyTimeoutMs = 60000, .hasHandlers = true},
     {.component = "IdFTP_contabo", .defaultReplyTimeoutMs = 9000, .hasHandlers = true},
     {.component = "IdFTP_KingHost", .defaultReplyTimeoutMs = 60000, .hasHandlers = true},
@@ -36,6 +43,8 @@ struct FtpSettings {
     QString user;
     QString password; // never shown or logged
     int replyTimeoutMs = 0;
+    // Longest quiet time of a data connection (a listing or a retrieval) in seconds.
+    int dataTimeoutS = intDefault(deployment::FtpDataTimeout);
 };
 
 // Settings of the deployment file "c:\qvtSistemas\Atualizar_TESSAVIN.ini". The file is
@@ -52,6 +61,8 @@ struct DeploymentSettings {
     QString supportEmail;
     QString firebirdUser;
     QString firebirdPassword; // never shown or logged
+    int firebirdConnectTimeoutS = intDefault(deployment::FirebirdConnectTimeout);
+    int firebirdLockTimeoutS = intDefault(deployment::FirebirdLockTimeout);
     QString wine;
 };
 

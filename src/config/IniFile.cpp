@@ -153,6 +153,14 @@ bool IniFile::hasKey(const QString& section, const QString& key) const {
     return find(section, key) != nullptr;
 }
 
+bool IniFile::hasSection(const QString& section) const {
+    for (const Section& s : m_sections) {
+        if (s.name.compare(section, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 QString readIniString(const QString& windowsPath, const QString& section, const QString& key,
                       const QString& defaultValue) {
     return IniFile::load(windowsPath).readString(section, key, defaultValue);

@@ -32,6 +32,8 @@ public:
 
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
     bool hasKey(const QString& section, const QString& key) const;
+    // True when the file holds the section, even an empty one.
+    bool hasSection(const QString& section) const;
 
 private:
     struct Entry {

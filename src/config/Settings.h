@@ -73,6 +73,8 @@ inline constexpr IniKey FtpPorta{"", "porta", "21", "FTP control port"};
 inline constexpr IniKey FtpUsuario{"", "usuario", "", "FTP account"};
 inline constexpr IniKey FtpSenha{"", "senha", "", "FTP password"};
 inline constexpr IniKey FtpTimeout{"", "timeout_resposta", "", "longest wait for a greeting or reply (ms)"};
+inline constexpr IniKey FtpDataTimeout{"", "timeout_dados", "30",
+                                       "longest quiet time of a data connection before the transfer fails (s)"};
 
 inline constexpr IniKey FidelimaxUrl{"fidelimax", "url", "",
                                      "base URL of the loyalty service, ending in /api/Integracao/"};
@@ -84,6 +86,10 @@ inline constexpr IniKey SuporteEmail{"suporte", "email", "suporte@brastovane.com
 inline constexpr IniKey FirebirdUsuario{"firebird", "usuario", "sysdba", "update database user"};
 inline constexpr IniKey FirebirdSenha{"firebird", "senha", "lanternox",
                                       "update database password and ERP default password"};
+inline constexpr IniKey FirebirdConnectTimeout{"firebird", "timeout_conexao", "10",
+                                               "longest wait for a database server to accept a connection (s)"};
+inline constexpr IniKey FirebirdLockTimeout{"firebird", "timeout_bloqueio", "10",
+                                            "longest wait for a row that another session holds locked (s)"};
 inline constexpr IniKey PlataformaWine{"plataforma", "wine", "wine", "program that starts Windows executables"};
 } // namespace deployment
 

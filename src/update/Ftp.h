@@ -47,7 +47,8 @@ public:
     // Retrieves `remotePath` into `destination`, an open device the caller created for it
     // (the updater's new file), written from its current position. Returns the bytes received.
     virtual qint64 Get(const QString& remotePath, QIODevice& destination) = 0;
-    // Asks a transfer under way to stop; it then fails with an error.
+    // The program is closing: the operation under way stops and fails with an error, and
+    // so does every later one but Disconnect. Thread-safe; never undone.
     virtual void Abort() = 0;
 };
 

@@ -1,9 +1,11 @@
 #include "update/FtpClient.h"
 
 #include "core/Error.h"
+#include "platform/FileCopy.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileDevice>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -12,6 +14,7 @@
 #include <cctype>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace atualizar::update {
 
@@ -25,6 +28,10 @@ constexpr long kBufferSize = 256 * 1024;
 // passive data connection without a timer and would sleep a whole second before
 // connecting it; this bounds that to a few milliseconds and keeps Abort prompt.
 constexpr int kPollMs = 10;
+// Longest time between two looks at the window's messages while an operation waits.
+constexpr std::chrono::milliseconds kPumpInterval{100};
+
+using Clock = std::chrono::steady_clock;
 
 void globalInit() {
     static std::once_flag once;
@@ -84,9 +91,10 @@ public:
 
     void write(const char* data, qint64 size) override {
         create();
-        if (m_file.write(data, size) != size)
-            throw LocalFileError{QStringLiteral("erro ao gravar o arquivo local \"%1\": %2")
-                                     .arg(m_file.fileName(), m_file.errorString())};
+        QString reason;
+        if (!platform::writeAll(m_file.handle(), data, size, &reason))
+            throw LocalFileError{
+                QStringLiteral("erro ao gravar o arquivo local \"%1\": %2").arg(m_file.fileName(), reason)};
     }
 
     void finish() override { create(); } // an empty download still gives its (empty) file
@@ -109,6 +117,15 @@ public:
     explicit DeviceSink(QIODevice& device) : m_device(device) {}
 
     void write(const char* data, qint64 size) override {
+        QString reason;
+        if (auto* file = qobject_cast<QFileDevice*>(&m_device); file && file->handle() >= 0) {
+            // Straight to the file, so that a disk that fills up halfway through a write
+            // still names its reason.
+            file->flush();
+            if (!platform::writeAll(file->handle(), data, size, &reason))
+                throw LocalFileError{QStringLiteral("erro ao gravar o arquivo local: %1").arg(reason)};
+            return;
+        }
         if (m_device.write(data, size) != size)
             throw LocalFileError{QStringLiteral("erro ao gravar o arquivo local: %1").arg(m_device.errorString())};
     }
@@ -128,6 +145,10 @@ struct FtpClient::Op {
     bool carriesWork = false; // a data transfer that raises the work events
     bool workStarted = false;
     qint64 count = 0;
+    // From the 150 (or 125) reply on, the data connection carries the transfer: the time
+    // of its last data, and whether it stayed quiet too long.
+    std::optional<Clock::time_point> lastData;
+    bool stalled = false;
     qint64 announced = -1; // "(N bytes)" in the 150 reply
     qint64 size213 = -1;   // the number of a 213 reply
     int replyCode = 0;     // last complete reply of this operation
@@ -146,8 +167,9 @@ struct FtpClient::Op {
     static size_t onData(char* data, size_t size, size_t n, void* user) {
         auto* op = static_cast<Op*>(user);
         const size_t bytes = size * n;
-        if (op->client.m_abortRequested)
+        if (op->client.stopping())
             return 0;
+        op->lastData = Clock::now();
         try {
             op->beginWork();
             if (op->sink)
@@ -178,6 +200,7 @@ struct FtpClient::Op {
             op->size213 = ok ? value : -1;
         } else if (op->replyCode == 150 || op->replyCode == 125) {
             op->announced = announcedSize(line);
+            op->lastData = Clock::now();
             try {
                 op->beginWork();
             } catch (...) {
@@ -188,8 +211,21 @@ struct FtpClient::Op {
         return bytes;
     }
 
+    // curl calls this while a transfer runs, and at least once a second while it waits for
+    // a reply inside one call: the window handles its messages here too.
     static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Op*>(user)->client.m_abortRequested ? 1 : 0;
+        auto* op = static_cast<Op*>(user);
+        try {
+            op->client.pumpIfDue();
+        } catch (...) {
+            op->error = std::current_exception();
+            return 1;
+        }
+        return op->client.stopping() ? 1 : 0;
+    }
+
+    bool dataQuietTooLong(Clock::time_point now, int dataTimeoutS) const {
+        return lastData && now - *lastData >= std::chrono::seconds(dataTimeoutS);
     }
 };
 
@@ -200,8 +236,11 @@ public:
     Guard(FtpClient& c, const QString& what) : m_c(c) {
         if (m_c.m_inOperation)
             m_c.fail(what, QStringLiteral("outra operação deste cliente está em andamento"));
+        // An Abort is never forgotten: a close between two operations ends the next one.
+        if (m_c.m_abortRequested)
+            m_c.fail(what, QStringLiteral("operação cancelada: o programa está sendo fechado"));
         m_c.m_inOperation = true;
-        m_c.m_abortRequested = false;
+        m_c.m_stopRequested = false;
         m_c.m_disconnectPending = false;
     }
     ~Guard() {
@@ -247,6 +286,16 @@ void FtpClient::closeConnection() {
     m_connected = false;
 }
 
+void FtpClient::pumpIfDue() {
+    if (!m_pump)
+        return;
+    const Clock::time_point now = Clock::now();
+    if (now - m_lastPump < kPumpInterval)
+        return;
+    m_lastPump = now;
+    m_pump->processMessages();
+}
+
 bool FtpClient::connectionAlive() {
     // Only while the handle is still in the multi handle that holds the connection.
     curl_socket_t socket = CURL_SOCKET_BAD;
@@ -275,6 +324,10 @@ void FtpClient::prepare(Op& op, const QString& path) {
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, replySeconds);
     curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    // Plain FTP straight to the server: an empty proxy keeps curl from following all_proxy,
+    // ftp_proxy and the like from the environment. A proxy of the deployment file would be
+    // set here, in this one place.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, op.errorBuffer);
@@ -291,6 +344,9 @@ int FtpClient::perform(Op& op) {
     CURL* h = handle();
     CURLM* multi = m_multi.get();
     CURLcode rc = CURLE_OK;
+    // Stopped from here while curl was waiting: taking the handle out mid-way drops the
+    // connection; we close what is left of it.
+    bool cutShort = false;
     if (curl_multi_add_handle(multi, h) != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
     } else {
@@ -301,6 +357,21 @@ int FtpClient::perform(Op& op) {
             }
             if (running == 0)
                 break;
+            if (!stopping() && op.dataQuietTooLong(Clock::now(), m_settings.dataTimeoutS))
+                op.stalled = true;
+            if (stopping() || op.stalled) {
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                cutShort = true;
+                break;
+            }
+            try {
+                pumpIfDue();
+            } catch (...) {
+                op.error = std::current_exception();
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                cutShort = true;
+                break;
+            }
             curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
         }
         int left = 0;
@@ -321,6 +392,8 @@ int FtpClient::perform(Op& op) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+    if (cutShort)
+        closeConnection();
     std::exception_ptr endError;
     if (op.workStarted && m_events) {
         try {
@@ -369,8 +442,11 @@ QString reasonOf(CURLcode rc, int replyTimeoutMs) {
 
 QString FtpClient::reason(int code, const Op& op) const {
     const auto rc = static_cast<CURLcode>(code);
-    if (m_abortRequested && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_WRITE_ERROR))
-        return QStringLiteral("transferência cancelada");
+    if (op.stalled)
+        return QStringLiteral("nenhum dado chegou pela conexão de dados em %1 s; a conexão foi encerrada")
+            .arg(m_settings.dataTimeoutS);
+    if (stopping() && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_WRITE_ERROR))
+        return op.carriesWork ? QStringLiteral("transferência cancelada") : QStringLiteral("operação cancelada");
     const QString text = reasonOf(rc, m_settings.replyTimeoutMs);
     // The server's reply says most; without one, curl's own account of what happened.
     if (op.replyCode >= 400)
@@ -434,7 +510,7 @@ void FtpClient::Disconnect() {
     if (m_inOperation) {
         // From inside an event of a transfer: stop it; the connection closes after it.
         m_disconnectPending = true;
-        m_abortRequested = true;
+        m_stopRequested = true;
         return;
     }
     m_lastSize.reset();

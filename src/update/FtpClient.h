@@ -3,12 +3,14 @@
 // The FTP clients of the main window over libcurl.
 
 #include "config/Deployment.h"
+#include "core/Ports.h"
 #include "update/Ftp.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -18,7 +20,9 @@ namespace atualizar::update {
 // connection lives from Connect to Disconnect and serves every operation in between.
 // Plain FTP, passive mode (the data connection goes to the control connection's host,
 // whatever address the server names), binary transfers, whole paths sent as one argument.
-// The reply time-out bounds the greeting and every reply; data connections have none.
+// Proxy variables of the environment are not followed. The reply time-out bounds the
+// greeting and every reply; a data connection that stays quiet for the data time-out
+// (settings().dataTimeoutS) ends its transfer with an error and closes the connection.
 //
 // Every failure is an atualizar::Error whose text names the client and its host, the
 // operation, and the server's reply or the system's reason; never the password.
@@ -36,6 +40,10 @@ public:
 
     // Null: no events (IdFTP_Contabo1 carries no handlers).
     void setEvents(IFtpEvents* events) { m_events = events; }
+    // While an operation waits (connecting, for a reply, for data), the window handles its
+    // messages through `pump` at least every 100 ms, so that closing it can Abort().
+    // Null: the operation just waits.
+    void setWaitPump(IMessagePump* pump) { m_pump = pump; }
 
     QString componentName() const override { return m_component; }
     const config::FtpSettings& settings() const { return m_settings; }
@@ -65,8 +73,9 @@ public:
     // The same into an open device, written from where it stands; nothing is created,
     // truncated or removed: on error it holds what arrived.
     qint64 Get(const QString& remotePath, QIODevice& destination) override;
-    // Thread-safe: the transfer under way stops at its next block (or within a second
-    // while it waits) and fails with an error.
+    // Thread-safe and final, for a program that is closing: the operation under way stops
+    // within a second wherever it waits (connecting, for a reply, for data) and fails with
+    // an error, its connection closed; every later operation but Disconnect fails at once.
     void Abort() override { m_abortRequested = true; }
 
     // Where the data of a transfer goes (defined with the client).
@@ -83,6 +92,10 @@ private:
     };
 
     void* handle();
+    // True once the operation under way must stop: Abort, or Disconnect from a handler.
+    bool stopping() const { return m_abortRequested || m_stopRequested; }
+    // Lets the window handle its messages when the last time is 100 ms ago or more.
+    void pumpIfDue();
     void prepare(Op& op, const QString& path);
     // Runs the transfer, then the work-end event when work began; rethrows an error
     // raised inside a callback. Returns the CURLcode.
@@ -110,7 +123,10 @@ private:
     bool m_connected = false;
     bool m_inOperation = false;
     bool m_disconnectPending = false;
-    std::atomic<bool> m_abortRequested{false};
+    bool m_stopRequested = false;              // by Disconnect from a handler: this operation only
+    std::atomic<bool> m_abortRequested{false}; // by Abort: for good
+    IMessagePump* m_pump = nullptr;
+    std::chrono::steady_clock::time_point m_lastPump;
     // The size the last operation learnt, when it was Size: Get of the same path uses it.
     std::optional<std::pair<QString, qint64>> m_lastSize;
 };

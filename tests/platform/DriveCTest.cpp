@@ -1,5 +1,6 @@
 #include "platform/DriveC.h"
 
+#include "support/EnvVar.h"
 #include "support/Sandbox.h"
 
 #include <QDir>
@@ -11,30 +12,7 @@
 namespace atualizar::platform {
 namespace {
 
-// Sets or unsets one environment variable for a scope, then puts the old value back.
-class EnvVar final {
-public:
-    EnvVar(const char* name, std::optional<QByteArray> value) : m_name(name) {
-        if (qEnvironmentVariableIsSet(name))
-            m_old = qgetenv(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvVar() {
-        if (m_old)
-            qputenv(m_name, *m_old);
-        else
-            qunsetenv(m_name);
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<QByteArray> m_old;
-};
+using test::EnvVar;
 
 struct SpellingRow {
     const char* onDisk;  // how the file is spelled on the disk

@@ -109,14 +109,17 @@ config::FtpSettings FtpTestServer::settings(int replyTimeoutMs) const {
     return s;
 }
 
-QByteArray FtpTestServer::deploymentSections() const {
+QByteArray FtpTestServer::deploymentSections(const QStringList& without) const {
     QByteArray ini;
-    for (const config::FtpClientProfile& client : config::kFtpClients)
+    for (const config::FtpClientProfile& client : config::kFtpClients) {
+        if (without.contains(QString::fromLatin1(client.component)))
+            continue;
         ini += QStringLiteral("[%1]\r\nhost=%2\r\nporta=%3\r\nusuario=%4\r\nsenha=%5\r\n")
                    .arg(QString::fromLatin1(client.component), host())
                    .arg(m_port)
                    .arg(user(), password())
                    .toUtf8();
+    }
     return ini;
 }
 
@@ -137,6 +140,11 @@ void FtpTestServer::stall(const QString& command) {
 void FtpTestServer::cutRetrieval(qint64 bytes, const QString& reply) {
     m_modes.insert(QStringLiteral("retr_cut"),
                    QJsonObject{{QStringLiteral("bytes"), bytes}, {QStringLiteral("reply"), reply}});
+    writeModes();
+}
+
+void FtpTestServer::stallRetrieval(qint64 bytes) {
+    m_modes.insert(QStringLiteral("retr_stall"), QJsonObject{{QStringLiteral("bytes"), bytes}});
     writeModes();
 }
 

@@ -25,6 +25,7 @@ namespace atualizar::test {
 //   SIZE / NLST / RETR      setReply("SIZE", "550 Could not get file size."), ...
 //   broken transfer         cutRetrieval(n, "426 Connection closed; transfer aborted.")
 //   short file              cutRetrieval(n, "226 Transfer complete.")
+//   data connection stalled stallRetrieval(n), with a short data time-out
 //   slow data channel       throttle(bytesPerSecond)
 //   vsftpd's NLST spelling  answerNlstLikeVsftpd(true)
 class FtpTestServer final {
@@ -48,8 +49,8 @@ public:
     // Settings of a client that reaches this server with the test account.
     config::FtpSettings settings(int replyTimeoutMs = 60000) const;
     // Sections of the deployment file that send every one of the window's FTP clients to
-    // this server with the test account.
-    QByteArray deploymentSections() const;
+    // this server with the test account; the clients named in `without` get no section.
+    QByteArray deploymentSections(const QStringList& without = {}) const;
 
     // Faults.
     // Answers `command` ("SIZE", "NLST", "RETR", "PASS", ...) with `reply` ("550 No.").
@@ -59,6 +60,9 @@ public:
     // RETR sends only the first `bytes` bytes, closes the data connection and then replies
     // `reply`: "426 ..." for a transfer that broke, "226 ..." for a short file.
     void cutRetrieval(qint64 bytes, const QString& reply);
+    // RETR sends only the first `bytes` bytes and then nothing, keeping the data connection
+    // open. Files of `bytes` or fewer are sent whole.
+    void stallRetrieval(qint64 bytes);
     // Data connections send at most this many bytes per second (0: no limit).
     void throttle(qint64 bytesPerSecond);
     // NLST of a file answers the path as given, like vsftpd, instead of its base name.

@@ -16,6 +16,9 @@ rewrites it atomically), keys all optional:
                then close the data connection and reply with this text; a file of N
                bytes or fewer is sent whole as usual (so a run's small version file
                passes and its updater breaks)
+  retr_stall   {"bytes": N}  send only the first N bytes of a RETR, then nothing more,
+               keeping the data connection open (a data connection gone quiet); a file
+               of N bytes or fewer is sent whole as usual
   throttle     bytes per second on data connections (0: no limit)
   nlst_style   "pyftpdlib" (base name of a file) or "vsftpd" (the path as given)
 Paths with "\\" are read as with "/", as a server on Windows does.
@@ -76,10 +79,25 @@ class FaultyDTP(ThrottledDTPHandler):
     def __init__(self, sock, cmd_channel):
         # The limit decides the buffer sizes in the base constructor: set it first.
         self.write_limit = int(cmd_channel.modes.get("throttle", 0) or 0)
+        self.stall_sent = 0
         super().__init__(sock, cmd_channel)
 
+    def send(self, data):
+        stall_after = self.cmd_channel.stall_after
+        if stall_after is None:
+            return super().send(data)
+        left = stall_after - self.stall_sent
+        if left <= 0:
+            # Quiet from here on: no more write events, the connection stays open.
+            self.del_channel()
+            return 0
+        sent = super().send(data[:left])
+        self.stall_sent += sent
+        return sent
+
     def use_sendfile(self):
-        return not self.write_limit and DTPHandler.use_sendfile(self)
+        # send() counts the bytes of a stalling transfer: no sendfile then.
+        return not self.write_limit and self.cmd_channel.stall_after is None and DTPHandler.use_sendfile(self)
 
     def handle_close(self):
         reply = getattr(self.cmd_channel, "cut_reply", None)
@@ -99,6 +117,7 @@ class FaultyHandler(FTPHandler):
     banner = "test server ready."
     modes = {}
     cut_reply = None
+    stall_after = None
     raw_arg = ""
 
     def handle(self):
@@ -122,6 +141,7 @@ class FaultyHandler(FTPHandler):
         super().pre_process_command(line, cmd, arg)
 
     def ftp_NLST(self, path):
+        self.stall_after = None
         if self.modes.get("nlst_style") == "vsftpd" and self.fs.isfile(path):
             self.push_dtp_data((self.raw_arg + "\r\n").encode("utf-8"), cmd="NLST")
             return path
@@ -129,10 +149,13 @@ class FaultyHandler(FTPHandler):
 
     def ftp_RETR(self, file):
         cut = self.modes.get("retr_cut")
+        stall = self.modes.get("retr_stall")
         try:
-            small = cut and os.path.getsize(file) <= int(cut["bytes"])
+            size = os.path.getsize(file)
         except OSError:
-            small = False
+            size = None
+        self.stall_after = int(stall["bytes"]) if stall and size is not None and size > int(stall["bytes"]) else None
+        small = cut and size is not None and size <= int(cut["bytes"])
         if not cut or small:
             return super().ftp_RETR(file)
         try:

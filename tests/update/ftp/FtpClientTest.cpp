@@ -2,7 +2,9 @@
 
 #include "FtpEventLog.h"
 #include "core/Error.h"
+#include "support/EnvVar.h"
 #include "support/FtpTestServer.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -239,6 +244,16 @@ TEST_F(FtpClientTest, FailuresSayWhatFailedWhereAndWhy) {
          get,
          {QStringLiteral("baixar"), QStringLiteral("426 Connection closed; transfer aborted.")},
          true},
+        {"data connection gone quiet",
+         [](FtpTestServer& srv, config::FtpSettings& s) {
+             srv.stallRetrieval(100000);
+             s.dataTimeoutS = 1;
+         },
+         true,
+         get,
+         {QStringLiteral("baixar \"") + kUpdater,
+          QStringLiteral("nenhum dado chegou pela conexão de dados em 1 s; a conexão foi encerrada")},
+         false},
         {"half a file followed by 226",
          [](FtpTestServer& srv, config::FtpSettings&) {
              srv.cutRetrieval(150000, QStringLiteral("226 Transfer complete."));
@@ -383,10 +398,13 @@ TEST_F(FtpClientTest, WorkEventsCanStopTheTransferButNotStartAnother) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        client.Connect();
-        events.duringWork = [&](qint64) { row.insideWork(client); };
+        // An Abort is for good: each row has a client of its own.
+        FtpClient c{QStringLiteral("IdFTP_MasterWEB"), server.settings()};
+        c.setEvents(&events);
+        c.Connect();
+        events.duringWork = [&](qint64) { row.insideWork(c); };
         try {
-            client.Get(kUpdater, local(QStringLiteral("u.exe")));
+            c.Get(kUpdater, local(QStringLiteral("u.exe")));
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
             EXPECT_TRUE(e.text().contains(row.expected)) << e.text().toStdString();
@@ -402,6 +420,193 @@ TEST_F(FtpClientTest, WorkEventsCanStopTheTransferButNotStartAnother) {
     events.duringWork = [&](qint64) { client.Disconnect(); };
     EXPECT_THROW(client.Get(kUpdater, local(QStringLiteral("u.exe"))), Error);
     EXPECT_FALSE(client.Connected());
+}
+
+using Clock = std::chrono::steady_clock;
+
+qint64 msSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Stands in for the window while a client waits: "handles its messages", and once `after`
+// has passed it is closed, which aborts the client.
+class ClosingPump final : public IMessagePump {
+public:
+    ClosingPump(FtpClient& client, std::chrono::milliseconds after) : m_client(client), m_after(after) {}
+    void processMessages() override {
+        if (!closedAt && Clock::now() - m_start >= m_after) {
+            closedAt = Clock::now();
+            m_client.Abort();
+        }
+    }
+    std::optional<Clock::time_point> closedAt;
+
+private:
+    FtpClient& m_client;
+    std::chrono::milliseconds m_after;
+    Clock::time_point m_start = Clock::now();
+};
+
+// Wherever an operation waits, an Abort (the window closing) ends it within a second: no
+// time-out is near (60 s for replies, 30 s for data), only the Abort can end these waits.
+// The client then stays aborted: the next operation fails at once.
+TEST_F(FtpClientTest, AbortEndsAnyWaitWithinASecond) {
+    struct Row {
+        const char* name;
+        std::function<void(FtpTestServer&)> fault;
+        bool connectFirst;
+        std::function<void(FtpClient&)> operation;
+    };
+    const auto get = [this](FtpClient& c) { c.Get(kUpdater, local(QStringLiteral("u.exe"))); };
+    const std::vector<Row> rows{
+        {"connecting: the greeting held back", [](FtpTestServer& srv) { srv.stall(QStringLiteral("GREETING")); }, false,
+         [](FtpClient& c) { c.Connect(); }},
+        {"a reply held back", [](FtpTestServer& srv) { srv.stall(QStringLiteral("SIZE")); }, true,
+         [](FtpClient& c) { c.Size(kUpdater); }},
+        {"a data connection that sends nothing", [](FtpTestServer& srv) { srv.stallRetrieval(0); }, true, get},
+        {"a data connection gone quiet halfway", [](FtpTestServer& srv) { srv.stallRetrieval(100000); }, true, get},
+    };
+    for (const bool fromAnotherThread : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (fromAnotherThread ? ", Abort from another thread" : ", Abort in the wait"));
+            server.clearFaults();
+            FtpClient c{QStringLiteral("IdFTP_MasterWEB"), server.settings(60000)};
+            if (row.connectFirst)
+                c.Connect();
+            row.fault(server);
+            ClosingPump pump(c, std::chrono::milliseconds(300));
+            std::optional<Clock::time_point> abortedAt;
+            std::thread other;
+            if (fromAnotherThread)
+                other = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    abortedAt = Clock::now();
+                    c.Abort();
+                });
+            else
+                c.setWaitPump(&pump);
+            try {
+                row.operation(c);
+                ADD_FAILURE() << "no error";
+            } catch (const Error& e) {
+                EXPECT_TRUE(e.text().contains(QStringLiteral("cancelada"))) << e.text().toStdString();
+            }
+            if (other.joinable())
+                other.join();
+            if (!fromAnotherThread)
+                abortedAt = pump.closedAt;
+            ASSERT_TRUE(abortedAt.has_value());
+            EXPECT_LT(msSince(*abortedAt), 1000);
+            EXPECT_FALSE(c.Connected());
+
+            // Aborted for good: the next operation fails at once, without the server.
+            const Clock::time_point next = Clock::now();
+            const qsizetype commandsBefore = server.commands().size();
+            server.clearFaults();
+            try {
+                c.Connect();
+                ADD_FAILURE() << "connected after an Abort";
+            } catch (const Error& e) {
+                EXPECT_TRUE(e.text().contains(QStringLiteral("operação cancelada"))) << e.text().toStdString();
+            }
+            EXPECT_LT(msSince(next), 100);
+            EXPECT_EQ(server.commands().size(), commandsBefore);
+        }
+    }
+}
+
+// A close that lands between two operations is not forgotten: every later operation fails
+// at once with a clear error and nothing more reaches the server; Disconnect still closes.
+TEST_F(FtpClientTest, AnAbortBetweenOperationsEndsTheNextOne) {
+    struct Row {
+        const char* name;
+        std::function<void(FtpClient&)> operation;
+    };
+    const std::vector<Row> rows{
+        {"List",
+         [](FtpClient& c) {
+             QStringList l;
+             c.List(l, kUpdater);
+         }},
+        {"Size", [](FtpClient& c) { c.Size(kUpdater); }},
+        {"Get", [this](FtpClient& c) { c.Get(kUpdater, local(QStringLiteral("depois.exe"))); }},
+        {"Connect", [](FtpClient& c) { c.Connect(); }},
+    };
+    client.Connect();
+    EXPECT_EQ(client.Size(kUpdater), updater.size());
+    client.Abort();
+    const QStringList before = server.commands();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            row.operation(client);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.text().startsWith(QStringLiteral("IdFTP_MasterWEB (servidor 127.0.0.1:")))
+                << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(QStringLiteral("operação cancelada"))) << e.text().toStdString();
+        }
+    }
+    EXPECT_EQ(server.commands(), before);
+    EXPECT_FALSE(QFile::exists(local(QStringLiteral("depois.exe"))));
+    client.Disconnect();
+    EXPECT_FALSE(client.Connected());
+}
+
+// Plain FTP straight to the server: proxies named by the environment, here one where
+// nothing listens, change nothing.
+TEST_F(FtpClientTest, EnvironmentProxiesAreNotFollowed) {
+    const QByteArray dead = "http://127.0.0.1:" + QByteArray::number(FtpTestServer::closedPort());
+    std::vector<std::unique_ptr<test::EnvVar>> env;
+    for (const char* name : {"all_proxy", "ALL_PROXY", "ftp_proxy", "FTP_PROXY", "http_proxy", "HTTPS_PROXY"})
+        env.push_back(std::make_unique<test::EnvVar>(name, dead));
+    env.push_back(std::make_unique<test::EnvVar>("no_proxy", QByteArray("example.com")));
+
+    client.Connect();
+    QStringList listing;
+    client.List(listing, kUpdater);
+    EXPECT_EQ(listing.size(), 1);
+    EXPECT_EQ(client.Size(kUpdater), updater.size());
+    client.Get(kUpdater, local(QStringLiteral("u.exe")));
+    EXPECT_EQ(readFile(local(QStringLiteral("u.exe"))), updater);
+}
+
+// A disk that fills up says so in words, with the system's reason after them, whether the
+// client writes a file by name or into a file the caller opened.
+TEST_F(FtpClientTest, AFullDiskSaysSo) {
+    test::SmallDisk disk(64); // the 300 000-byte updater does not fit
+    struct Row {
+        const char* name;
+        QString target;
+        bool openByCaller;
+    };
+    const std::vector<Row> rows{
+        {"a disk that fills up halfway through a write", disk.path() + QStringLiteral("/u.exe"), false},
+        {"a file the caller opened on a disk that fills up", disk.path() + QStringLiteral("/aberto.exe"), true},
+        {"a disk with no room at all", QStringLiteral("/dev/full"), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        client.Connect(); // a transfer that stops halfway leaves no connection behind
+        try {
+            if (row.openByCaller) {
+                QFile file(row.target);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+                client.Get(kUpdater, file);
+            } else {
+                client.Get(kUpdater, row.target);
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const IoError& e) {
+            const QString text = e.text();
+            EXPECT_TRUE(text.contains(QStringLiteral("erro ao gravar o arquivo local"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("não há espaço livre no disco (No space left on device)")))
+                << text.toStdString();
+        }
+        if (row.target.startsWith(disk.path())) // room again for the next row
+            QFile::remove(row.target);
+    }
 }
 
 TEST_F(FtpClientTest, PathsCannotCarryASecondCommand) {

@@ -57,6 +57,8 @@ public:
     void RecordVersion(const QString&, bool) override {}
     std::vector<VersionRow> ReadRecord() override { return {}; }
     void RestoreRecord(const std::vector<VersionRow>&) override {}
+    void setWaitPump(IMessagePump*) override {}
+    void Abort() override {}
 };
 
 double median(std::vector<double> v) {

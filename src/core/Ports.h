@@ -59,6 +59,12 @@ public:
     // Puts `rows` back as the whole table (an updater that was recorded did not start) and
     // commits. Throws atualizar::Error; nothing is committed then.
     virtual void RestoreRecord(const std::vector<VersionRow>& rows) = 0;
+    // While the database keeps a record waiting (a row another session holds locked), the
+    // window handles its messages through `pump` about every 50 ms. Null: none.
+    virtual void setWaitPump(IMessagePump* pump) = 0;
+    // The program is closing: a record under way is cancelled and fails with an error, and
+    // so does every later one. Thread-safe; never undone.
+    virtual void Abort() = 0;
 };
 
 // Starts programs the way the runs and the restore command do. Paths are Windows paths

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 
 namespace atualizar::db::fb {
 
@@ -30,6 +33,9 @@ using Firebird::ThrowStatusWrapper;
 struct ClientState {
     IAttachment* attachment = nullptr;
     ITransaction* transaction = nullptr;
+    int connectTimeoutS = 0;
+    int lockTimeoutS = 0;
+    std::atomic<bool> aborted{false};
 };
 
 namespace {
@@ -63,14 +69,39 @@ QString statusText(IStatus* status) {
     return QString::fromLocal8Bit(buffer.data()).trimmed();
 }
 
+// The causes that callers explain in their own words, from the error codes of a status.
+FirebirdError::Kind kindOf(IStatus* status) {
+    const intptr_t* v = status->getErrors();
+    while (v && *v != isc_arg_end) {
+        const intptr_t argument = *v++;
+        if (argument == isc_arg_gds) {
+            switch (*v) {
+            case isc_lock_conflict:
+            case isc_lock_timeout:
+            case isc_update_conflict:
+            case isc_deadlock:
+                return FirebirdError::Kind::Locked;
+            case isc_cancelled:
+                return FirebirdError::Kind::Cancelled;
+            default:
+                break;
+            }
+        }
+        v += argument == isc_arg_cstring ? 2 : 1; // a counted string has a length first
+    }
+    return FirebirdError::Kind::Other;
+}
+
 // Runs client calls, turning the client's exception into ours with its own text.
 template <class F> auto guarded(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const FbException& e) {
-        throw FirebirdError(statusText(e.getStatus()));
+        throw FirebirdError(statusText(e.getStatus()), kindOf(e.getStatus()));
     }
 }
+
+constexpr std::chrono::milliseconds kWaitHookPeriod{50};
 
 struct Release {
     void operator()(Firebird::IReferenceCounted* p) const { p->release(); }
@@ -359,6 +390,25 @@ void Connection::open() {
     close();
     const ConnectOptions o = parseConnectParams(m_params);
     const QByteArray target = connectionString(o).toUtf8();
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        attach(o, target);
+    } catch (const FirebirdError& e) {
+        // A server that took the connection and never answered: the client's own text
+        // ("connection rejected by remote interface") would send the reader astray.
+        const bool waitedItOut = m_state->connectTimeoutS > 0 &&
+                                 std::chrono::steady_clock::now() - started >=
+                                     std::chrono::seconds(m_state->connectTimeoutS) - std::chrono::milliseconds(500);
+        if (!waitedItOut)
+            throw;
+        throw FirebirdError(QStringLiteral("o servidor de banco de dados não respondeu em %1 s (%2)")
+                                .arg(m_state->connectTimeoutS)
+                                .arg(e.text()),
+                            e.kind());
+    }
+}
+
+void Connection::attach(const ConnectOptions& o, const QByteArray& target) {
     guarded([&] {
         Status st;
         std::unique_ptr<IXpbBuilder, Dispose> dpb(
@@ -369,6 +419,8 @@ void Connection::open() {
             dpb->insertString(st.get(), isc_dpb_lc_ctype, o.characterSet.toUtf8().constData());
         if (o.pageSize > 0)
             dpb->insertInt(st.get(), isc_dpb_page_size, o.pageSize);
+        if (m_state->connectTimeoutS > 0)
+            dpb->insertInt(st.get(), isc_dpb_connect_timeout, m_state->connectTimeoutS);
         std::unique_ptr<IProvider, Release> provider(master()->getDispatcher());
         m_state->attachment = provider->attachDatabase(st.get(), target.constData(), dpb->getBufferLength(st.get()),
                                                        dpb->getBuffer(st.get()));
@@ -378,6 +430,39 @@ void Connection::open() {
 void Connection::close() noexcept {
     rollbackQuietly(m_state->transaction);
     detachQuietly(m_state->attachment);
+}
+
+void Connection::setTimeouts(int connectS, int lockWaitS) {
+    m_state->connectTimeoutS = connectS;
+    m_state->lockTimeoutS = lockWaitS;
+}
+
+void Connection::abort() {
+    m_state->aborted = true;
+}
+
+void Connection::runWaiting(const std::function<void()>& work) {
+    if (m_state->aborted)
+        throw FirebirdError(QStringLiteral("operação cancelada: o programa está sendo fechado"),
+                            FirebirdError::Kind::Cancelled);
+    std::future<void> done = std::async(std::launch::async, work);
+    bool cancelSent = false;
+    while (done.wait_for(kWaitHookPeriod) != std::future_status::ready) {
+        if (m_whileWaiting)
+            m_whileWaiting();
+        if (m_state->aborted && !cancelSent && m_state->attachment) {
+            // The one client call meant to come from another thread while a call runs: the
+            // server ends the statement, which then fails with "operation was cancelled".
+            cancelSent = true;
+            try {
+                Status st;
+                m_state->attachment->cancelOperation(st.get(), fb_cancel_raise);
+            } catch (const FbException&) {
+                // Nothing left to cancel: the call is ending by itself.
+            }
+        }
+    }
+    done.get(); // the work's own error, if any
 }
 
 bool Connection::connected() const {
@@ -392,9 +477,11 @@ void Connection::commit() {
     if (!m_state->transaction)
         return;
     try {
-        guarded([&] {
-            Status st;
-            m_state->transaction->commit(st.get());
+        runWaiting([&] {
+            guarded([&] {
+                Status st;
+                m_state->transaction->commit(st.get());
+            });
         });
         m_state->transaction = nullptr;
     } catch (const FirebirdError&) {
@@ -441,29 +528,35 @@ void Query::run(bool fetch) {
     const PositionalSql positional = toPositional(m_sql);
     InputMessage input = buildInput(positional.names, m_params);
     const QByteArray text = encodeWindows1252(positional.sql);
-    guarded([&] {
-        Status st;
-        if (!state.transaction) {
-            std::unique_ptr<IXpbBuilder, Dispose> tpb(
-                master()->getUtilInterface()->getXpbBuilder(st.get(), IXpbBuilder::TPB, nullptr, 0));
-            for (const unsigned char tag : {isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait})
-                tpb->insertTag(st.get(), tag);
-            state.transaction =
-                state.attachment->startTransaction(st.get(), tpb->getBufferLength(st.get()), tpb->getBuffer(st.get()));
-        }
-        std::unique_ptr<IStatement, StatementDeleter> statement(state.attachment->prepare(
-            st.get(), state.transaction, 0, text.constData(), kSqlDialect, IStatement::PREPARE_PREFETCH_METADATA));
-        void* inBuffer = input.buffer.empty() ? nullptr : input.buffer.data();
-        if (!fetch) {
-            statement->execute(st.get(), state.transaction, input.metadata.get(), inBuffer, nullptr, nullptr);
-            return;
-        }
-        const auto out = outputMetadata(statement.get());
-        std::vector<unsigned char> row(out->getMessageLength(st.get()));
-        std::unique_ptr<IResultSet, ResultSetDeleter> cursor(
-            statement->openCursor(st.get(), state.transaction, input.metadata.get(), inBuffer, out.get(), 0));
-        while (cursor->fetchNext(st.get(), row.data()) == IStatus::RESULT_OK)
-            m_rows.push_back(readRow(out.get(), row));
+    m_connection.runWaiting([&] {
+        guarded([&] {
+            Status st;
+            if (!state.transaction) {
+                std::unique_ptr<IXpbBuilder, Dispose> tpb(
+                    master()->getUtilInterface()->getXpbBuilder(st.get(), IXpbBuilder::TPB, nullptr, 0));
+                for (const unsigned char tag :
+                     {isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait})
+                    tpb->insertTag(st.get(), tag);
+                // Wait for a locked row, but not for ever.
+                if (state.lockTimeoutS > 0)
+                    tpb->insertInt(st.get(), isc_tpb_lock_timeout, state.lockTimeoutS);
+                state.transaction = state.attachment->startTransaction(st.get(), tpb->getBufferLength(st.get()),
+                                                                       tpb->getBuffer(st.get()));
+            }
+            std::unique_ptr<IStatement, StatementDeleter> statement(state.attachment->prepare(
+                st.get(), state.transaction, 0, text.constData(), kSqlDialect, IStatement::PREPARE_PREFETCH_METADATA));
+            void* inBuffer = input.buffer.empty() ? nullptr : input.buffer.data();
+            if (!fetch) {
+                statement->execute(st.get(), state.transaction, input.metadata.get(), inBuffer, nullptr, nullptr);
+                return;
+            }
+            const auto out = outputMetadata(statement.get());
+            std::vector<unsigned char> row(out->getMessageLength(st.get()));
+            std::unique_ptr<IResultSet, ResultSetDeleter> cursor(
+                statement->openCursor(st.get(), state.transaction, input.metadata.get(), inBuffer, out.get(), 0));
+            while (cursor->fetchNext(st.get(), row.data()) == IStatus::RESULT_OK)
+                m_rows.push_back(readRow(out.get(), row));
+        });
     });
 }
 

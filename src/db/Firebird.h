@@ -10,16 +10,28 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace atualizar::db::fb {
 
 // An error reported by the Firebird client. text() is the client's own text (as
-// formatStatus writes it, lines joined by "\n").
+// formatStatus writes it, lines joined by "\n"); kind() sorts out the causes that callers
+// explain in their own words.
 class FirebirdError final : public Error {
 public:
-    using Error::Error;
+    enum class Kind {
+        Other,
+        Locked,    // a row another transaction holds: the lock wait ran out (or a deadlock)
+        Cancelled, // the connection was aborted while the statement ran, or before it
+    };
+    explicit FirebirdError(QString text, Kind kind = Kind::Other) : Error(std::move(text)), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
 };
 
 // What the parameter lines of a connection say, after parsing.
@@ -71,8 +83,24 @@ public:
     QStringList& params() { return m_params; }
     const QStringList& params() const { return m_params; }
 
+    // Bounds on the server's waits, in seconds (0: the client's and server's own): how long
+    // open() waits for the server to accept and answer, and how long a statement waits for
+    // a row that another transaction holds before it fails (FirebirdError::Kind::Locked).
+    // Read when open() is called and when a transaction starts.
+    void setTimeouts(int connectS, int lockWaitS);
+    // Statements and commits run on a helper thread while the calling thread waits for
+    // them, calling `whileWaiting` about every 50 ms (the window handles its messages
+    // there). Null: it just waits.
+    void setWaitHook(std::function<void()> whileWaiting) { m_whileWaiting = std::move(whileWaiting); }
+    // Thread-safe and final, for a program that is closing: a statement or commit under
+    // way is cancelled on the server within the wait hook's period and fails with
+    // FirebirdError::Kind::Cancelled; every later one fails so at once.
+    void abort();
+
     // Attaches with the current parameter lines (closing first). Throws FirebirdError with the
-    // client's text; the connection then stays closed.
+    // client's text (after "o servidor de banco de dados não respondeu em N s" when the
+    // server took the connection and did not answer within the connect time-out); the
+    // connection then stays closed.
     void open();
     // Rolls back an open transaction and detaches. Never throws; closing a closed
     // connection does nothing.
@@ -88,8 +116,13 @@ public:
 
 private:
     friend class Query;
+    void attach(const ConnectOptions& options, const QByteArray& target);
+    // Runs client calls of a statement or commit on a helper thread (see setWaitHook).
+    void runWaiting(const std::function<void()>& work);
+
     std::unique_ptr<ClientState> m_state;
     QStringList m_params;
+    std::function<void()> m_whileWaiting;
 };
 
 // A statement on a connection, with named parameters (":codigo"). Text columns come back as

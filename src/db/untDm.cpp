@@ -98,6 +98,7 @@ void Tdm::DataModuleCreate() {
     const ErpConnectionSettings settings = ReadErpConnectionSettings(deployment.firebirdPassword);
     zConnection.close();
     zConnection.params() = ErpConnectionParams(settings);
+    zConnection.setTimeouts(deployment.firebirdConnectTimeoutS, deployment.firebirdLockTimeoutS);
     try {
         zConnection.open();
     } catch (const Error& e) {

@@ -5,6 +5,8 @@
 #include "config/Settings.h"
 #include "config/SystemNames.h"
 
+#include <functional>
+
 namespace atualizar::db {
 
 namespace {
@@ -85,6 +87,8 @@ bool Tdm_UPDATE::DataModuleCreate() {
         LocateUpdateDb(config::read(ini, config::updateDb::Drive), config::read(ini, config::updateDb::Pasta));
     zConnectionUPDATE.close();
     zConnectionUPDATE.params() = UpdateDbParams(location, deployment.firebirdUser, deployment.firebirdPassword);
+    zConnectionUPDATE.setTimeouts(deployment.firebirdConnectTimeoutS, deployment.firebirdLockTimeoutS);
+    m_lockTimeoutS = deployment.firebirdLockTimeoutS;
     try {
         zConnectionUPDATE.open();
         return true;
@@ -114,6 +118,9 @@ void Tdm_UPDATE::RecordVersion(const QString& key, bool withCode) {
         zQryGeral.setParam(QStringLiteral("versao"), key);
         zQryGeral.execSql();
         zConnectionUPDATE.commit();
+    } catch (const fb::FirebirdError& e) {
+        zConnectionUPDATE.rollback();
+        throw fb::FirebirdError(RecordFailureMessage(e, m_lockTimeoutS), e.kind());
     } catch (const Error&) {
         zConnectionUPDATE.rollback();
         throw;
@@ -127,6 +134,10 @@ std::vector<VersionRow> Tdm_UPDATE::ReadRecord() {
         zQryGeral.open();
         for (const std::vector<QVariant>& row : zQryGeral.rows())
             rows.push_back({.codigo = row.at(0), .versao = row.at(1)});
+    } catch (const fb::FirebirdError& e) {
+        // Reading what is there is the first step of recording.
+        zConnectionUPDATE.rollback();
+        throw fb::FirebirdError(RecordFailureMessage(e, m_lockTimeoutS), e.kind());
     } catch (const Error&) {
         zConnectionUPDATE.rollback();
         throw;
@@ -149,6 +160,25 @@ void Tdm_UPDATE::RestoreRecord(const std::vector<VersionRow>& rows) {
         zConnectionUPDATE.rollback();
         throw;
     }
+}
+
+void Tdm_UPDATE::setWaitPump(IMessagePump* pump) {
+    zConnectionUPDATE.setWaitHook(pump ? std::function<void()>([pump] { pump->processMessages(); })
+                                       : std::function<void()>());
+}
+
+void Tdm_UPDATE::Abort() {
+    zConnectionUPDATE.abort();
+}
+
+QString RecordFailureMessage(const fb::FirebirdError& error, int lockTimeoutS) {
+    QString why = error.text();
+    if (error.kind() == fb::FirebirdError::Kind::Locked)
+        why = QStringLiteral("o registro da versão está bloqueado por outra conexão com o banco de dados, que não o "
+                             "liberou em %1 s. Tente de novo quando ela terminar. (%2)")
+                  .arg(lockTimeoutS)
+                  .arg(error.text());
+    return QStringLiteral("Não foi possível gravar a versão no banco de dados de atualização: ") + why;
 }
 
 } // namespace atualizar::db

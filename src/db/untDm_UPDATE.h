@@ -47,14 +47,20 @@ public:
 
     // Writes `key` into every row of ATUALIZAR (or inserts one row into an empty table) and
     // commits. With code, `codigo` becomes 1 as well. The key travels as a parameter, never
-    // as SQL text. Throws fb::FirebirdError (missing table or column, value too long, lost
-    // connection); nothing is committed then.
+    // as SQL text. A row that another session holds locked is waited for at most
+    // [firebird] timeout_bloqueio seconds. Throws fb::FirebirdError whose text says, in
+    // Portuguese, that the version could not be recorded and why, the database's own text
+    // last (missing table or column, value too long, lost connection, the lock, a cancel);
+    // nothing is committed then.
     void RecordVersion(const QString& key, bool withCode) override;
-    // Every row's codigo and versao. Throws fb::FirebirdError (missing table, lost connection).
+    // Every row's codigo and versao. Throws fb::FirebirdError (missing table, lost connection),
+    // its text said as RecordVersion says it.
     std::vector<VersionRow> ReadRecord() override;
     // Deletes every row, inserts `rows` and commits. Throws fb::FirebirdError; nothing is
     // committed then.
     void RestoreRecord(const std::vector<VersionRow>& rows) override;
+    void setWaitPump(IMessagePump* pump) override;
+    void Abort() override;
 
     const QStringList& Params() const { return zConnectionUPDATE.params(); }
     bool Connected() const { return zConnectionUPDATE.connected(); }
@@ -66,6 +72,10 @@ private:
     fb::Connection zConnectionUPDATE;
     fb::Query zQryGeral{zConnectionUPDATE};
     QStringList m_lastStatements;
+    int m_lockTimeoutS = 0;
 };
+
+// The text of a failed RecordVersion: what failed, then why.
+QString RecordFailureMessage(const fb::FirebirdError& error, int lockTimeoutS);
 
 } // namespace atualizar::db

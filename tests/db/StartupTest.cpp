@@ -5,8 +5,10 @@
 #include "support/DialogLog.h"
 #include "support/FirebirdTestServer.h"
 #include "support/Sandbox.h"
+#include "support/SilentServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -63,36 +65,64 @@ protected:
     QString m_folder;
 };
 
+// A host that is down, and one that accepts the connection and never answers: the second
+// holds start-up only as long as [firebird] timeout_conexao says, then the same messages.
 TEST_F(StartUp, DatabaseFailuresComeInOrderAndOnlyTheUpdateDatabaseStopsTheProgram) {
     const QString port = QString::number(server().port());
+    // The ERP database is asked for with its own port; the update database has none, so its
+    // silent host listens on the client's default port, on an address of its own.
+    test::SilentServer silentErp;
+    test::SilentServer silentUpdate(QStringLiteral("127.0.0.3"), server().port());
+    const QString down = "Unable to complete network request";
+    const QString silent = "o servidor de banco de dados não respondeu em 2 s (";
     struct Case {
         const char* name;
-        QString erpPort; // "1": nobody listens there
-        bool updateReachable;
+        QString erpPort;      // "1": nobody listens there
+        QString drive;        // a host in it: the update database's server
         QStringList messages; // the start of each message shown, in order
         bool windowOpens;
+        QString error; // in the last message
     } cases[] = {
-        {"both reachable", port, true, {}, true},
-        {"ERP database down", "1", true, {"Falha na conexão com o Banco de Dados: "}, true},
-        {"update database down", port, false, {"Erro ao Conectar Banco de Dados Atualização..."}, false},
+        {"both reachable", port, "C", {}, true, ""},
+        {"ERP database down", "1", "C", {"Falha na conexão com o Banco de Dados: "}, true, down},
+        {"update database down", port, "127.0.0.2:C", {"Erro ao Conectar Banco de Dados Atualização..."}, false, down},
         {"both down",
          "1",
-         false,
+         "127.0.0.2:C",
          {"Falha na conexão com o Banco de Dados: ", "Erro ao Conectar Banco de Dados Atualização..."},
-         false},
+         false,
+         down},
+        {"ERP database host silent",
+         QString::number(silentErp.port()),
+         "C",
+         {"Falha na conexão com o Banco de Dados: "},
+         true,
+         silent},
+        {"update database host silent",
+         port,
+         "127.0.0.3:C",
+         {"Erro ao Conectar Banco de Dados Atualização..."},
+         false,
+         silent},
     };
+    m_sandbox.write("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini",
+                    "[suporte]\r\nemail=suporte@example.test\r\n[firebird]\r\ntimeout_conexao=2\r\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The two modules share "pasta": the update database is made unreachable by a
-        // drive that names a host where no server listens.
-        m_sandbox.write("c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini",
-                        ("[acesso]\r\npasta=" + m_folder + "\r\nporta=" + c.erpPort +
-                         "\r\ndrive=" + (c.updateReachable ? "C" : "127.0.0.2:C") + "\r\n")
-                            .toUtf8());
+        // drive that names a host where no server listens, or one that never answers.
+        m_sandbox.write(
+            "c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini",
+            ("[acesso]\r\npasta=" + m_folder + "\r\nporta=" + c.erpPort + "\r\ndrive=" + c.drive + "\r\n").toUtf8());
         QDir(m_sandbox.root() + "/shots").removeRecursively();
         QFile::remove(m_sandbox.root() + "/dialogs.log");
 
+        QElapsedTimer timer;
+        timer.start();
         const Run run = runProgram();
+        // At most two seconds of waiting and the program's own start and end, far from the
+        // three minutes a silent host used to cost.
+        EXPECT_LT(timer.elapsed(), 30000);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.windowOpened, c.windowOpens);
         ASSERT_EQ(run.shown.size(), static_cast<size_t>(c.messages.size()));
@@ -101,8 +131,7 @@ TEST_F(StartUp, DatabaseFailuresComeInOrderAndOnlyTheUpdateDatabaseStopsTheProgr
             EXPECT_TRUE(run.shown[i].text.startsWith(c.messages[i])) << run.shown[i].text.toStdString();
         }
         if (!c.messages.isEmpty()) {
-            EXPECT_TRUE(run.shown.back().text.contains("Unable to complete network request"))
-                << run.shown.back().text.toStdString();
+            EXPECT_TRUE(run.shown.back().text.contains(c.error)) << run.shown.back().text.toStdString();
         }
     }
 }

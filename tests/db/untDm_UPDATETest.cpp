@@ -4,7 +4,11 @@
 #include "support/Sandbox.h"
 #include "support/ScriptedDialogs.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace atualizar;
 using db::Tdm_UPDATE;
@@ -244,6 +248,8 @@ TEST_F(UpdateModule, RecordVersionWritesEveryRowInBothForms) {
     }
 }
 
+const QString kRecordFailed = "Não foi possível gravar a versão no banco de dados de atualização: ";
+
 TEST_F(UpdateModule, RecordVersionErrorsReachTheCallerAndCommitNothing) {
     auto module = connectedModule();
     ASSERT_TRUE(module->Connected());
@@ -254,6 +260,7 @@ TEST_F(UpdateModule, RecordVersionErrorsReachTheCallerAndCommitNothing) {
         module->RecordVersion(QString(25, u'9'), true);
         ADD_FAILURE() << "a key longer than the column was stored";
     } catch (const db::fb::FirebirdError& e) {
+        EXPECT_TRUE(e.text().startsWith(kRecordFailed)) << e.text().toStdString();
         EXPECT_TRUE(e.text().contains("string right truncation")) << e.text().toStdString();
     }
     EXPECT_EQ(rows(), (std::vector<std::vector<QVariant>>{{1LL, "15020304"}}));
@@ -267,9 +274,102 @@ TEST_F(UpdateModule, RecordVersionErrorsReachTheCallerAndCommitNothing) {
         module->RecordVersion("15020306", true);
         ADD_FAILURE() << "no error without the table";
     } catch (const db::fb::FirebirdError& e) {
+        EXPECT_TRUE(e.text().startsWith(kRecordFailed)) << e.text().toStdString();
         EXPECT_TRUE(e.text().contains("Table unknown")) << e.text().toStdString();
     }
     EXPECT_TRUE(m_dialogs.shown().empty());
+}
+
+// Stands in for the window during a wait: "handles its messages" and, once `closeAfterMs`
+// has passed (when set), is closed, which aborts the module.
+class ClosingPump final : public IMessagePump {
+public:
+    ClosingPump(Tdm_UPDATE& module, std::optional<int> closeAfterMs) : m_module(module), m_closeAfterMs(closeAfterMs) {}
+    void processMessages() override {
+        ++calls;
+        if (m_closeAfterMs && !closedAt && m_started.elapsed() >= *m_closeAfterMs) {
+            closedAt = m_started.elapsed();
+            m_module.Abort();
+        }
+    }
+    int calls = 0;
+    std::optional<qint64> closedAt;
+
+private:
+    Tdm_UPDATE& m_module;
+    std::optional<int> m_closeAfterMs;
+    QElapsedTimer m_started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+};
+
+// A version row that another session holds locked makes the record wait, but only as long
+// as [firebird] timeout_bloqueio says or until the program closes; the window handles its
+// messages meanwhile, the error says in Portuguese what failed and why, and nothing changes.
+TEST_F(UpdateModule, ALockedRowIsWaitedForOnlySoLong) {
+    struct Case {
+        const char* name;
+        int lockTimeoutS;
+        std::optional<int> closeAfterMs;
+        db::fb::FirebirdError::Kind kind;
+        QString reason; // after "Não foi possível gravar a versão no banco de dados de atualização: "
+        qint64 minMs, maxMs;
+    } cases[] = {
+        {"the lock wait runs out", 2, std::nullopt, db::fb::FirebirdError::Kind::Locked,
+         "o registro da versão está bloqueado por outra conexão com o banco de dados, que não o liberou em 2 s. "
+         "Tente de novo quando ela terminar. (",
+         900, 4000},
+        {"the window closes during the wait", 60, 400, db::fb::FirebirdError::Kind::Cancelled, "", 200, 1400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_folder = test::FirebirdTestServer::uniqueFolder();
+        m_alias = "C:\\" + m_folder + "\\qvtUpdate.FDB";
+        server().createDatabase(m_alias);
+        server().exec(m_alias, {"insert into ATUALIZAR values (1, '15020304')"});
+        m_sandbox.write("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini",
+                        ("[firebird]\r\ntimeout_bloqueio=" + QString::number(c.lockTimeoutS) + "\r\n").toUtf8());
+        auto module = connectedModule();
+        ASSERT_TRUE(module->Connected());
+        ClosingPump pump(*module, c.closeAfterMs);
+        module->setWaitPump(&pump);
+
+        // Another session changes the row and neither commits nor rolls back.
+        db::fb::Connection other;
+        other.params() = server().params(m_alias);
+        other.open();
+        db::fb::Query lock(other);
+        lock.setSql("update ATUALIZAR set versao = '99999999'");
+        lock.execSql();
+
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            module->RecordVersion("15020305", true);
+            ADD_FAILURE() << "recorded over a locked row";
+        } catch (const db::fb::FirebirdError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << e.text().toStdString();
+            EXPECT_TRUE(
+                e.text().startsWith("Não foi possível gravar a versão no banco de dados de atualização: " + c.reason))
+                << e.text().toStdString();
+        }
+        EXPECT_GE(timer.elapsed(), c.minMs);
+        EXPECT_LE(timer.elapsed(), c.maxMs);
+        EXPECT_GT(pump.calls, 5) << "the window must keep handling its messages while the record waits";
+        other.rollback();
+        EXPECT_EQ(rows(), (std::vector<std::vector<QVariant>>{{1LL, "15020304"}}));
+        if (c.closeAfterMs) {
+            // Closed for good: the next record fails at once.
+            EXPECT_THROW(module->RecordVersion("15020305", true), db::fb::FirebirdError);
+            EXPECT_EQ(rows(), (std::vector<std::vector<QVariant>>{{1LL, "15020304"}}));
+        } else {
+            // The lock gone, the same module records.
+            module->RecordVersion("15020305", true);
+            EXPECT_EQ(rows(), (std::vector<std::vector<QVariant>>{{1LL, "15020305"}}));
+        }
+    }
 }
 
 } // namespace

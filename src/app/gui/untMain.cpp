@@ -96,10 +96,14 @@ TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
     initResources();
     buildControls();
     createFtpClients();
+    if (m_services.recorder)
+        m_services.recorder->setWaitPump(m_pump.get());
     qApp->installEventFilter(this);
 }
 
 TfrmMain::~TfrmMain() {
+    if (m_services.recorder)
+        m_services.recorder->setWaitPump(nullptr);
     if (qApp)
         qApp->removeEventFilter(this);
 }
@@ -241,6 +245,7 @@ void TfrmMain::createFtpClients() {
                 events = handlers.get();
         }
         m_ftpClients.push_back(update::makeFtpClient(name, deployment, events));
+        m_ftpClients.back()->setWaitPump(m_pump.get());
     }
 }
 
@@ -325,7 +330,12 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         // Closing during a run stops the transfer; the run's closing steps still run, and
         // the window closes once the run has returned.
         m_closeRequested = true;
-        m_activeClient->Abort();
+        // Every connection of the run stops wherever it waits, and the run's next step
+        // fails at once: the window closes within a second.
+        for (const auto& client : m_ftpClients)
+            client->Abort();
+        if (m_services.recorder)
+            m_services.recorder->Abort();
         event->ignore();
         return;
     }

@@ -3,6 +3,9 @@
 // closing steps run and then closes.
 
 #include "app/gui/untMain.h"
+#include "db/untDm_UPDATE.h"
+#include "support/EnvVar.h"
+#include "support/FirebirdTestServer.h"
 #include "support/FtpTestServer.h"
 #include "support/QtPrinters.h"
 #include "support/Sandbox.h"
@@ -10,9 +13,19 @@
 #include "update/ProcessLauncher.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 using namespace atualizar;
 using namespace atualizar::app;
@@ -72,6 +85,201 @@ TEST(RunUnderWay, OtherCommandsWaitAndClosingStopsTheTransfer) {
     EXPECT_EQ(ftp.commands().count(QStringLiteral("CONNECT")), 2); // no second run connected
     QApplication::processEvents();                                 // the queued close
     EXPECT_FALSE(w.isVisible());
+}
+
+// A production run against the real FTP server and the real update database, with the
+// window's own clients built from the deployment file. The updater it publishes is a script
+// that leaves a mark when it runs.
+class RunWithDatabase : public FirebirdTest {
+protected:
+    static constexpr const char* kLocalUpdater = "c:\\qvtutils\\Tessavin_Atualizador.exe";
+
+    void SetUpWithServer() override {
+        m_folder = FirebirdTestServer::uniqueFolder();
+        m_alias = QStringLiteral("C:\\%1\\qvtUpdate.FDB").arg(m_folder);
+        server().createDatabase(m_alias);
+        server().exec(m_alias, {QStringLiteral("insert into ATUALIZAR values (1, '00000000')")});
+        sb.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
+        sb.write(QStringLiteral("c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini"),
+                 "[acesso]\r\ndrive=C\r\npasta=" + m_folder.toUtf8() + "\r\n");
+        sb.mkdir(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp"));
+        sb.write(QString::fromLatin1(kLocalUpdater), kOldUpdater);
+        m_mark = QDir(sb.root()).filePath(QStringLiteral("updater-ran"));
+        // Large enough that a data connection can go quiet halfway through it.
+        m_newUpdater = "#!/bin/sh\necho ran > '" + QFile::encodeName(m_mark) + "'\n#" + QByteArray(200000, 'x') + "\n";
+        ftp.answerNlstLikeVsftpd(true);
+        ftp.put(QStringLiteral("/contratos/commerce_erp/versaoonline.ini"), "[sistema]\r\nversao=1.0.0.0\r\n");
+        ftp.put(QStringLiteral("/contratos/commerce_erp/Tessavin_Atualizador.exe"), m_newUpdater);
+    }
+
+    // The deployment file, then the update database module as start-up makes it.
+    void deploy(const QByteArray& deployment) {
+        sb.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), deployment);
+        m_db = std::make_unique<db::Tdm_UPDATE>(dialogs);
+        ASSERT_TRUE(m_db->DataModuleCreate()) << dialogs.texts().join('|').toStdString();
+    }
+    MainWindowServices services() { return MainWindowServices{dialogs, nullptr, m_db.get(), &launcher, &end}; }
+
+    QStringList records() const {
+        QStringList rows;
+        for (const auto& row : server().select(m_alias, QStringLiteral("select codigo, versao from ATUALIZAR")))
+            rows.append(row[0].toString() + QLatin1Char('|') + row[1].toString().trimmed());
+        return rows;
+    }
+    // Whether the started updater left its mark, waiting a while for it (it runs detached).
+    bool updaterRan(int waitMs) const {
+        QElapsedTimer t;
+        t.start();
+        do {
+            if (QFileInfo::exists(m_mark))
+                return true;
+            QThread::msleep(20);
+        } while (t.elapsed() < waitMs);
+        return false;
+    }
+
+    const QByteArray kOldUpdater = "#!/bin/sh\n# the updater the site had\nexit 0\n";
+    Sandbox sb;
+    FtpTestServer ftp;
+    ScriptedDialogs dialogs;
+    update::ProcessLauncher launcher;
+    CountingEnd end;
+    QString m_folder;
+    QString m_alias;
+    QString m_mark;
+    QByteArray m_newUpdater;
+    std::unique_ptr<db::Tdm_UPDATE> m_db;
+};
+
+// Esc or the close button acts within a second at any moment of a run: wherever the run
+// waits (for a connection, a reply, data, a locked row) and between its steps. Nothing is
+// recorded or started, no error box is shown, and the window closes.
+TEST_F(RunWithDatabase, ClosingEndsTheRunWithinASecondWhereverItIs) {
+    enum class When { Queued, After300Ms, OnceTheUpdaterIsReplaced };
+    struct Row {
+        const char* name;
+        std::function<void(FtpTestServer&, const QString& alias)> fault;
+        When when;
+        bool updaterReplaced;
+    };
+    // Another session that holds the version row, for the row that needs it.
+    std::unique_ptr<db::fb::Connection> holder;
+    const std::vector<Row> rows{
+        {"before the first connection", [](FtpTestServer&, const QString&) {}, When::Queued, false},
+        {"connecting: the greeting held back",
+         [](FtpTestServer& srv, const QString&) { srv.stall(QStringLiteral("GREETING")); }, When::After300Ms, false},
+        {"a reply held back", [](FtpTestServer& srv, const QString&) { srv.stall(QStringLiteral("SIZE")); },
+         When::After300Ms, false},
+        {"the updater's data connection gone quiet",
+         [](FtpTestServer& srv, const QString&) { srv.stallRetrieval(50000); }, When::After300Ms, false},
+        {"the record waiting for a row another session holds",
+         [&](FtpTestServer&, const QString& alias) {
+             holder = std::make_unique<db::fb::Connection>();
+             holder->params() = server().params(alias);
+             holder->open();
+             db::fb::Query lock(*holder);
+             lock.setSql(QStringLiteral("update ATUALIZAR set versao = '99999999'"));
+             lock.execSql();
+         },
+         When::OnceTheUpdaterIsReplaced, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Long time-outs everywhere: only the close can end these waits in time. A module
+        // of its own for each row: a close aborts it for good, as it would the program's.
+        deploy(ftp.deploymentSections() + "[firebird]\r\ntimeout_bloqueio=60\r\n");
+        ftp.clearCommands();
+        ftp.clearFaults();
+        ftp.answerNlstLikeVsftpd(true);
+        sb.write(QString::fromLatin1(kLocalUpdater), kOldUpdater);
+        row.fault(ftp, m_alias);
+        const size_t shownBefore = dialogs.shown().size();
+        const int endsBefore = end.count;
+
+        TfrmMain w(services());
+        w.show();
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<qint64> closedAt;
+        const auto closeNow = [&] {
+            if (closedAt)
+                return;
+            closedAt = clock.elapsed();
+            w.close();
+        };
+        QTimer poke;
+        QObject::connect(&poke, &QTimer::timeout, [&] {
+            const bool due = row.when == When::After300Ms
+                                 ? clock.elapsed() >= 300
+                                 : sb.read(QString::fromLatin1(kLocalUpdater)) == m_newUpdater && clock.elapsed() > 0;
+            if (due)
+                closeNow();
+        });
+        if (row.when == When::Queued)
+            QTimer::singleShot(0, &w, closeNow);
+        else
+            poke.start(20);
+        w.btnServ1->click(); // returns when the run is over
+        const qint64 runEnded = clock.elapsed();
+        poke.stop();
+
+        ASSERT_TRUE(closedAt.has_value());
+        EXPECT_LT(runEnded - *closedAt, 1500) << "closed at " << *closedAt << " ms, run ended at " << runEnded;
+        EXPECT_EQ(dialogs.shown().size(), shownBefore) << dialogs.texts().join('|').toStdString();
+        EXPECT_EQ(sb.read(QString::fromLatin1(kLocalUpdater)), row.updaterReplaced ? m_newUpdater : kOldUpdater);
+        if (holder) {
+            holder->rollback();
+            holder.reset();
+        }
+        EXPECT_EQ(records(), QStringList{QStringLiteral("1|00000000")});
+        EXPECT_EQ(end.count, endsBefore);
+        EXPECT_FALSE(updaterRan(300));
+        if (row.when == When::Queued) {
+            EXPECT_EQ(ftp.commands().count(QStringLiteral("CONNECT")), 0) << "a close before the run connects";
+        }
+        QApplication::processEvents(); // the queued close
+        EXPECT_FALSE(w.isVisible());
+    }
+}
+
+// What a site's deployment or environment may hold that the production run lives with.
+TEST_F(RunWithDatabase, AProductionRunWorksWith) {
+    const QByteArray dead = "http://127.0.0.1:" + QByteArray::number(FtpTestServer::closedPort());
+    struct Row {
+        const char* name;
+        QStringList withoutSections;
+        std::vector<const char*> proxyVariables;
+    };
+    const std::vector<Row> rows{
+        // The second connection uses the same server and account as IdFTP_MasterWEB.
+        {"no [IdFTP_Contabo1] section", {QStringLiteral("IdFTP_Contabo1")}, {}},
+        {"proxy variables naming a dead address",
+         {},
+         {"all_proxy", "ALL_PROXY", "ftp_proxy", "FTP_PROXY", "http_proxy", "https_proxy"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(m_mark);
+        server().exec(m_alias, {QStringLiteral("update ATUALIZAR set versao = '00000000'")});
+        ftp.clearCommands();
+        std::vector<std::unique_ptr<EnvVar>> env;
+        for (const char* name : row.proxyVariables)
+            env.push_back(std::make_unique<EnvVar>(name, dead));
+        deploy(ftp.deploymentSections(row.withoutSections));
+        const size_t shownBefore = dialogs.shown().size();
+        const int endsBefore = end.count;
+
+        TfrmMain w(services());
+        w.show();
+        w.btnServ1->click();
+
+        EXPECT_EQ(dialogs.shown().size(), shownBefore) << dialogs.texts().join('|').toStdString();
+        EXPECT_EQ(ftp.commands().count(QStringLiteral("CONNECT")), 2); // IdFTP_MasterWEB and IdFTP_Contabo1
+        EXPECT_EQ(sb.read(QString::fromLatin1(kLocalUpdater)), m_newUpdater);
+        EXPECT_EQ(records(), QStringList{QStringLiteral("1|01000000")});
+        EXPECT_TRUE(updaterRan(5000));
+        EXPECT_EQ(end.count, endsBefore + 1);
+    }
 }
 
 } // namespace

@@ -41,8 +41,9 @@ public:
     // Null: no events (IdFTP_Contabo1 carries no handlers).
     void setEvents(IFtpEvents* events) { m_events = events; }
     // While an operation waits (connecting, for a reply, for data), the window handles its
-    // messages through `pump` at least every 100 ms, so that closing it can Abort().
-    // Null: the operation just waits.
+    // messages through `pump` every 100 ms or so, so that closing it can Abort(); while curl
+    // waits for the reply that ends a transfer it looks only once a second. Null: the
+    // operation just waits.
     void setWaitPump(IMessagePump* pump) { m_pump = pump; }
 
     QString componentName() const override { return m_component; }

@@ -10,6 +10,18 @@ bash scripts/install-deps.sh
 export BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 bash scripts/build.sh
 
+# >>> test names
+# Every test has a name a person can read and that stays the same from build to build: a
+# parameterised suite whose rows have no names shows them by their printed value, which
+# for a pointer or a plain struct changes per build (0x..., N-byte object <...>).
+unstable=$(ctest --test-dir "$BUILD_DIR" -N | grep -E '^ *Test +#' | grep -E '0x|byte object' || true)
+if [ -n "$unstable" ]; then
+  echo "$unstable" >&2
+  echo "test.sh: the tests above have no stable name: give their suite a name generator" >&2
+  exit 1
+fi
+# <<< test names
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen

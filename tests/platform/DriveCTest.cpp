@@ -15,6 +15,7 @@ namespace {
 using test::EnvVar;
 
 struct SpellingRow {
+    const char* name;
     const char* onDisk;  // how the file is spelled on the disk
     const char* asAsked; // how the program spells it
 };
@@ -31,17 +32,21 @@ TEST_P(DriveCSpelling, EverySpellingReachesTheOneFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     SystemSpellings, DriveCSpelling,
-    testing::Values(SpellingRow{"c:\\qvtutils\\Tessavin_Atualizador.exe", "C:\\qvtUtils\\tessavin_atualizador.exe"},
-                    SpellingRow{"C:\\qvtUtils\\tessavin_atualizador.exe", "c:\\qvtutils\\Tessavin_Atualizador.exe"},
-                    SpellingRow{"c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe",
+    testing::Values(SpellingRow{"updater_lower_on_disk", "c:\\qvtutils\\Tessavin_Atualizador.exe",
+                                "C:\\qvtUtils\\tessavin_atualizador.exe"},
+                    SpellingRow{"updater_capitals_on_disk", "C:\\qvtUtils\\tessavin_atualizador.exe",
+                                "c:\\qvtutils\\Tessavin_Atualizador.exe"},
+                    SpellingRow{"erp_folder", "c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe",
                                 "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\Tessavin.exe"},
-                    SpellingRow{"c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini",
+                    SpellingRow{"all_capitals", "c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonline.ini",
                                 "C:\\QVTSISTEMAS\\QVTTESSAVIN_COMMERCE_ERP\\VERSAOONLINE.INI"},
                     // Forward slashes and doubled separators are read as Windows reads them.
-                    SpellingRow{"c:\\qvtUtils\\Atualizaca_Ant_2\\Tessavin_Atualizador_ERP.exe",
+                    SpellingRow{"slashes_and_doubled_separators",
+                                "c:\\qvtUtils\\Atualizaca_Ant_2\\Tessavin_Atualizador_ERP.exe",
                                 "c:/QVTUTILS//atualizaca_ant_2\\\\tessavin_atualizador_erp.EXE"},
                     // Non-ASCII letters match in any case too.
-                    SpellingRow{"c:\\Configuração\\Ação.ini", "C:\\CONFIGURAÇÃO\\ação.INI"}));
+                    SpellingRow{"non_ascii_letters", "c:\\Configuração\\Ação.ini", "C:\\CONFIGURAÇÃO\\ação.INI"}),
+    [](const testing::TestParamInfo<SpellingRow>& info) { return std::string(info.param.name); });
 
 TEST(DriveCMapping, ExactCaseWinsWhenTwoEntriesDifferOnlyByCase) {
     test::Sandbox drive;

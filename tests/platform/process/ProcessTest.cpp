@@ -105,7 +105,10 @@ TEST_P(ChildProcessTest, ASignalEndGivesOneHundredTwentyEightPlusItsNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Watches, ChildProcessTest,
-                         testing::Values(ChildProcess::EndWatch::Best, ChildProcess::EndWatch::Thread));
+                         testing::Values(ChildProcess::EndWatch::Best, ChildProcess::EndWatch::Thread),
+                         [](const testing::TestParamInfo<ChildProcess::EndWatch>& info) {
+                             return std::string(info.param == ChildProcess::EndWatch::Best ? "best" : "thread");
+                         });
 
 TEST(ChildProcess, RunsInItsOwnSessionWithNullStreamsOurFolderAndTheArgumentsAsGiven) {
     QTemporaryDir dir;

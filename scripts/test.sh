@@ -7,6 +7,17 @@ ROOT=$(pwd)
 
 bash scripts/install-deps.sh
 
+# >>> format
+# In CI the tracked C++ sources must be as .clang-format (Debian's clang-format) leaves them.
+if [ "${CI:-}" = "true" ]; then
+  mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+  if ! clang-format --dry-run --Werror "${sources[@]}"; then
+    echo "test.sh: the files above are not formatted: run clang-format -i on them (or: cmake --build build --target format)" >&2
+    exit 1
+  fi
+fi
+# <<< format
+
 export BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 bash scripts/build.sh
 

@@ -33,6 +33,15 @@ if [ -n "$unstable" ]; then
 fi
 # <<< test names
 
+# >>> release seams
+# A release program, when one was built beside this tree (RELEASE_BUILD_DIR, build-release
+# by default), must hold no test hook.
+RELEASE_PROGRAM=${RELEASE_BUILD_DIR:-$ROOT/build-release}/src/app/Atualizar_TESSAVIN
+if [ -f "$RELEASE_PROGRAM" ]; then
+  bash scripts/check-no-seams.sh "$RELEASE_PROGRAM"
+fi
+# <<< release seams
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen

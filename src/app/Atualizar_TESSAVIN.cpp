@@ -1,10 +1,10 @@
 // Start-up: the application object, then dm, DM_Rest, dm_UPDATE and frmMain in this order,
 // then the message loop.
 
-#include "app/gui/DemoDriver.h"
 #include "app/gui/Globals.h"
 #include "app/gui/QtDialogs.h"
 #include "app/gui/untMain.h"
+#include "app/hooks/TestHooks.h"
 #include "atualizar/Version.h"
 #include "config/Deployment.h"
 #include "db/untDm.h"
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("atualizar-tessavin")));
 
     app::QtDialogs qtDialogs;
-    std::unique_ptr<IDialogs> scripted = app::ScriptedEnvDialogs::fromEnvironment();
+    std::unique_ptr<IDialogs> scripted = app::hooks::scriptedDialogs();
     IDialogs& dialogs = scripted ? *scripted : static_cast<IDialogs&>(qtDialogs);
 
     // Owned here and destroyed in reverse order when main returns, each module closing
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     frmMain = window.get();
     qtDialogs.setParent(frmMain);
     frmMain->show();
-    app::DemoDriver::attachIfRequested(*frmMain);
+    app::hooks::attachWindowDriver(*frmMain);
 
     const int code = QApplication::exec();
     frmMain = nullptr;

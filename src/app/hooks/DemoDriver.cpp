@@ -1,4 +1,4 @@
-#include "app/gui/DemoDriver.h"
+#include "app/hooks/DemoDriver.h"
 
 #include "app/gui/untMain.h"
 

@@ -13,7 +13,9 @@ RUNTIME_DIR=$(mktemp -d /tmp/atualizar-bench.XXXXXX)
 chmod 711 "$RUNTIME_DIR"
 trap '[ -f "$RUNTIME_DIR/firebird/stop.sh" ] && bash "$RUNTIME_DIR/firebird/stop.sh"; rm -rf "$RUNTIME_DIR"' EXIT
 export ATUALIZAR_FIREBIRD_PORT=${ATUALIZAR_FIREBIRD_PORT:-3050}
-eval "$(bash scripts/firebird-server.sh start "$RUNTIME_DIR/firebird")"
+fb_env=$(bash scripts/firebird-server.sh start "$RUNTIME_DIR/firebird") ||
+  { echo "bench: the Firebird server did not start (the reason is above); nothing was measured" >&2; exit 1; }
+eval "$fb_env"
 export QT_QPA_PLATFORM=offscreen
 
 echo "== version reader: cost against file size"

@@ -76,7 +76,9 @@ trap cleanup EXIT
 # The update database has no port setting: on another port than 3050 (set
 # ATUALIZAR_FIREBIRD_PORT when 3050 is taken) the server's environment points the client at it.
 export ATUALIZAR_FIREBIRD_PORT=${ATUALIZAR_FIREBIRD_PORT:-3050}
-eval "$(bash scripts/firebird-server.sh start "$RUNTIME_DIR/firebird")"
+fb_env=$(bash scripts/firebird-server.sh start "$RUNTIME_DIR/firebird") ||
+  { echo "demo: the Firebird server did not start (the reason is above); nothing was run" >&2; exit 1; }
+eval "$fb_env"
 sed -i "s/^porta=3050/porta=$ATUALIZAR_FIREBIRD_PORT/" "$DRIVE/qvtSistemas/qvtCfgTessavin_Commerce_Erp.Ini"
 
 mkdir -p "$RUNTIME_DIR/ftp"
@@ -98,6 +100,9 @@ FTP_PORT=$(sed -n 's/^PORT //p' "$RUNTIME_DIR/ftp/out")
 chmod 600 "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.ini"
 
 export ATUALIZAR_DRIVE_C=$DRIVE
+# Qt wants a private runtime folder; as root none is set up for us.
+export XDG_RUNTIME_DIR=$RUNTIME_DIR/xdg
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
 run_window() { # extra environment for the program

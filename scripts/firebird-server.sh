@@ -31,7 +31,9 @@
 set -euo pipefail
 
 FB_BIN=/usr/sbin/firebird
-FB_LIB=/usr/lib/x86_64-linux-gnu/firebird/3.0
+# Debian keeps the server's libraries in this machine's multiarch folder.
+MULTIARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch 2>/dev/null || true)
+FB_LIB=/usr/lib/$MULTIARCH/firebird/3.0
 SYSTEM_SECURITY_DB=/var/lib/firebird/3.0/system/security3.fdb
 SYSDBA_PASSWORD=lanternox
 
@@ -112,6 +114,7 @@ start() {
   [ -x "$FB_BIN" ] || die "$FB_BIN is missing (scripts/install-deps.sh installs firebird3.0-server)"
   command -v isql-fb >/dev/null || die "isql-fb is missing (firebird3.0-utils)"
   [ -f "$SYSTEM_SECURITY_DB" ] || die "$SYSTEM_SECURITY_DB is missing"
+  [ -f "$FB_LIB/plugins.conf" ] || die "$FB_LIB/plugins.conf is missing (firebird3.0-server-core)"
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     die "port $port on 127.0.0.1 is in use by another program; set ATUALIZAR_FIREBIRD_PORT to a free port"
   fi
@@ -139,7 +142,9 @@ security.db = $dir/security3.fdb
 CONF
   : >"$dir/databases.conf.lock"
 
-  # SYSDBA's password is set in our own copy of the security database, with no server up.
+  # SYSDBA's password is set in our own copy of the security database, with no server up
+  # and without knowing the password of the machine's own server: an embedded connection
+  # to a database file asks for none.
   echo "CREATE OR ALTER USER SYSDBA PASSWORD '$SYSDBA_PASSWORD'; COMMIT;" |
     FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock isql-fb -q -b -user SYSDBA "$dir/security3.fdb" >"$dir/setup.log" 2>&1 ||
     die "cannot set SYSDBA's password: $(cat "$dir/setup.log")"

@@ -33,11 +33,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "install-deps: installing ${missing[*]}"
-# The server package asks for the administrator's password; answer it up front so the
-# install never stops at a prompt. The test fixtures run private server instances with
-# their own security database, so this value only matters for the machine's own server.
-echo "firebird3.0-server shared/firebird/sysdba_password/first_install password lanternox" \
-  | debconf-set-selections
+# No answers are given for the machine's own Firebird server (its administrator's password
+# stays whatever its package makes it): the tests and the demo run private servers with
+# their own security database (scripts/firebird-server.sh).
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"

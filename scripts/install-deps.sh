@@ -12,7 +12,7 @@ PKGS=(
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   python3-pyftpdlib
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
-  xvfb xauth imagemagick fonts-crosextra-carlito fonts-dejavu-core
+  xvfb xauth x11-utils imagemagick fonts-crosextra-carlito fonts-dejavu-core
   dpkg-dev lintian desktop-file-utils man-db
 )
 

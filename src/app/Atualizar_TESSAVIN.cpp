@@ -22,8 +22,8 @@ using namespace atualizar;
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // Only the name: a display name would be appended to every window caption the desktop shows.
     QApplication::setApplicationName(app::kApplicationTitle);
-    QApplication::setApplicationDisplayName(app::kApplicationTitle);
     QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
     // The menu entry and icon that the Debian package installs; where the package is not
     // installed the icon is empty and the window keeps the desktop's default.

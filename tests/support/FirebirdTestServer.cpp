@@ -65,6 +65,13 @@ QString FirebirdTestServer::unusedFile(const QString& name) const {
     return m_dir + QStringLiteral("/data/") + uniqueFolder() + QLatin1Char('/') + name;
 }
 
+QString FirebirdTestServer::createProgramDatabases() const {
+    const QString folder = uniqueFolder();
+    createDatabase(QStringLiteral("C:\\") + folder + QStringLiteral("\\QVTDATAFILE.FDB"));
+    createDatabase(QStringLiteral("C:\\") + folder + QStringLiteral("\\qvtUpdate.FDB"));
+    return folder;
+}
+
 QString FirebirdTestServer::createDatabase(const QString& alias) const {
     const QString file = unusedFile(QStringLiteral("db.fdb"));
     runScript({QStringLiteral("create-db"), m_dir, alias, file});

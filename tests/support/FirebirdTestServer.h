@@ -45,6 +45,10 @@ public:
     // (a server path such as "C:\X\qvtUpdate.FDB"). Returns the file. Throws
     // std::runtime_error with the script's output on failure.
     QString createDatabase(const QString& alias) const;
+    // A new folder (uniqueFolder()) holding fresh copies of both databases the program
+    // opens: "C:\<folder>\QVTDATAFILE.FDB" (ERP) and "C:\<folder>\qvtUpdate.FDB" (update).
+    // Returns the folder's name. Throws as createDatabase().
+    QString createProgramDatabases() const;
     // Makes `alias` reach `file` (which need not exist). Throws std::runtime_error.
     void addAlias(const QString& alias, const QString& file) const;
     // A file path under the server's data folder that no database uses.

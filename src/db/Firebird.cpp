@@ -6,6 +6,7 @@
 #include <ibase.h>
 
 #include <QHash>
+#include <QLibrary>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <mutex>
 
 namespace atualizar::db::fb {
 
@@ -43,9 +45,30 @@ namespace {
 constexpr unsigned kCharsetUtf8 = 4; // the message side of every text: the server converts
 constexpr unsigned kSqlDialect = 3;
 
+// The client library is loaded when a connection first needs it, not when the program
+// starts: a machine without it still opens, and each connection reports the failure as it
+// reports any other. A failed load is tried again by the next call.
 IMaster* master() {
-    static IMaster* const m = Firebird::fb_get_master_interface();
-    return m;
+    static std::atomic<IMaster*> cached{nullptr};
+    if (IMaster* m = cached.load(std::memory_order_acquire))
+        return m;
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    if (IMaster* m = cached.load(std::memory_order_relaxed))
+        return m;
+    const QString chosen = qEnvironmentVariable("ATUALIZAR_FBCLIENT");
+    // "fbclient" version 2 is libfbclient.so.2 on Linux and fbclient.dll on Windows.
+    QLibrary library = chosen.isEmpty() ? QLibrary(QStringLiteral("fbclient"), 2) : QLibrary(chosen);
+    if (!library.load())
+        throw FirebirdError(QStringLiteral("Biblioteca cliente do Firebird não carregada: ") + library.errorString());
+    using GetMaster = IMaster* (*)();
+    const auto getMaster = reinterpret_cast<GetMaster>(library.resolve("fb_get_master_interface"));
+    IMaster* const m = getMaster ? getMaster() : nullptr;
+    if (!m)
+        throw FirebirdError(QStringLiteral("Biblioteca cliente do Firebird sem fb_get_master_interface: ") +
+                            library.fileName());
+    cached.store(m, std::memory_order_release);
+    return m; // the library stays loaded for the life of the process
 }
 
 // One status vector whose errors surface as FbException right after the failing call.

@@ -3,6 +3,10 @@
 // A small layer over the Firebird 3 client (fbclient): a connection configured by
 // name=value lines, its one transaction, and queries with named parameters. Every client
 // handle is owned by an object here and released by its destructor.
+//
+// The client library is loaded when the first connection opens (libfbclient.so.2 on
+// Linux, fbclient.dll on Windows; the environment variable ATUALIZAR_FBCLIENT names
+// another file). When it cannot be loaded, open() throws FirebirdError with the reason.
 
 #include "core/Error.h"
 

@@ -1,6 +1,7 @@
-// The start-up sequence of the real program with both databases: the program runs
-// offscreen with its dialogs answered and logged (ATUALIZAR_TEST_DIALOG_LOG); the demo
-// driver (ATUALIZAR_DEMO_SHOTS) shows that the window opened, photographs it and closes it.
+// The start-up sequence of the real program with both databases, and without the Firebird
+// client library: the program runs offscreen with its dialogs answered and logged
+// (ATUALIZAR_TEST_DIALOG_LOG); the demo driver (ATUALIZAR_DEMO_SHOTS) shows that the window
+// opened, photographs it and closes it.
 
 #include "support/DialogLog.h"
 #include "support/FirebirdTestServer.h"
@@ -19,46 +20,50 @@ using namespace atualizar;
 
 namespace {
 
+struct ProgramRun {
+    int exitCode = -1;
+    std::vector<test::ShownBox> shown;
+    bool windowOpened = false;
+};
+
+// Runs the program on the sandbox's drive C until it ends by itself; `extraEnv` holds
+// NAME=value lines.
+ProgramRun runProgram(const test::Sandbox& sandbox, const QStringList& extraEnv = {}) {
+    const QString log = sandbox.root() + "/dialogs.log";
+    const QString shots = sandbox.root() + "/shots";
+    QDir(shots).removeRecursively();
+    QFile::remove(log);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("ATUALIZAR_TEST_DIALOG_LOG", log);
+    env.insert("ATUALIZAR_TEST_DIALOG_ANSWERS", "");
+    env.insert("ATUALIZAR_DEMO_SHOTS", shots);
+    for (const QString& line : extraEnv)
+        env.insert(line.section('=', 0, 0), line.section('=', 1));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral(ATUALIZAR_PROGRAM), {});
+    ProgramRun run;
+    if (!p.waitForFinished(120000)) {
+        ADD_FAILURE() << "the program did not end: " << p.errorString().toStdString();
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    run.exitCode = p.exitCode();
+    run.shown = test::readDialogLog(log);
+    run.windowOpened = QFileInfo::exists(shots + "/antes.png");
+    return run;
+}
+
 class StartUp : public test::FirebirdTest {
 protected:
     void SetUpWithServer() override {
-        m_folder = test::FirebirdTestServer::uniqueFolder();
-        server().createDatabase("C:\\" + m_folder + "\\QVTDATAFILE.FDB");
-        server().createDatabase("C:\\" + m_folder + "\\qvtUpdate.FDB");
+        m_folder = server().createProgramDatabases();
         m_sandbox.write("c:\\qvtSistemas\\qvtTessavin.Ini", "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
         m_sandbox.write("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini", "[suporte]\r\nemail=suporte@example.test\r\n");
-    }
-
-    struct Run {
-        int exitCode = -1;
-        std::vector<test::ShownBox> shown;
-        bool windowOpened = false;
-    };
-
-    Run runProgram() const {
-        const QString log = m_sandbox.root() + "/dialogs.log";
-        const QString shots = m_sandbox.root() + "/shots";
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("ATUALIZAR_TEST_DIALOG_LOG", log);
-        env.insert("ATUALIZAR_TEST_DIALOG_ANSWERS", "");
-        env.insert("ATUALIZAR_DEMO_SHOTS", shots);
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(QStringLiteral(ATUALIZAR_PROGRAM), {});
-        Run run;
-        if (!p.waitForFinished(120000)) {
-            ADD_FAILURE() << "the program did not end: " << p.errorString().toStdString();
-            p.kill();
-            p.waitForFinished();
-            return run;
-        }
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        run.exitCode = p.exitCode();
-        run.shown = test::readDialogLog(log);
-        run.windowOpened = QFileInfo::exists(shots + "/antes.png");
-        return run;
     }
 
     test::Sandbox m_sandbox;
@@ -114,12 +119,10 @@ TEST_F(StartUp, DatabaseFailuresComeInOrderAndOnlyTheUpdateDatabaseStopsTheProgr
         m_sandbox.write(
             "c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini",
             ("[acesso]\r\npasta=" + m_folder + "\r\nporta=" + c.erpPort + "\r\ndrive=" + c.drive + "\r\n").toUtf8());
-        QDir(m_sandbox.root() + "/shots").removeRecursively();
-        QFile::remove(m_sandbox.root() + "/dialogs.log");
 
         QElapsedTimer timer;
         timer.start();
-        const Run run = runProgram();
+        const ProgramRun run = runProgram(m_sandbox);
         // At most two seconds of waiting and the program's own start and end, far from the
         // three minutes a silent host used to cost.
         EXPECT_LT(timer.elapsed(), 30000);
@@ -133,6 +136,28 @@ TEST_F(StartUp, DatabaseFailuresComeInOrderAndOnlyTheUpdateDatabaseStopsTheProgr
         if (!c.messages.isEmpty()) {
             EXPECT_TRUE(run.shown.back().text.contains(c.error)) << run.shown.back().text.toStdString();
         }
+    }
+}
+
+// A machine without the Firebird client library: the program starts all the same, each
+// database module shows its own message with the reason, and the program ends with exit
+// code 0 before any window, as when the update database cannot be reached.
+TEST(StartUpWithoutClientLibrary, ShowsBothDatabaseMessagesAndEnds) {
+    test::Sandbox sandbox;
+    sandbox.write("c:\\qvtSistemas\\qvtTessavin.Ini", "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
+    const QString missing = sandbox.root() + "/nao_existe/libfbclient.so.2";
+    const ProgramRun run = runProgram(sandbox, {"ATUALIZAR_FBCLIENT=" + missing});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(run.windowOpened);
+    ASSERT_EQ(run.shown.size(), 2u);
+    EXPECT_TRUE(run.shown[0].text.startsWith("Falha na conexão com o Banco de Dados: "))
+        << run.shown[0].text.toStdString();
+    EXPECT_TRUE(run.shown[1].text.startsWith("Erro ao Conectar Banco de Dados Atualização..."))
+        << run.shown[1].text.toStdString();
+    for (const test::ShownBox& box : run.shown) {
+        EXPECT_EQ(box.kind, "message");
+        EXPECT_TRUE(box.text.contains("Biblioteca cliente do Firebird não carregada: ")) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(missing)) << box.text.toStdString();
     }
 }
 

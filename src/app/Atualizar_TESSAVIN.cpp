@@ -3,6 +3,7 @@
 
 #include "app/gui/Globals.h"
 #include "app/gui/QtDialogs.h"
+#include "app/gui/QtWaitCursor.h"
 #include "app/gui/untMain.h"
 #include "app/hooks/TestHooks.h"
 #include "atualizar/Version.h"
@@ -33,17 +34,18 @@ int main(int argc, char** argv) {
     app::QtDialogs qtDialogs;
     std::unique_ptr<IDialogs> scripted = app::hooks::scriptedDialogs();
     IDialogs& dialogs = scripted ? *scripted : static_cast<IDialogs&>(qtDialogs);
+    app::QtWaitCursor waitCursor; // shown while each database module connects
 
     // Owned here and destroyed in reverse order when main returns, each module closing
     // its connection as it goes.
-    auto dmModule = std::make_unique<db::Tdm>(dialogs);
+    auto dmModule = std::make_unique<db::Tdm>(dialogs, &waitCursor);
     dm = dmModule.get();
     dm->DataModuleCreate();
 
     auto restModule = std::make_unique<loyalty::TDM_Rest>();
     DM_Rest = restModule.get();
 
-    auto updateModule = std::make_unique<db::Tdm_UPDATE>(dialogs);
+    auto updateModule = std::make_unique<db::Tdm_UPDATE>(dialogs, &waitCursor);
     dm_UPDATE = updateModule.get();
     if (!dm_UPDATE->DataModuleCreate())
         return 0; // the failure was shown; no window is created

@@ -87,7 +87,7 @@ QString ErpConnectionFailureMessage(const QString& errorText, const QString& por
            supportEmail + QStringLiteral(" )");
 }
 
-Tdm::Tdm(IDialogs& dialogs) : m_dialogs(dialogs) {}
+Tdm::Tdm(IDialogs& dialogs, IWaitCursor* waitCursor) : m_dialogs(dialogs), m_waitCursor(waitCursor) {}
 
 Tdm::~Tdm() {
     DataModuleDestroy();
@@ -100,6 +100,7 @@ void Tdm::DataModuleCreate() {
     zConnection.params() = ErpConnectionParams(settings);
     zConnection.setTimeouts(deployment.firebirdConnectTimeoutS, deployment.firebirdLockTimeoutS);
     try {
+        const WaitCursorScope busy(m_waitCursor); // restored before any message
         zConnection.open();
     } catch (const Error& e) {
         m_dialogs.showMessage(ErpConnectionFailureMessage(e.text(), settings.port, deployment.supportEmail));

@@ -4,6 +4,7 @@
 
 #include "core/Ports.h"
 #include "db/Firebird.h"
+#include "db/WaitCursor.h"
 
 #include <QString>
 #include <QStringList>
@@ -47,7 +48,8 @@ QString ErpConnectionFailureMessage(const QString& errorText, const QString& por
 // The program reads and writes nothing in this database.
 class Tdm final {
 public:
-    explicit Tdm(IDialogs& dialogs);
+    // `waitCursor` is shown while the module connects; none: nothing is shown.
+    explicit Tdm(IDialogs& dialogs, IWaitCursor* waitCursor = nullptr);
     ~Tdm(); // DataModuleDestroy
     Tdm(const Tdm&) = delete;
     Tdm& operator=(const Tdm&) = delete;
@@ -70,6 +72,7 @@ public:
 
 private:
     IDialogs& m_dialogs;
+    IWaitCursor* m_waitCursor = nullptr;
     fb::Connection zConnection;
 };
 

@@ -73,7 +73,7 @@ QString UpdateDbFailureMessage(const QString& databasePath, const QString& syste
            QStringLiteral("Sistema: ") + systemName + crlf + crlf + QStringLiteral(" Mensagem de ERRO: ") + errorText;
 }
 
-Tdm_UPDATE::Tdm_UPDATE(IDialogs& dialogs) : m_dialogs(dialogs) {}
+Tdm_UPDATE::Tdm_UPDATE(IDialogs& dialogs, IWaitCursor* waitCursor) : m_dialogs(dialogs), m_waitCursor(waitCursor) {}
 
 Tdm_UPDATE::~Tdm_UPDATE() {
     DataModuleDestroy();
@@ -90,6 +90,7 @@ bool Tdm_UPDATE::DataModuleCreate() {
     zConnectionUPDATE.setTimeouts(deployment.firebirdConnectTimeoutS, deployment.firebirdLockTimeoutS);
     m_lockTimeoutS = deployment.firebirdLockTimeoutS;
     try {
+        const WaitCursorScope busy(m_waitCursor); // restored before any message
         zConnectionUPDATE.open();
         return true;
     } catch (const Error& e) {

@@ -4,6 +4,7 @@
 
 #include "core/Ports.h"
 #include "db/Firebird.h"
+#include "db/WaitCursor.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,7 +34,8 @@ QString UpdateDbFailureMessage(const QString& databasePath, const QString& syste
 // records the downloaded version.
 class Tdm_UPDATE final : public IVersionRecorder {
 public:
-    explicit Tdm_UPDATE(IDialogs& dialogs);
+    // `waitCursor` is shown while the module connects; none: nothing is shown.
+    explicit Tdm_UPDATE(IDialogs& dialogs, IWaitCursor* waitCursor = nullptr);
     ~Tdm_UPDATE() override; // DataModuleDestroy
     Tdm_UPDATE(const Tdm_UPDATE&) = delete;
     Tdm_UPDATE& operator=(const Tdm_UPDATE&) = delete;
@@ -69,6 +71,7 @@ public:
 
 private:
     IDialogs& m_dialogs;
+    IWaitCursor* m_waitCursor = nullptr;
     fb::Connection zConnectionUPDATE;
     fb::Query zQryGeral{zConnectionUPDATE};
     QStringList m_lastStatements;

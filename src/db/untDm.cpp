@@ -39,7 +39,15 @@ QString NormaliseErpHost(const QString& hostname) {
     return hostname;
 }
 
-ErpConnectionSettings ReadErpConnectionSettings(const QString& defaultPassword) {
+QString ErpPassword(const QString& stored, const QString& configured) {
+    if (stored.isEmpty())
+        return configured;
+    if (stored == QLatin1String(config::erpConnection::PassBd.defaultValue) || stored == configured)
+        return stored;
+    return DecodePassword(stored);
+}
+
+ErpConnectionSettings ReadErpConnectionSettings(const QString& configuredPassword) {
     namespace key = config::erpConnection;
     const config::IniFile ini = config::IniFile::load(QString::fromLatin1(config::kErpConnectionIni));
     ErpConnectionSettings s;
@@ -49,9 +57,9 @@ ErpConnectionSettings ReadErpConnectionSettings(const QString& defaultPassword) 
     s.fileName = config::read(ini, key::NomeBd);
     s.port = config::read(ini, key::Porta);
     s.user = config::read(ini, key::UserBd);
-    const QString stored = ini.readString(QString::fromLatin1(key::PassBd.section),
-                                          QString::fromLatin1(key::PassBd.name), defaultPassword);
-    s.password = (stored.isEmpty() || stored == defaultPassword) ? defaultPassword : DecodePassword(stored);
+    s.password = ErpPassword(
+        ini.readString(QString::fromLatin1(key::PassBd.section), QString::fromLatin1(key::PassBd.name), QString()),
+        configuredPassword);
     return s;
 }
 

@@ -33,10 +33,16 @@ QString DecodePassword(const QString& stored);
 // 127.0.0.1 for an empty host, "127.0.0.1" or "localhost" in any case; else the host as given.
 QString NormaliseErpHost(const QString& hostname);
 
+// The password of the ERP connection from "pass_bd" as stored. Plain text when it is the
+// fixed default "lanternox" or `configured` (the deployment's [firebird] senha), compared
+// with case; empty (or missing) gives `configured`; anything else is a coded password and
+// gives its decoding.
+QString ErpPassword(const QString& stored, const QString& configured);
+
 // Reads "c:\qvtSistemas\qvtCfgTessavin_Commerce_Erp.Ini" (section "acesso"); a missing file
-// or key takes its default. `defaultPassword` is the plain default password: "pass_bd"
-// empty or exactly equal to it (case respected) gives it; anything else is decoded.
-ErpConnectionSettings ReadErpConnectionSettings(const QString& defaultPassword);
+// or key takes its default. `configuredPassword` is the deployment's [firebird] senha
+// (see ErpPassword).
+ErpConnectionSettings ReadErpConnectionSettings(const QString& configuredPassword);
 
 // The nine parameter lines of the ERP connection, in their order.
 QStringList ErpConnectionParams(const ErpConnectionSettings& settings);

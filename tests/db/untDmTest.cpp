@@ -1,6 +1,7 @@
 #include "db/untDm.h"
 
 #include "support/FirebirdTestServer.h"
+#include "support/RowName.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedDialogs.h"
 
@@ -34,6 +35,37 @@ TEST(DecodePassword, MapsPositionsInTheAlphabet) {
     for (const Case& c : cases)
         EXPECT_EQ(db::DecodePassword(c.stored), c.decoded) << c.name;
 }
+
+// "pass_bd" is plain text when empty (the configured password then), the fixed default or
+// the configured [firebird] senha; anything else is coded.
+struct PasswordRow {
+    const char* name;
+    QString stored;
+    QString configured;
+    QString password;
+};
+
+class ErpPassword : public testing::TestWithParam<PasswordRow> {};
+
+TEST_P(ErpPassword, IsPlainOrDecoded) {
+    const PasswordRow& row = GetParam();
+    EXPECT_EQ(db::ErpPassword(row.stored, row.configured), row.password);
+}
+
+const QString kAlphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyz01234567");
+
+INSTANTIATE_TEST_SUITE_P(Rows, ErpPassword,
+                         testing::Values(PasswordRow{"empty_gives_the_default", "", "lanternox", "lanternox"},
+                                         PasswordRow{"empty_gives_the_configured", "", "Segredo9", "Segredo9"},
+                                         PasswordRow{"fixed_default_stays_plain", "lanternox", "Segredo9", "lanternox"},
+                                         PasswordRow{"configured_stays_plain", "Segredo9", "Segredo9", "Segredo9"},
+                                         // A configured password that looks coded is still taken as it is.
+                                         PasswordRow{"configured_long_stays_plain", kAlphabet + "bcdy",
+                                                     kAlphabet + "bcdy", kAlphabet + "bcdy"},
+                                         PasswordRow{"coded_is_decoded", kAlphabet + "bcdy", "lanternox", "ABC0"},
+                                         PasswordRow{"default_in_capitals_is_coded", "LANTERNOX", "lanternox", ""},
+                                         PasswordRow{"configured_in_other_case_is_coded", "segredo9", "Segredo9", ""}),
+                         test::RowName());
 
 TEST(NormaliseErpHost, ThisMachineBecomesTheLoopbackAddress) {
     const std::pair<QString, QString> cases[] = {

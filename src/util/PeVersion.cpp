@@ -12,6 +12,9 @@ constexpr std::uint16_t kPe32Magic = 0x10B;
 constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 constexpr std::uint32_t kResourceDirectoryIndex = 2;
 constexpr std::uint32_t kVersionResourceType = 16;
+constexpr std::uint32_t kVersionInfoId = 1; // VS_VERSION_INFO
+constexpr std::uint32_t kLanguageNeutral = 0x0000;
+constexpr std::uint32_t kLanguageEnglishUs = 0x0409;
 constexpr std::uint32_t kFixedInfoSignature = 0xFEEF04BD;
 // The Windows loader refuses images with more sections; it also bounds our work.
 constexpr std::uint16_t kMaxSections = 96;
@@ -169,9 +172,10 @@ public:
     ResourceTree(Reader& reader, std::uint64_t rootFile, std::uint64_t length)
         : m_reader(reader), m_root(rootFile), m_length(length) {}
 
-    // The value of the entry of the directory at `offset` that matches: the entry with ID
-    // `id` when given, else the first entry. A directory seen before (a loop) fails.
-    std::optional<std::uint32_t> entry(std::uint32_t offset, std::optional<std::uint32_t> id) {
+    // The value of an entry of the directory at `offset`: the first of `ids`, in their
+    // order, among its ID entries; when it has none of them, its first entry (names come
+    // before IDs) if `orFirst`, else nothing. A directory seen before (a loop) fails.
+    std::optional<std::uint32_t> entry(std::uint32_t offset, const std::vector<std::uint32_t>& ids, bool orFirst) {
         if (std::find(m_visited.begin(), m_visited.end(), offset) != m_visited.end())
             return std::nullopt;
         m_visited.push_back(offset);
@@ -179,23 +183,29 @@ public:
         if (!header)
             return std::nullopt;
         const std::uint32_t named = le16(header->data() + 12);
-        const std::uint32_t ids = le16(header->data() + 14);
-        const std::uint32_t total = named + ids;
-        if (total == 0)
+        const std::uint32_t idCount = le16(header->data() + 14);
+        if (named + idCount == 0)
             return std::nullopt;
-        // Names come before IDs; the first entry is enough when any entry will do.
-        const std::uint32_t first = id ? named : 0;
-        const std::uint32_t count = id ? ids : 1;
-        const auto entries = bytes(offset + kDirectoryHeaderSize + std::uint64_t{first} * kDirectoryEntrySize,
-                                   count * kDirectoryEntrySize);
-        if (!entries)
-            return std::nullopt;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const unsigned char* e = entries->data() + i * kDirectoryEntrySize;
-            if (!id || le32(e) == *id)
-                return le32(e + 4);
+        const std::uint64_t first = offset + kDirectoryHeaderSize;
+        if (!ids.empty() && idCount != 0) {
+            const auto entries =
+                bytes(first + std::uint64_t{named} * kDirectoryEntrySize, idCount * kDirectoryEntrySize);
+            if (!entries)
+                return std::nullopt;
+            for (const std::uint32_t id : ids) {
+                for (std::uint32_t i = 0; i < idCount; ++i) {
+                    const unsigned char* e = entries->data() + i * kDirectoryEntrySize;
+                    if (le32(e) == id)
+                        return le32(e + 4);
+                }
+            }
         }
-        return std::nullopt;
+        if (!orFirst)
+            return std::nullopt;
+        const auto e = bytes(first, kDirectoryEntrySize);
+        if (!e)
+            return std::nullopt;
+        return le32(e->data() + 4);
     }
 
     std::optional<std::vector<unsigned char>> bytes(std::uint64_t offset, std::size_t count) {
@@ -212,15 +222,26 @@ private:
 };
 
 // Type, name, language: three levels, the first two directories, the last a data entry.
-std::optional<std::uint32_t> versionDataEntry(ResourceTree& tree) {
+// As the Windows resource loader looks up VS_VERSION_INFO: type 16; the name ID 1, else the
+// first name; the language neutral, then the user's, then English (United States), else
+// the first present.
+std::optional<std::uint32_t> versionDataEntry(ResourceTree& tree, std::optional<std::uint16_t> userLanguage) {
+    std::vector<std::uint32_t> languages{kLanguageNeutral};
+    if (userLanguage)
+        languages.push_back(*userLanguage);
+    languages.push_back(kLanguageEnglishUs);
+    struct Level {
+        std::vector<std::uint32_t> ids;
+        bool orFirst;
+    };
+    const std::array<Level, 3> levels{{{{kVersionResourceType}, false}, {{kVersionInfoId}, true}, {languages, true}}};
     std::uint32_t offset = 0;
-    const std::array<std::optional<std::uint32_t>, 3> wanted{kVersionResourceType, std::nullopt, std::nullopt};
-    for (std::size_t level = 0; level < wanted.size(); ++level) {
-        const auto value = tree.entry(offset, wanted[level]);
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        const auto value = tree.entry(offset, levels[level].ids, levels[level].orFirst);
         if (!value)
             return std::nullopt;
         const bool isDirectory = (*value & kSubdirectoryFlag) != 0;
-        if (isDirectory != (level + 1 < wanted.size()))
+        if (isDirectory != (level + 1 < levels.size()))
             return std::nullopt;
         offset = *value & ~kSubdirectoryFlag;
     }
@@ -255,7 +276,7 @@ bool MemoryByteSource::read(std::uint64_t offset, void* out, std::size_t count) 
     return true;
 }
 
-std::optional<FileVersion> readFileVersion(ByteSource& source) {
+std::optional<FileVersion> readFileVersion(ByteSource& source, std::optional<std::uint16_t> userLanguage) {
     Reader reader(source);
     const auto image = readImage(reader);
     if (!image)
@@ -267,7 +288,7 @@ std::optional<FileVersion> readFileVersion(ByteSource& source) {
     const std::uint64_t rootInSection = image->resourceRva - rsrc->virtualAddress;
     ResourceTree tree(reader, rsrc->fileOffset + rootInSection, rsrc->length - rootInSection);
 
-    const auto dataEntryOffset = versionDataEntry(tree);
+    const auto dataEntryOffset = versionDataEntry(tree, userLanguage);
     if (!dataEntryOffset)
         return std::nullopt;
     const auto dataEntry = tree.bytes(*dataEntryOffset, kDataEntrySize);

@@ -44,12 +44,15 @@ struct FileVersion {
 };
 
 // Reads the file version from the version resource of a Windows executable (PE32 or PE32+):
-// the first name and first language of resource type 16, a "VS_VERSION_INFO" block and its
-// fixed file information (signature 0xFEEF04BD). The product version is ignored.
+// a "VS_VERSION_INFO" block of resource type 16 and its fixed file information (signature
+// 0xFEEF04BD). The resource is chosen as Windows chooses it: the name ID 1, else the first
+// name; then the language neutral (0), `userLanguage` (a Windows language ID such as 0x0416
+// for Portuguese (Brazil); none: skipped), English (United States, 0x0409), else the first
+// language present. The product version is ignored.
 // Empty when the bytes are not such an executable, have no version resource or no fixed
 // file information, or any offset or size points outside the file or its sections. Never
 // throws for malformed input, and does a bounded amount of work whatever the bytes say.
-std::optional<FileVersion> readFileVersion(ByteSource& source);
+std::optional<FileVersion> readFileVersion(ByteSource& source, std::optional<std::uint16_t> userLanguage);
 
 // True when the bytes are a whole Windows executable as far as its headers tell: "MZ", a
 // "PE\0\0" signature where the DOS header points, a PE32 or PE32+ optional header, 1 to 96

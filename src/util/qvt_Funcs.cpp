@@ -1,6 +1,7 @@
 #include "util/qvt_Funcs.h"
 
 #include "platform/DriveC.h"
+#include "platform/UserLanguage.h"
 #include "util/PeVersion.h"
 
 #include <QFile>
@@ -37,7 +38,7 @@ QString FileVersionTextOfLocalFile(const QString& localPath) {
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {};
     FileByteSource source(file);
-    const auto version = readFileVersion(source);
+    const auto version = readFileVersion(source, platform::userUiLanguage());
     return version ? QString::fromStdString(formatFileVersion(*version)) : QString();
 }
 

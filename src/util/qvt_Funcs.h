@@ -8,7 +8,9 @@
 namespace atualizar::util {
 
 // The file version of a Windows executable as "major.minor.release.build" ("%d.%d.%d.%d"
-// of the four words of the fixed file information; the product version is not used).
+// of the four words of the fixed file information; the product version is not used). Of
+// several version resources the one Windows would show is read, in the user's language
+// when the file has it (readFileVersion, platform::userUiLanguage).
 // `windowsPath` is a path such as "c:\qvtSistemas\qvtTessavin_COMMERCE_ERP\Tessavin.exe",
 // reached through drive C. Empty when the file is missing or unreadable, is not a PE
 // executable, or has no readable version resource with fixed file information; never

@@ -16,8 +16,9 @@ struct CliRun {
     QString err;
 };
 
-CliRun runCli(const QStringList& args) {
+CliRun runCli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(ATUALIZAR_CLI), args);
     if (!p.waitForFinished(30000)) {
         p.kill();
@@ -47,6 +48,24 @@ TEST(AtualizarCli, VersaoPrintsOneLinePerFileInTheOrderGiven) {
                            QStringLiteral("\t\n") + files[3] + QStringLiteral("\t\n") + files[4] +
                            QStringLiteral("\t14.9.0.0\n") + files[5] + QStringLiteral("\t2.0.0.7\n"));
     EXPECT_EQ(run.err, QString());
+}
+
+// The user's language, as the environment gives it, chooses among the languages of the
+// version resource.
+TEST(AtualizarCli, VersaoReadsTheVersionInTheUsersLanguage) {
+    const QString file = test::fixturesDir() + QStringLiteral("/names_and_languages.exe");
+    const struct {
+        const char* lang;
+        const char* expected;
+    } cases[] = {{"pt_BR.UTF-8", "15.2.3.4"}, {"de_DE.UTF-8", "4.4.4.4"}, {"C", "3.3.3.3"}};
+    for (const auto& c : cases) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("LANG"), QString::fromLatin1(c.lang));
+        const CliRun run = runCli({QStringLiteral("versao"), file}, env);
+        EXPECT_EQ(run.out, file + QLatin1Char('\t') + QString::fromLatin1(c.expected) + QLatin1Char('\n')) << c.lang;
+    }
 }
 
 TEST(AtualizarCli, BadArgumentsExitTwoWithUsage) {

@@ -34,9 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Good, FileVersionOfFixture,
                                          Row{"v32_65535_0_0_1.exe", "65535.0.0.1"},
                                          // The product version (9.8.7.6) is not the file version.
                                          Row{"v64_product_differs.exe", "2.0.0.7"}, Row{"no_version.exe", ""},
-                                         Row{"no_version32.exe", ""}, Row{"no_resources.exe", ""},
-                                         // Several version resources: the first name, then its first language.
-                                         Row{"names_and_languages.exe", "3.3.3.3"}),
+                                         Row{"no_version32.exe", ""}, Row{"no_resources.exe", ""}),
                          [](const testing::TestParamInfo<Row>& info) {
                              const std::string file = info.param.file;
                              return file.substr(0, file.find('.'));

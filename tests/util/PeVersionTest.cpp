@@ -1,5 +1,6 @@
 #include "util/PeVersion.h"
 
+#include "support/RowName.h"
 #include "support/Sandbox.h"
 
 #include <QFile>
@@ -18,9 +19,9 @@ QByteArray fixture(const QString& name) {
     return f.readAll();
 }
 
-std::optional<std::string> versionOf(const QByteArray& bytes) {
+std::optional<std::string> versionOf(const QByteArray& bytes, std::optional<std::uint16_t> userLanguage = {}) {
     MemoryByteSource source(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    const auto version = readFileVersion(source);
+    const auto version = readFileVersion(source, userLanguage);
     return version ? std::optional(formatFileVersion(*version)) : std::nullopt;
 }
 
@@ -54,12 +55,47 @@ TEST(PeVersion, ReadsOnlyHeadersAndTheVersionResourceOfALargeFile) {
     bytes.append(QByteArray(8 * 1024 * 1024, '\x5A'));
     MemoryByteSource memory(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     CountingSource counting(memory);
-    const auto version = readFileVersion(counting);
+    const auto version = readFileVersion(counting, std::nullopt);
     ASSERT_TRUE(version.has_value());
     EXPECT_EQ(formatFileVersion(*version), "15.2.3.4");
     EXPECT_LT(counting.bytes(), 1024u);
     EXPECT_LT(counting.reads(), 16);
 }
+
+// Of several version resources, the one Windows shows: the name ID 1, else the first name;
+// then the language neutral, the user's, English (United States), else the first present.
+struct ChoiceRow {
+    const char* name;
+    const char* file;
+    std::optional<std::uint16_t> userLanguage;
+    const char* expected;
+};
+
+class VersionResourceChoice : public testing::TestWithParam<ChoiceRow> {};
+
+TEST_P(VersionResourceChoice, IsTheOneWindowsShows) {
+    const ChoiceRow& row = GetParam();
+    EXPECT_EQ(versionOf(fixture(QString::fromLatin1(row.file)), row.userLanguage), row.expected);
+}
+
+constexpr std::uint16_t kPortugueseBrazil = 0x0416;
+constexpr std::uint16_t kGerman = 0x0407;
+constexpr std::uint16_t kFrench = 0x040C;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VersionResourceChoice,
+    testing::Values(
+        // ID 1 wins over the name listed before it and over ID 2.
+        ChoiceRow{"id_1_in_the_users_language", "names_and_languages.exe", kPortugueseBrazil, "15.2.3.4"},
+        ChoiceRow{"id_1_in_another_users_language", "names_and_languages.exe", kGerman, "4.4.4.4"},
+        // German comes first in the file, English (United States) before it.
+        ChoiceRow{"id_1_english_when_the_users_language_is_absent", "names_and_languages.exe", kFrench, "3.3.3.3"},
+        ChoiceRow{"id_1_english_without_a_users_language", "names_and_languages.exe", std::nullopt, "3.3.3.3"},
+        // Without ID 1 the first name, not ID 2 and its neutral language.
+        ChoiceRow{"first_name_in_the_users_language", "name_without_id_1.exe", kPortugueseBrazil, "5.5.5.5"},
+        ChoiceRow{"first_name_first_language_without_english", "name_without_id_1.exe", kFrench, "6.6.6.6"},
+        ChoiceRow{"neutral_before_the_users_language", "neutral_language.exe", kPortugueseBrazil, "8.8.8.8"}),
+    test::RowName());
 
 TEST(PeVersion, EveryTruncationGivesNothingOrTheTrueVersion) {
     const QByteArray whole = fixture(QStringLiteral("v32_14_9_0_0.exe"));

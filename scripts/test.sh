@@ -34,9 +34,9 @@ fi
 # <<< test names
 
 # >>> release seams
-# A release program, when one was built beside this tree (RELEASE_BUILD_DIR, build-release
-# by default), must hold no test hook.
-RELEASE_PROGRAM=${RELEASE_BUILD_DIR:-$ROOT/build-release}/src/app/Atualizar_TESSAVIN
+# The program of the package build, when there is one already (PACKAGE_BUILD_DIR, as
+# scripts/package.sh names it), must hold no test hook.
+RELEASE_PROGRAM=${PACKAGE_BUILD_DIR:-$ROOT/build-package}/src/app/Atualizar_TESSAVIN
 if [ -f "$RELEASE_PROGRAM" ]; then
   bash scripts/check-no-seams.sh "$RELEASE_PROGRAM"
 fi

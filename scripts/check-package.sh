@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package with scripts/package.sh (which fails on lintian errors and on
 # warnings it does not explain) and checks what the package holds: every file in its place,
-# root-owned with its mode; the dependencies; a valid menu entry; icons of their size; and the
-# packaged atualizar-cli reading the version of a PE fixture of the test build. The test
+# root-owned with its mode; the dependencies; no test hook in the program; a valid menu entry;
+# icons of their size; and the packaged atualizar-cli reading the version of a PE fixture of
+# the test build. The test
 # command runs it when CI=true; BUILD_DIR names that test build (default build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,11 +53,12 @@ if awk '$2 != "root/root"' "$work/contents" | grep -q .; then
 fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
-case "$depends" in *libfbclient2*) ;; *) fail "Depends lacks the libraries the programs link: $depends" ;; esac
+case "$depends" in *libfbclient2*) ;; *) fail "Depends lacks the Firebird client the program loads: $depends" ;; esac
 case "$depends" in *wine*) fail "wine is a Depends: $depends" ;; esac
 [ "$(dpkg-deb -f "$deb" Recommends)" = wine ] || fail "Recommends is not wine: $(dpkg-deb -f "$deb" Recommends)"
 
 dpkg-deb -x "$deb" "$work/root"
+bash scripts/check-no-seams.sh "$work/root/usr/bin/Atualizar_TESSAVIN" || fail "the packaged program holds test hooks"
 desktop-file-validate "$work/root/usr/share/applications/atualizar-tessavin.desktop" ||
   fail "the menu entry is not valid"
 for size in 48 256; do

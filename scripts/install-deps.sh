@@ -10,7 +10,7 @@ PKGS=(
   libcurl4-openssl-dev curl
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
-  python3-pyftpdlib
+  python3-pyftpdlib libsodium23 libcap2 libpam0g
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
   xvfb xauth x11-utils imagemagick fonts-crosextra-carlito fonts-dejavu-core
   dpkg-dev lintian desktop-file-utils man-db
@@ -23,19 +23,44 @@ for p in "${PKGS[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+# Pure-FTPd, the server many shared hosts run, for the tests that meet it. Its package and
+# vsftpd's exclude each other (both are "ftp-server"), so Debian's package is unpacked into
+# a folder of its own instead of installed; the test fixture starts a private instance
+# from there (tests/support/pure_ftpd_server.py).
+PURE_FTPD_DIR=/usr/local/lib/atualizar-tests/pure-ftpd
+need_pure_ftpd=false
+[ -x "$PURE_FTPD_DIR/usr/sbin/pure-ftpd" ] || need_pure_ftpd=true
+
+if [ ${#missing[@]} -eq 0 ] && [ "$need_pure_ftpd" = false ]; then
   exit 0
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing packages (${missing[*]}); run as root" >&2
+  echo "install-deps: missing packages (${missing[*]} pure-ftpd); run as root" >&2
   exit 1
 fi
 
-echo "install-deps: installing ${missing[*]}"
-# No answers are given for the machine's own Firebird server (its administrator's password
-# stays whatever its package makes it): the tests and the demo run private servers with
-# their own security database (scripts/firebird-server.sh).
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+updated=false
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  # No answers are given for the machine's own Firebird server (its administrator's password
+  # stays whatever its package makes it): the tests and the demo run private servers with
+  # their own security database (scripts/firebird-server.sh).
+  apt-get update -q
+  updated=true
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$need_pure_ftpd" = true ]; then
+  echo "install-deps: unpacking pure-ftpd into $PURE_FTPD_DIR"
+  work=$(mktemp -d)
+  chown _apt "$work" 2>/dev/null || true
+  if ! (cd "$work" && apt-get download -q pure-ftpd); then
+    [ "$updated" = true ] || apt-get update -q
+    (cd "$work" && apt-get download -q pure-ftpd)
+  fi
+  mkdir -p "$PURE_FTPD_DIR"
+  dpkg-deb -x "$work"/pure-ftpd_*.deb "$PURE_FTPD_DIR"
+  rm -rf "$work"
+fi

@@ -6,6 +6,9 @@
 //
 //   update_run [rounds] [megabytes]      (defaults 3 and 64)
 //
+// Then one more run against a server that cuts the transfer at 50 %: it must continue from
+// the bytes it has, fetching at most 1.05 times the file's size in all.
+//
 // The run first keeps the updater already in place in the rollback folder; from the second
 // round on that is the 64 MB file of the round before.
 // BENCH_SMALL_PREVIOUS=1 puts a 1 KB updater in place before each round instead, to show
@@ -15,6 +18,7 @@
 // start DIR, then . DIR/env.sh); without one the record step is left out and that is said.
 
 #include "common/LiveGauge.h"
+#include "core/Log.h"
 #include "db/untDm_UPDATE.h"
 #include "support/FirebirdTestServer.h"
 #include "support/FtpTestServer.h"
@@ -29,6 +33,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -147,5 +152,38 @@ int main(int argc, char** argv) {
     std::printf(
         "%lld MB updater, median of %d rounds: whole run %.3f s, curl alone %.3f s, ratio %.2f (goal <= 1.30)\n",
         static_cast<long long>(size / 1024 / 1024), rounds, run, bare, run / bare);
+
+    // A link that breaks halfway: the run continues from the bytes it has. What it fetched in
+    // all is read from its diagnostics log.
+    server.cutRetrieval(size / 2, QStringLiteral("426 Connection closed; transfer aborted."), 1);
+    sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
+    const QString logPath = sb.at(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.log"));
+    QFile::remove(logPath);
+    diagnostics::LogFile log(logPath);
+    diagnostics::install(&log);
+    {
+        update::FtpClient client(QStringLiteral("IdFTP_MasterWEB"), server.settings(9000));
+        update::FtpClient second(QStringLiteral("IdFTP_Contabo1"), server.settings(60000));
+        client.setEvents(&live.handlers);
+        update::RunEnvironment env{status,   live.gauge, live.pump, dialogs,    list,  client, &second,
+                                   recorder, launcher,   end,       live.total, names, 15};
+        QElapsedTimer t;
+        t.start();
+        update::runUpdate(update::runProfile(update::RunId::Production), env);
+        std::printf("cut at 50 %%, continued: whole run %.3f s\n", t.nsecsElapsed() / 1e9);
+    }
+    diagnostics::install(nullptr);
+    QFile logFile(logPath);
+    logFile.open(QIODevice::ReadOnly);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("arquivo com (\\d+) bytes; (\\d+) bytes recebidos"))
+            .match(QString::fromUtf8(logFile.readAll()));
+    if (!m.hasMatch()) {
+        std::fprintf(stderr, "the run's log does not say what it fetched\n");
+        return 1;
+    }
+    const double fetched = m.captured(2).toDouble();
+    std::printf("cut at 50 %%, continued: fetched %.0f bytes for a %lld-byte updater, ratio %.3f (goal <= 1.05)\n",
+                fetched, static_cast<long long>(size), fetched / static_cast<double>(size));
     return 0;
 }

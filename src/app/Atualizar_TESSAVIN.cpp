@@ -8,9 +8,11 @@
 #include "app/hooks/TestHooks.h"
 #include "atualizar/Version.h"
 #include "config/Deployment.h"
+#include "core/Log.h"
 #include "db/untDm.h"
 #include "db/untDm_UPDATE.h"
 #include "loyalty/untDM_REST.h"
+#include "platform/DriveC.h"
 #include "update/ProcessLauncher.h"
 #include "update/ProgramEndings.h"
 
@@ -30,6 +32,13 @@ int main(int argc, char** argv) {
     // installed the icon is empty and the window keeps the desktop's default.
     QApplication::setDesktopFileName(QStringLiteral("atualizar-tessavin"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("atualizar-tessavin")));
+
+    // The diagnostics log, in the program's own folder on drive C, for the whole session.
+    diagnostics::LogFile logFile(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
+    diagnostics::install(&logFile);
+    diagnostics::write(
+        QStringLiteral("início"),
+        QStringLiteral("%1 %2 iniciado").arg(QApplication::applicationName(), QApplication::applicationVersion()));
 
     app::QtDialogs qtDialogs;
     std::unique_ptr<IDialogs> scripted = app::hooks::scriptedDialogs();

@@ -3,6 +3,7 @@
 #include "config/IniFile.h"
 #include "config/Settings.h"
 #include "core/Error.h"
+#include "core/Log.h"
 
 namespace atualizar::config {
 
@@ -38,6 +39,11 @@ DeploymentSettings DeploymentSettings::load() {
     s.firebirdLockTimeoutS =
         boundedSeconds(readInt(ini, deployment::FirebirdLockTimeout), deployment::FirebirdLockTimeout);
     s.wine = read(ini, deployment::PlataformaWine);
+    s.proxy = {.url = read(ini, deployment::ProxyUrl).trimmed(),
+               .user = read(ini, deployment::ProxyUsuario),
+               .password = read(ini, deployment::ProxySenha)};
+    diagnostics::addSecret(s.firebirdPassword);
+    diagnostics::addSecret(s.proxy.password);
     return s;
 }
 
@@ -54,6 +60,8 @@ FtpSettings DeploymentSettings::ftp(const QString& component) const {
     s.password = read(ini, accountSection, deployment::FtpSenha);
     s.replyTimeoutMs = readInt(ini, section, deployment::FtpTimeout, profile.defaultReplyTimeoutMs);
     s.dataTimeoutS = boundedSeconds(readInt(ini, section, deployment::FtpDataTimeout, 0), deployment::FtpDataTimeout);
+    s.proxy = proxy;
+    diagnostics::addSecret(s.password);
     return s;
 }
 

@@ -37,6 +37,14 @@ inline constexpr std::array<FtpClientProfile, 6> kFtpClients{{
 // The profile of a client by its component name; throws atualizar::Error for an unknown name.
 const FtpClientProfile& ftpClientProfile(const QString& component);
 
+// The HTTP proxy of the deployment, reached with CONNECT; an empty url means a direct
+// connection. Proxy variables of the environment are never used.
+struct ProxySettings {
+    QString url; // http://host:port
+    QString user;
+    QString password; // never shown or logged
+};
+
 struct FtpSettings {
     QString host;
     int port = intDefault(deployment::FtpPorta);
@@ -45,6 +53,7 @@ struct FtpSettings {
     int replyTimeoutMs = 0;
     // Longest quiet time of a data connection (a listing or a retrieval) in seconds.
     int dataTimeoutS = intDefault(deployment::FtpDataTimeout);
+    ProxySettings proxy;
 };
 
 // Settings of the deployment file "c:\qvtSistemas\Atualizar_TESSAVIN.ini". The file is
@@ -64,6 +73,7 @@ struct DeploymentSettings {
     int firebirdConnectTimeoutS = intDefault(deployment::FirebirdConnectTimeout);
     int firebirdLockTimeoutS = intDefault(deployment::FirebirdLockTimeout);
     QString wine;
+    ProxySettings proxy;
 };
 
 } // namespace atualizar::config

@@ -91,6 +91,10 @@ inline constexpr IniKey FirebirdConnectTimeout{"firebird", "timeout_conexao", "1
 inline constexpr IniKey FirebirdLockTimeout{"firebird", "timeout_bloqueio", "10",
                                             "longest wait for a row that another session holds locked (s)"};
 inline constexpr IniKey PlataformaWine{"plataforma", "wine", "wine", "program that starts Windows executables"};
+inline constexpr IniKey ProxyUrl{"proxy", "url", "",
+                                 "HTTP proxy (http://host:port) for the FTP runs and the loyalty service; empty: none"};
+inline constexpr IniKey ProxyUsuario{"proxy", "usuario", "", "proxy account; empty: none"};
+inline constexpr IniKey ProxySenha{"proxy", "senha", "", "proxy password"};
 } // namespace deployment
 
 } // namespace atualizar::config

@@ -3,6 +3,7 @@
 #include "config/Deployment.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"
+#include "core/Log.h"
 
 namespace atualizar::db {
 
@@ -110,7 +111,9 @@ void Tdm::DataModuleCreate() {
     try {
         const WaitCursorScope busy(m_waitCursor); // restored before any message
         zConnection.open();
+        diagnostics::write(QStringLiteral("banco"), QStringLiteral("banco do ERP conectado"));
     } catch (const Error& e) {
+        diagnostics::write(QStringLiteral("banco"), QStringLiteral("banco do ERP não conectado: ") + e.text());
         m_dialogs.showMessage(ErpConnectionFailureMessage(e.text(), settings.port, deployment.supportEmail));
     }
 }

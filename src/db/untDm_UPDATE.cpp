@@ -4,6 +4,7 @@
 #include "config/IniFile.h"
 #include "config/Settings.h"
 #include "config/SystemNames.h"
+#include "core/Log.h"
 
 #include <functional>
 
@@ -92,8 +93,13 @@ bool Tdm_UPDATE::DataModuleCreate() {
     try {
         const WaitCursorScope busy(m_waitCursor); // restored before any message
         zConnectionUPDATE.open();
+        diagnostics::write(QStringLiteral("banco"),
+                           QStringLiteral("banco de atualização conectado: \"%1\"").arg(location.databasePath));
         return true;
     } catch (const Error& e) {
+        diagnostics::write(
+            QStringLiteral("banco"),
+            QStringLiteral("banco de atualização \"%1\" não conectado: %2").arg(location.databasePath, e.text()));
         m_dialogs.showMessage(UpdateDbFailureMessage(location.databasePath, names.name, e.text()));
         return false;
     }

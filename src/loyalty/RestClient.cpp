@@ -1,5 +1,6 @@
 #include "loyalty/RestClient.h"
 
+#include "config/CurlProxy.h"
 #include "core/Error.h"
 
 #include <QFile>
@@ -194,6 +195,7 @@ void TRESTRequest::Execute() {
     if (!Client->CaFile.isEmpty())
         set(h, CURLOPT_CAINFO, caFile.constData());
     set(h, CURLOPT_NOSIGNAL, 1L);
+    config::applyProxy(h, Client->Proxy);
     set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.connectLimit.count()));
     set(h, CURLOPT_NOPROGRESS, 0L);
     set(h, CURLOPT_XFERINFOFUNCTION, &watchIdle);

@@ -2,6 +2,7 @@
 
 // The REST client, request and response components over HTTPS (libcurl).
 
+#include "config/Deployment.h"
 #include "config/Settings.h"
 
 #include <QByteArray>
@@ -46,6 +47,9 @@ public:
     int ReadTimeout = config::intDefault(config::deployment::FidelimaxReadTimeout);
     // A certificate file trusted besides the system's trust store; empty for none.
     QString CaFile;
+    // The HTTP proxy the requests go through (CONNECT); empty url: none, whatever the
+    // environment's proxy variables say.
+    config::ProxySettings Proxy;
 
 private:
     friend class TRESTRequest;

@@ -43,7 +43,11 @@ template <typename Exchange> QString guarded(const char* operation, Exchange&& e
 
 FidelimaxSettings FidelimaxSettings::fromDeployment() {
     const config::DeploymentSettings d = config::DeploymentSettings::load();
-    return {d.fidelimaxUrl, d.fidelimaxCa, d.fidelimaxConnectTimeoutMs, d.fidelimaxReadTimeoutMs};
+    return {.url = d.fidelimaxUrl,
+            .caFile = d.fidelimaxCa,
+            .connectTimeoutMs = d.fidelimaxConnectTimeoutMs,
+            .readTimeoutMs = d.fidelimaxReadTimeoutMs,
+            .proxy = d.proxy};
 }
 
 TDM_Rest::TDM_Rest() = default;
@@ -57,6 +61,7 @@ void TDM_Rest::prepare(const QString& resource) {
     RESTClient.CaFile = m_settings->caFile;
     RESTClient.ConnectTimeout = m_settings->connectTimeoutMs;
     RESTClient.ReadTimeout = m_settings->readTimeoutMs;
+    RESTClient.Proxy = m_settings->proxy;
     RESTRequest.Resource = resource;
     RESTRequest.Method = TRESTRequestMethod::rmPOST;
 }

@@ -19,6 +19,7 @@ struct FidelimaxSettings {
     QString caFile;
     int connectTimeoutMs = config::intDefault(config::deployment::FidelimaxConnectTimeout);
     int readTimeoutMs = config::intDefault(config::deployment::FidelimaxReadTimeout);
+    config::ProxySettings proxy;
 
     static FidelimaxSettings fromDeployment();
 };

@@ -121,4 +121,31 @@ bool takePermissions(int handle, const QString& model, QString* error) {
     return false;
 }
 
+bool openOwnFile(const QString& path, QFile& file, QString* error) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    const char* refusal = nullptr;
+    if (::fstat(fd, &st) != 0)
+        refusal = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        refusal = "não é um arquivo comum";
+    else if (st.st_uid != ::geteuid())
+        refusal = "pertence a outro usuário";
+    else if (st.st_nlink != 1)
+        refusal = "tem outros nomes (links)";
+    if (refusal || !file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                              QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error)
+            *error = refusal ? QString::fromUtf8(refusal) : file.errorString();
+        return false;
+    }
+    return true;
+}
+
 } // namespace atualizar::platform

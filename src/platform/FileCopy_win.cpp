@@ -103,4 +103,22 @@ bool takePermissions(int, const QString&, QString*) {
     return true;
 }
 
+bool openOwnFile(const QString& path, QFile& file, QString* error) {
+    // Links to files need rights ordinary accounts lack on Windows; a reparse point is
+    // still refused.
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.utf16()));
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        if (error)
+            *error = QStringLiteral("não é um arquivo comum");
+        return false;
+    }
+    file.setFileName(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
 } // namespace atualizar::platform

@@ -2,10 +2,11 @@
 
 // The FTP client interface the runs use, and its events.
 
+#include "core/Error.h"
+
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
-
 #include <QtGlobal>
 
 namespace atualizar::update {
@@ -25,6 +26,25 @@ public:
     virtual void onWorkEnd(int workMode) = 0;
 };
 
+// An FTP failure of a kind the runs treat apart: a transfer that broke after it began can
+// be resumed; a refused login is reported at once, never retried.
+class FtpError final : public Error {
+public:
+    enum class Kind { Other, TransferBroken, LoginRefused };
+    FtpError(QString text, Kind kind) : Error(std::move(text)), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+// What a server tells of a file: its size (−1 when it did not say) and its modification
+// time in seconds since 1970 as MDTM gives it (−1 when it did not say).
+struct RemoteFile {
+    qint64 size = -1;
+    qint64 modified = -1;
+};
+
 // The six operations the runs use. Errors are atualizar::Error carrying which client and
 // host, which operation, and the server's reply or the system's reason; never a password.
 class IFtpClient {
@@ -41,15 +61,23 @@ public:
     virtual void List(QStringList& dest, const QString& path) = 0;
     // "SIZE <path>": the size when the reply is 213, else −1; never throws for a reply.
     virtual qint64 Size(const QString& path) = 0;
+    // SIZE and MDTM of a path; never throws for a reply.
+    virtual RemoteFile Stat(const QString& path) = 0;
     // Retrieves `remotePath` into `localFile` (a path on this machine), overwriting it,
     // never resuming. Returns the number of bytes received.
     virtual qint64 Get(const QString& remotePath, const QString& localFile) = 0;
     // Retrieves `remotePath` into `destination`, an open device the caller created for it
-    // (the updater's new file), written from its current position. Returns the bytes received.
-    virtual qint64 Get(const QString& remotePath, QIODevice& destination) = 0;
+    // (the updater's new file) holding `resumeFrom` bytes, written from its current position:
+    // from 0 the whole file; from more the server is asked to start there (REST). Returns
+    // the bytes the device holds afterwards. A transfer that breaks after it began (a cut or
+    // closed connection, an error reply, a time-out, fewer bytes than the size) fails with
+    // FtpError::Kind::TransferBroken, what arrived kept in the device.
+    virtual qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom) = 0;
     // The program is closing: the operation under way stops and fails with an error, and
     // so does every later one but Disconnect. Thread-safe; never undone.
     virtual void Abort() = 0;
+    // True once Abort() was asked for this operation or the one under way.
+    virtual bool Aborted() const = 0;
 };
 
 } // namespace atualizar::update

@@ -1,6 +1,8 @@
 #include "update/FtpClient.h"
 
+#include "config/CurlProxy.h"
 #include "core/Error.h"
+#include "core/Log.h"
 #include "platform/FileCopy.h"
 
 #include <QByteArray>
@@ -63,6 +65,44 @@ size_t discard(char*, size_t size, size_t n, void*) {
     return size * n;
 }
 
+// A line of the control connection as the log shows it: the password and proxy
+// credentials replaced by "****".
+QString loggedLine(const QByteArray& line) {
+    if (line.startsWith("PASS ") || line.startsWith("pass "))
+        return QStringLiteral("PASS ****");
+    if (line.toLower().startsWith("proxy-authorization:"))
+        return QStringLiteral("Proxy-Authorization: ****");
+    return QString::fromUtf8(line);
+}
+
+// curl's account of a transfer: the commands it sends, the replies it reads and its own
+// notes, into the diagnostics log. Data is not logged.
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    const char* prefix = nullptr;
+    switch (type) {
+    case CURLINFO_HEADER_OUT:
+        prefix = "> ";
+        break;
+    case CURLINFO_HEADER_IN:
+        prefix = "< ";
+        break;
+    case CURLINFO_TEXT:
+        prefix = "* ";
+        break;
+    default:
+        return 0;
+    }
+    const QString& component = *static_cast<const QString*>(user);
+    const QByteArray text(data, static_cast<qsizetype>(size));
+    for (const QByteArray& line : text.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            diagnostics::write(QStringLiteral("ftp"),
+                               component + QLatin1Char(' ') + QLatin1String(prefix) + loggedLine(trimmed));
+    }
+    return 0;
+}
+
 } // namespace
 
 // Where the data of a transfer goes.
@@ -106,6 +146,7 @@ public:
             throw LocalFileError{QStringLiteral("não foi possível criar o arquivo local \"%1\": %2")
                                      .arg(m_file.fileName(), m_file.errorString())};
     }
+    void finish() override { create(); } // an empty download still gives its (empty) file
 
 private:
     QFile m_file;
@@ -144,7 +185,8 @@ struct FtpClient::Op {
     Sink* sink = nullptr;
     bool carriesWork = false; // a data transfer that raises the work events
     bool workStarted = false;
-    qint64 count = 0;
+    qint64 base = 0;  // bytes the local file held before: the work events count from there
+    qint64 count = 0; // bytes received by this operation
     // From the 150 (or 125) reply on, the data connection carries the transfer: the time
     // of its last data, and whether it stayed quiet too long.
     std::optional<Clock::time_point> lastData;
@@ -160,8 +202,11 @@ struct FtpClient::Op {
         if (workStarted || !carriesWork)
             return;
         workStarted = true;
-        if (client.m_events)
-            client.m_events->onWorkBegin(static_cast<int>(WorkMode::Read), 0);
+        if (!client.m_events)
+            return;
+        client.m_events->onWorkBegin(static_cast<int>(WorkMode::Read), 0);
+        if (base > 0)
+            client.m_events->onWork(static_cast<int>(WorkMode::Read), base);
     }
 
     static size_t onData(char* data, size_t size, size_t n, void* user) {
@@ -176,7 +221,7 @@ struct FtpClient::Op {
                 op->sink->write(data, static_cast<qint64>(bytes));
             op->count += static_cast<qint64>(bytes);
             if (op->carriesWork && op->client.m_events)
-                op->client.m_events->onWork(static_cast<int>(WorkMode::Read), op->count);
+                op->client.m_events->onWork(static_cast<int>(WorkMode::Read), op->base + op->count);
         } catch (...) {
             // Nothing may unwind through curl: keep it and rethrow after the transfer.
             op->error = std::current_exception();
@@ -198,6 +243,8 @@ struct FtpClient::Op {
             bool ok = false;
             const qint64 value = line.mid(4).split(' ').value(0).toLongLong(&ok);
             op->size213 = ok ? value : -1;
+        } else if (op->replyCode >= 400) {
+            op->size213 = -1; // a refused SIZE after the 213 of MDTM: no size
         } else if (op->replyCode == 150 || op->replyCode == 125) {
             op->announced = announcedSize(line);
             op->lastData = Clock::now();
@@ -265,6 +312,7 @@ void FtpClient::MultiDeleter::operator()(void* handle) const {
 FtpClient::FtpClient(QString component, config::FtpSettings settings)
     : m_component(std::move(component)), m_settings(std::move(settings)) {
     globalInit();
+    diagnostics::addSecret(m_settings.password);
 }
 
 FtpClient::~FtpClient() = default;
@@ -338,6 +386,11 @@ void FtpClient::prepare(Op& op, const QString& path) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Op::onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &op);
+    // The component's name outlives the handles (QUIT at clean-up is logged too).
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &onDebug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &m_component);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    config::applyProxy(h, m_settings.proxy);
 }
 
 int FtpClient::perform(Op& op) {
@@ -392,6 +445,7 @@ int FtpClient::perform(Op& op) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_PREQUOTE, nullptr);
     if (cutShort)
         closeConnection();
     std::exception_ptr endError;
@@ -467,8 +521,10 @@ QString FtpClient::errorText(const QString& what, const QString& reason) const {
     return text;
 }
 
-void FtpClient::fail(const QString& what, const QString& reason) const {
-    throw Error(errorText(what, reason));
+void FtpClient::fail(const QString& what, const QString& reason, FtpError::Kind kind) const {
+    const QString text = errorText(what, reason);
+    diagnostics::write(QStringLiteral("ftp"), QStringLiteral("falha: ") + text);
+    throw FtpError(text, kind);
 }
 
 void FtpClient::status(FtpStatus code, const QString& text) {
@@ -492,6 +548,10 @@ void FtpClient::Connect() {
     Guard guard(*this, what);
     m_lastSize.reset();
     closeConnection();
+    diagnostics::write(QStringLiteral("ftp"), QStringLiteral("%1 conectando a %2:%3 como \"%4\"")
+                                                  .arg(m_component, m_settings.host)
+                                                  .arg(m_settings.port)
+                                                  .arg(m_settings.user));
     status(FtpStatus::Connecting, QStringLiteral("Conectando a %1:%2").arg(m_settings.host).arg(m_settings.port));
     Op op(*this);
     prepare(op, QString());
@@ -500,7 +560,8 @@ void FtpClient::Connect() {
     if (rc != CURLE_OK) {
         const QString why = reason(rc, op);
         closeConnection();
-        fail(what, why);
+        fail(what, why,
+             rc == CURLE_LOGIN_DENIED || op.replyCode == 530 ? FtpError::Kind::LoginRefused : FtpError::Kind::Other);
     }
     m_connected = true;
     status(FtpStatus::Connected, QStringLiteral("Conectado"));
@@ -520,6 +581,7 @@ void FtpClient::Disconnect() {
     }
     status(FtpStatus::Disconnecting, QStringLiteral("Desconectando"));
     closeConnection();
+    diagnostics::write(QStringLiteral("ftp"), m_component + QStringLiteral(" desconectado (QUIT)"));
     status(FtpStatus::Disconnected, QStringLiteral("Desconectado"));
 }
 
@@ -552,15 +614,33 @@ void FtpClient::List(QStringList& dest, const QString& path) {
     status(FtpStatus::Ready, QStringLiteral("Pronto"));
 }
 
-qint64 FtpClient::querySize(const QString& what, const QString& path) {
+qint64 FtpClient::querySize(const QString& what, const QString& path, qint64* modified) {
     Op op(*this);
     prepare(op, path);
     curl_easy_setopt(handle(), CURLOPT_NOBODY, 1L);
+    if (modified)
+        curl_easy_setopt(handle(), CURLOPT_FILETIME, 1L); // MDTM first
     const int rc = perform(op);
     // Any reply of the server gives a result; only silence or a broken connection fails.
     if (rc != CURLE_OK && op.replyCode < 400 && op.size213 < 0)
         fail(what, reason(rc, op));
+    if (modified) {
+        curl_off_t time = -1;
+        *modified = curl_easy_getinfo(handle(), CURLINFO_FILETIME_T, &time) == CURLE_OK ? time : -1;
+    }
     return op.size213;
+}
+
+RemoteFile FtpClient::Stat(const QString& path) {
+    const QString what = QStringLiteral("consultar o tamanho e a data de \"%1\"").arg(path);
+    Guard guard(*this, what);
+    m_lastSize.reset();
+    requireConnected(what);
+    checkPath(what, path);
+    RemoteFile file;
+    file.size = querySize(what, path, &file.modified);
+    m_lastSize.emplace(path, file.size);
+    return file;
 }
 
 qint64 FtpClient::Size(const QString& path) {
@@ -576,15 +656,18 @@ qint64 FtpClient::Size(const QString& path) {
 
 qint64 FtpClient::Get(const QString& remotePath, const QString& localFile) {
     LazyFileSink sink(localFile);
-    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile), remotePath, sink);
+    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile), remotePath, sink, 0);
 }
 
-qint64 FtpClient::Get(const QString& remotePath, QIODevice& destination) {
+qint64 FtpClient::Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom) {
     DeviceSink sink(destination);
-    return retrieve(QStringLiteral("baixar \"%1\"").arg(remotePath), remotePath, sink);
+    const QString what =
+        resumeFrom > 0 ? QStringLiteral("continuar a baixar \"%1\" a partir do byte %2").arg(remotePath).arg(resumeFrom)
+                       : QStringLiteral("baixar \"%1\"").arg(remotePath);
+    return retrieve(what, remotePath, sink, resumeFrom);
 }
 
-qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Sink& sink) {
+qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Sink& sink, qint64 resumeFrom) {
     Guard guard(*this, what);
     requireConnected(what);
     checkPath(what, remotePath);
@@ -595,9 +678,17 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Sink&
     Op op(*this);
     op.sink = &sink;
     op.carriesWork = true;
+    op.base = std::max<qint64>(resumeFrom, 0);
     prepare(op, remotePath);
     // curl would ask SIZE itself and give up on a 550; we already know what we know.
     curl_easy_setopt(handle(), CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    // curl's own resume asks SIZE first, which some servers refuse; "REST" right before
+    // RETR asks no more of the server than the transfer itself.
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rest(nullptr, &curl_slist_free_all);
+    if (op.base > 0) {
+        rest.reset(curl_slist_append(nullptr, QByteArray("REST " + QByteArray::number(op.base)).constData()));
+        curl_easy_setopt(handle(), CURLOPT_PREQUOTE, rest.get());
+    }
     int rc = CURLE_OK;
     try {
         rc = perform(op);
@@ -606,14 +697,19 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Sink&
     } catch (const LocalFileError& e) {
         throw IoError(errorText(what, e.reason));
     }
+    // Once the server has begun to send, a failure leaves a part worth continuing.
+    const FtpError::Kind broken =
+        op.workStarted && !m_abortRequested ? FtpError::Kind::TransferBroken : FtpError::Kind::Other;
     if (rc != CURLE_OK)
-        fail(what, reason(rc, op));
-    if (expected < 0)
-        expected = op.announced;
-    if (expected >= 0 && op.count != expected)
-        fail(what, QStringLiteral("transferência incompleta: recebidos %1 de %2 bytes").arg(op.count).arg(expected));
+        fail(what, reason(rc, op), broken);
+    if (expected < 0 && op.base == 0)
+        expected = op.announced; // servers differ on what a resumed transfer announces
+    const qint64 total = op.base + op.count;
+    if (expected >= 0 && total != expected)
+        fail(what, QStringLiteral("transferência incompleta: recebidos %1 de %2 bytes").arg(total).arg(expected),
+             broken);
     status(FtpStatus::Ready, QStringLiteral("Pronto"));
-    return op.count;
+    return total;
 }
 
 std::unique_ptr<FtpClient> makeFtpClient(const QString& component, const config::DeploymentSettings& deployment,

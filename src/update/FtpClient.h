@@ -64,6 +64,9 @@ public:
     // 213 without a number). Raises only when the server does not answer or the
     // connection breaks.
     qint64 Size(const QString& path) override;
+    // "MDTM <path>" then "SIZE <path>": the size as Size() gives it, the time −1 when MDTM
+    // is not answered with a time. Get of the same path right after asks no size again.
+    RemoteFile Stat(const QString& path) override;
     // "RETR <path>" into the local file. The file is replaced once the first data arrives
     // (an empty file for an empty download), so a refused retrieval leaves an existing
     // file as it was; a broken transfer leaves it partly written. A transfer shorter than
@@ -72,12 +75,15 @@ public:
     // incomplete even when the server closes with 226. Returns the bytes received.
     qint64 Get(const QString& remotePath, const QString& localFile) override;
     // The same into an open device, written from where it stands; nothing is created,
-    // truncated or removed: on error it holds what arrived.
-    qint64 Get(const QString& remotePath, QIODevice& destination) override;
+    // truncated or removed: on error it holds what arrived. From `resumeFrom` > 0 "REST"
+    // asks the server to start there, and the work events count from there on (the first
+    // one, right after work begins, carries `resumeFrom`: the gauge keeps its place).
+    qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom) override;
     // Thread-safe and final, for a program that is closing: the operation under way stops
     // within a second wherever it waits (connecting, for a reply, for data) and fails with
     // an error, its connection closed; every later operation but Disconnect fails at once.
     void Abort() override { m_abortRequested = true; }
+    bool Aborted() const override { return m_abortRequested; }
 
     // Where the data of a transfer goes (defined with the client).
     class Sink;
@@ -101,8 +107,9 @@ private:
     // Runs the transfer, then the work-end event when work began; rethrows an error
     // raised inside a callback. Returns the CURLcode.
     int perform(Op& op);
-    qint64 querySize(const QString& what, const QString& path);
-    qint64 retrieve(const QString& what, const QString& remotePath, Sink& sink);
+    // SIZE (and MDTM into `modified`, seconds since 1970 or −1, when given).
+    qint64 retrieve(const QString& what, const QString& remotePath, Sink& sink, qint64 resumeFrom);
+    qint64 querySize(const QString& what, const QString& path, qint64* modified = nullptr);
     bool connectionAlive();
     void closeConnection();
     void status(FtpStatus code, const QString& text);
@@ -110,7 +117,8 @@ private:
     void checkPath(const QString& what, const QString& path) const;
     QString reason(int curlCode, const Op& op) const;
     QString errorText(const QString& what, const QString& reason) const;
-    [[noreturn]] void fail(const QString& what, const QString& reason) const;
+    [[noreturn]] void fail(const QString& what, const QString& reason,
+                           FtpError::Kind kind = FtpError::Kind::Other) const;
     QString url(const QString& path) const;
 
     QString m_component;

@@ -1,6 +1,7 @@
 #include "update/Rollback.h"
 
 #include "core/Error.h"
+#include "core/Log.h"
 #include "platform/DriveC.h"
 #include "platform/FileCopy.h"
 #include "update/ProgramFacts.h"
@@ -102,18 +103,23 @@ void Restore(IDialogs& dialogs, ILauncher& launcher) {
     static const char* const folders[] = {kRollbackFolder1, kRollbackFolder2, kRollbackFolder3};
     static const QStringList answers{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
     const qsizetype index = answers.indexOf(answer); // exact: " 2", "02" and "2 " match nothing
+    diagnostics::write(QStringLiteral("restaurar"), QStringLiteral("servidor informado \"%1\"").arg(answer));
     if (index < 0)
         return;
 
     const QString updater = QString::fromLatin1(folders[index]) + QLatin1Char('\\') + kPlainUpdater;
     if (!QFileInfo(platform::localPath(updater)).isFile()) {
+        diagnostics::write(QStringLiteral("restaurar"), QStringLiteral("\"%1\" não existe").arg(updater));
         dialogs.showMessage(QStringLiteral("Nao ha atualizacao para restaurar feita pelo servidor ") + answer +
                             QLatin1Char('.'));
         return;
     }
     try {
         launcher.winExec(updater);
+        diagnostics::write(QStringLiteral("restaurar"), QStringLiteral("iniciado \"%1\"").arg(updater));
     } catch (const Error& e) {
+        diagnostics::write(QStringLiteral("restaurar"),
+                           QStringLiteral("\"%1\" não foi iniciado: %2").arg(updater, e.text()));
         // The user asked for a restore: say that it did not start, and why.
         dialogs.showMessage(QStringLiteral("A versão anterior não foi iniciada.\r\n") + e.text());
     }

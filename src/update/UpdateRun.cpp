@@ -1,22 +1,30 @@
 #include "update/UpdateRun.h"
 
+#include "config/Deployment.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"
 #include "core/Error.h"
+#include "core/Log.h"
 #include "platform/DriveC.h"
 #include "platform/FileCopy.h"
 #include "update/DownloadChecks.h"
+#include "update/FtpClient.h"
 #include "update/ProgramFacts.h"
 #include "update/Rollback.h"
 #include "update/VersionText.h"
 #include "util/qvt_Funcs.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <memory>
 
 namespace atualizar::update {
 
@@ -68,6 +76,7 @@ constexpr const char* kTestServerWarning =
 
 const std::array<RunProfile, 6> kProfiles{{
     {.id = RunId::Production,
+     .name = "producao",
      .client = "IdFTP_MasterWEB",
      .secondClient = "IdFTP_Contabo1",
      .serverTag = "( MW )",
@@ -77,6 +86,7 @@ const std::array<RunProfile, 6> kProfiles{{
      .record = RecordForm::WithCode,
      .paths = kProductionPaths},
     {.id = RunId::TestServer,
+     .name = "testes",
      .client = "IdFTP_KingHost",
      .downloadLabel = " - Host: KingH ",
      .openingConfirm = kTestServerWarning,
@@ -87,6 +97,7 @@ const std::array<RunProfile, 6> kProfiles{{
      .ending = Ending::TerminateApplication,
      .paths = kTestServerPaths},
     {.id = RunId::LW,
+     .name = "lw",
      .client = "IdFTP_LocaWeb",
      .serverTag = "( LW )",
      .downloadLabel = " - Host: LW ",
@@ -95,6 +106,7 @@ const std::array<RunProfile, 6> kProfiles{{
      .record = RecordForm::WithoutCode,
      .paths = kLwPaths},
     {.id = RunId::CB,
+     .name = "cb",
      .client = "IdFTP_contabo",
      .downloadLabel = " - Host: CB ",
      .rollbackFolder = kRollbackFolder2,
@@ -102,6 +114,7 @@ const std::array<RunProfile, 6> kProfiles{{
      .record = RecordForm::WithoutCode,
      .paths = kCbPaths},
     {.id = RunId::Servidor2,
+     .name = "servidor2",
      .client = "IdFTP1_hostnet",
      .downloadLabel = " - Host: HostN ",
      .rollbackFolder = kRollbackFolder2,
@@ -110,6 +123,7 @@ const std::array<RunProfile, 6> kProfiles{{
      .ending = Ending::OrdinaryExit,
      .paths = kServidorPaths},
     {.id = RunId::Servidor1,
+     .name = "servidor1",
      .client = "IdFTP_LocaWeb",
      .downloadLabel = " - Host: HostN ",
      .rollbackFolder = kRollbackFolder2,
@@ -152,28 +166,59 @@ QString upperAscii(const QString& text) {
     return out;
 }
 
-// The download goes to a new file beside the local updater, created for it alone (a link
-// or file planted at some name is never followed or reused); it replaces the updater only
-// once it has arrived whole and checked, with the old updater's permissions.
+// The download goes to a new file beside the local updater, "<updater>.baixando-<unique>",
+// created for it alone (a link or file planted at some name is never followed or reused),
+// with a note beside it, "<updater>.baixando.origem", of the remote file it holds (path,
+// size, modification time) and of its own name. It replaces the updater only once it has
+// arrived whole and checked, with the old updater's permissions. A transfer that broke
+// leaves both behind, and the next download continues that part when the server's file is
+// the same one (same path and size, and the same time where the server gives one) and the
+// part is still a regular file of this user with no other name; anything else is removed
+// and the download starts from zero in a new file.
 class PendingDownload final {
 public:
-    explicit PendingDownload(const QString& localUpdater) : m_target(platform::localPath(localUpdater)) {
-        QString reason;
-        m_path = platform::createNewFile(m_target + QStringLiteral(".baixando-"), m_file, &reason);
-        if (m_path.isEmpty())
-            throw IoError(QStringLiteral("Não foi possível criar o arquivo do download ao lado de \"%1\": %2")
-                              .arg(m_target, reason));
-    }
+    explicit PendingDownload(const QString& localUpdater)
+        : m_target(platform::localPath(localUpdater)), m_prefix(m_target + QStringLiteral(".baixando-")),
+          m_note(m_target + QStringLiteral(".baixando.origem")) {}
     ~PendingDownload() {
         m_file.close();
-        if (!m_committed)
-            QFile::remove(m_path);
+        if (!m_committed && !m_keep)
+            removeFiles();
     }
     PendingDownload(const PendingDownload&) = delete;
     PendingDownload& operator=(const PendingDownload&) = delete;
 
+    // Opens the file for `remote` at `remotePath`: the part an earlier run left when it
+    // holds a part of that same file, else a new file. Returns the bytes it holds.
+    qint64 open(const QString& remotePath, const RemoteFile& remote) {
+        const QString identity = QStringLiteral("%1\n%2\n%3\n").arg(remotePath).arg(remote.size).arg(remote.modified);
+        QString reason;
+        const QString part = earlierPart(identity);
+        if (remote.size > 0 && !part.isEmpty() && platform::openOwnFile(part, m_file, &reason)) {
+            if (m_file.size() <= remote.size) {
+                m_path = part;
+                diagnostics::write(QStringLiteral("baixar"),
+                                   QStringLiteral("continuando \"%1\": %2 de %3 bytes já baixados")
+                                       .arg(part)
+                                       .arg(m_file.size())
+                                       .arg(remote.size));
+                return m_file.size();
+            }
+            m_file.close();
+        }
+        removeFiles();
+        m_path = platform::createNewFile(m_prefix, m_file, &reason);
+        if (m_path.isEmpty())
+            throw IoError(QStringLiteral("Não foi possível criar o arquivo do download ao lado de \"%1\": %2")
+                              .arg(m_target, reason));
+        writeNote(identity + QFileInfo(m_path).fileName() + QLatin1Char('\n'));
+        return 0;
+    }
+
     QFile& file() { return m_file; }
     const QString& path() const { return m_path; }
+    // What arrived stays for the next run to continue.
+    void keepForResume() { m_keep = true; }
 
     void commit() {
         QString reason;
@@ -185,13 +230,65 @@ public:
         if (!platform::replaceFile(m_path, m_target, &reason))
             throw IoError(QStringLiteral("Não foi possível substituir o atualizador \"%1\": %2").arg(m_target, reason));
         m_committed = true;
+        QFile::remove(m_note);
     }
 
 private:
+    // The note's lines (remote path, size, time, part), when there is a note.
+    QStringList noteLines() const {
+        QFile f(m_note);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.read(4096)).split(QLatin1Char('\n')) : QStringList{};
+    }
+    // The part a note names, when it is a name of ours beside the updater; empty otherwise.
+    QString notedPart(const QStringList& note) const {
+        const QString name = note.value(3);
+        const QString prefix = QFileInfo(m_prefix).fileName();
+        if (!name.startsWith(prefix) || name.size() == prefix.size() || name.contains(QLatin1Char('/')) ||
+            name.contains(QLatin1Char('\\')))
+            return {};
+        return QFileInfo(m_target).dir().filePath(name);
+    }
+    // The part of an earlier run, when its note is of the same remote file (`identity`: path,
+    // size, time; the time counts only where the server gave one both times).
+    QString earlierPart(const QString& identity) const {
+        const QStringList was = noteLines();
+        const QStringList now = identity.split(QLatin1Char('\n'));
+        const bool same = was.size() == 5 && was[0] == now[0] && was[1] == now[1] &&
+                          (was[2] == now[2] || was[2] == QLatin1String("-1") || now[2] == QLatin1String("-1"));
+        return same ? notedPart(was) : QString();
+    }
+    // The note is written whole beside the updater and put in place in one step; a link at
+    // its name is replaced, never written through.
+    void writeNote(const QString& text) const {
+        const QByteArray bytes = text.toUtf8();
+        QFile note;
+        QString reason;
+        const QString temp = platform::createNewFile(m_note + QLatin1Char('-'), note, &reason);
+        const bool written = !temp.isEmpty() && note.write(bytes) == bytes.size();
+        note.close();
+        if (written && platform::replaceFile(temp, m_note, &reason))
+            return;
+        if (!temp.isEmpty())
+            QFile::remove(temp);
+        // Without a note the part is only never continued: the download goes on.
+        diagnostics::write(QStringLiteral("baixar"), QStringLiteral("nota \"%1\" não gravada: %2").arg(m_note, reason));
+    }
+    // A link is removed, never what it points to.
+    void removeFiles() {
+        if (!m_path.isEmpty())
+            QFile::remove(m_path);
+        if (const QString part = notedPart(noteLines()); !part.isEmpty())
+            QFile::remove(part);
+        QFile::remove(m_note);
+    }
+
     QString m_target;
+    QString m_prefix;
+    QString m_note;
     QString m_path;
     QFile m_file;
     bool m_committed = false;
+    bool m_keep = false;
 };
 
 } // namespace
@@ -202,6 +299,14 @@ const RunProfile& runProfile(RunId id) {
             return p;
     }
     throw Error(QStringLiteral("Atualização desconhecida"));
+}
+
+const RunProfile* runProfileNamed(const QString& name) {
+    for (const RunProfile& p : kProfiles) {
+        if (name == QLatin1String(p.name))
+            return &p;
+    }
+    return nullptr;
 }
 
 std::optional<RunPaths> resolvePaths(const RunProfile& profile, int installedMajor, const QString& folderName) {
@@ -225,6 +330,69 @@ QString sha256OfFile(const QString& localPath) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
+QString VersionComparison::installedKey() const {
+    return VersionKey(installedText);
+}
+QString VersionComparison::publishedKey() const {
+    return VersionKey(publishedText);
+}
+bool VersionComparison::newerPublished() const {
+    return KeyIsOlder(installedKey(), publishedKey());
+}
+
+VersionComparison fetchVersions(const RunPaths& paths, IFtpClient& client, const QString& localCopy) {
+    VersionComparison c{.installedText = util::FileVersionText(paths.installedExe)};
+    client.Get(paths.remoteVersion, localCopy);
+    const config::IniFile versionFile = config::IniFile::loadLocal(localCopy);
+    c.publishedText = config::read(versionFile, config::versionFile::Versao);
+    if (!IsPublishableVersion(c.publishedText)) {
+        const QString& published = c.publishedText;
+        const QString shown = published.size() > 40 ? published.left(40) + QStringLiteral("...") : published;
+        throw Error(QStringLiteral("A versão publicada pelo servidor não é válida: \"%1\" (%2 caracteres). Esperam-se "
+                                   "até quatro números separados por pontos, de até 20 algarismos cada. Nada foi "
+                                   "baixado.")
+                        .arg(shown)
+                        .arg(published.size()));
+    }
+    c.publishedSha256 = config::read(versionFile, config::versionFile::Sha256);
+    diagnostics::write(
+        QStringLiteral("comparar"),
+        QStringLiteral("instalada \"%1\" (chave %2, de \"%3\"), publicada \"%4\" (chave %5, de \"%6\")%7")
+            .arg(c.installedText, c.installedKey(), paths.installedExe, c.publishedText, c.publishedKey(),
+                 paths.remoteVersion,
+                 c.newerPublished() ? QStringLiteral(": há versão nova")
+                                    : QStringLiteral(": nenhuma versão mais nova")));
+    return c;
+}
+
+RunPaths requirePaths(const RunProfile& profile, int installedMajor, const QString& folderName) {
+    std::optional<RunPaths> paths = resolvePaths(profile, installedMajor, folderName);
+    if (!paths)
+        throw Error(QStringLiteral("Este servidor não tem atualização para o sistema \"%1\": ele atende somente "
+                                   "\"commerce_erp\" e \"tessavin_erp\".")
+                        .arg(folderName));
+    return *paths;
+}
+
+int readInstalledMajor() {
+    return MajorVersion(SplitVersion(util::FileVersionText(QString::fromLatin1(kErpExe))));
+}
+
+VersionComparison checkPublished(const RunProfile& profile) {
+    const config::SystemNames names = config::readSystemNames();
+    const RunPaths paths = requirePaths(profile, readInstalledMajor(), names.folderName);
+    const std::unique_ptr<FtpClient> client =
+        makeFtpClient(QString::fromLatin1(profile.client), config::DeploymentSettings::load(), nullptr);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw IoError(QStringLiteral("Não foi possível criar uma pasta temporária: %1").arg(dir.errorString()));
+    client->Connect();
+    const VersionComparison versions =
+        fetchVersions(paths, *client, dir.filePath(QStringLiteral("versao-publicada.ini")));
+    client->Disconnect();
+    return versions;
+}
+
 // The steps of a run, in the order runUpdate takes them.
 namespace {
 
@@ -232,9 +400,14 @@ namespace {
 // error here ends the run at once. False when the opening question was answered No, or
 // when the current updater could not be kept and the user would rather not go on.
 bool openRun(const RunProfile& profile, RunEnvironment& env) {
+    diagnostics::write(QStringLiteral("execução"),
+                       QStringLiteral("início da atualização \"%1\" (cliente %2)")
+                           .arg(QLatin1String(profile.name), QLatin1String(profile.client)));
     if (profile.openingConfirm) {
-        if (!env.dialogs.confirm(QString::fromUtf8(profile.openingConfirm)))
+        if (!env.dialogs.confirm(QString::fromUtf8(profile.openingConfirm))) {
+            diagnostics::write(QStringLiteral("execução"), QStringLiteral("aviso inicial respondido Não"));
             return false;
+        }
     } else {
         env.pump.processMessages();
     }
@@ -253,12 +426,14 @@ bool openRun(const RunProfile& profile, RunEnvironment& env) {
 RunPaths choosePaths(const RunProfile& profile, RunEnvironment& env) {
     env.systemNames = config::readSystemNames();
     const QString& name = env.systemNames.folderName;
-    std::optional<RunPaths> paths = resolvePaths(profile, env.installedMajor, name);
-    if (!paths)
-        throw Error(QStringLiteral("Este servidor não tem atualização para o sistema \"%1\": ele atende somente "
-                                   "\"commerce_erp\" e \"tessavin_erp\".")
-                        .arg(name));
-    return *paths;
+    const RunPaths paths = requirePaths(profile, env.installedMajor, name);
+    diagnostics::write(QStringLiteral("caminhos"),
+                       QStringLiteral("sistema \"%1\", pasta \"%2\", versão maior instalada %3; versão \"%4\" -> "
+                                      "\"%5\"; atualizador \"%6\" -> \"%7\"")
+                           .arg(env.systemNames.name, name)
+                           .arg(env.installedMajor)
+                           .arg(paths.remoteVersion, paths.localVersion, paths.remoteUpdater, paths.localUpdater));
+    return paths;
 }
 
 // Runs `body`, then the closing steps on every way out: disconnect, "...", gauge 0. The
@@ -267,6 +442,9 @@ template <typename Body> void withClosingSteps(RunEnvironment& env, Body body) {
     std::exception_ptr failure;
     try {
         body();
+    } catch (const Error& e) {
+        diagnostics::write(QStringLiteral("erro"), e.text());
+        failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -291,9 +469,12 @@ void reconnect(IFtpClient& client) {
 void connect(const RunProfile& profile, RunEnvironment& env) {
     const QString tag = QString::fromUtf8(profile.serverTag);
     env.status.setText(QStringLiteral("Conectando ao Servidor") + tag + QStringLiteral("..."));
+    QElapsedTimer clock;
+    clock.start();
     reconnect(env.client);
     if (env.secondClient)
         reconnect(*env.secondClient);
+    diagnostics::write(QStringLiteral("conectar"), QStringLiteral("conectado em %1 ms").arg(clock.elapsed()));
     env.status.setText(QStringLiteral("Conectado ao Servidor") + tag);
     env.listBox.clear();
 }
@@ -306,22 +487,70 @@ struct Comparison {
 
 // The installed version against the one the server publishes; asks when nothing is newer.
 Comparison compare(const RunPaths& paths, RunEnvironment& env) {
-    const QString installedKey = VersionKey(util::FileVersionText(paths.installedExe));
-    env.client.Get(paths.remoteVersion, platform::localPath(paths.localVersion));
-    const config::IniFile versionFile = config::IniFile::load(paths.localVersion);
-    const QString published = config::read(versionFile, config::versionFile::Versao);
-    if (!IsPublishableVersion(published)) {
-        const QString shown = published.size() > 40 ? published.left(40) + QStringLiteral("...") : published;
-        throw Error(QStringLiteral("A versão publicada pelo servidor não é válida: \"%1\" (%2 caracteres). Esperam-se "
-                                   "até quatro números separados por pontos, de até 20 algarismos cada. Nada foi "
-                                   "baixado.")
-                        .arg(shown)
-                        .arg(published.size()));
+    const VersionComparison versions = fetchVersions(paths, env.client, platform::localPath(paths.localVersion));
+    Comparison c{.publishedKey = versions.publishedKey(), .publishedSha256 = versions.publishedSha256};
+    c.download = versions.newerPublished();
+    if (!c.download) {
+        c.download = env.dialogs.confirm(AlreadyCurrentQuestion(versions.installedKey()));
+        diagnostics::write(QStringLiteral("comparar"), c.download ? QStringLiteral("baixar de novo: respondido Sim")
+                                                                  : QStringLiteral("nada baixado: respondido Não"));
     }
-    Comparison c{.publishedKey = VersionKey(published),
-                 .publishedSha256 = config::read(versionFile, config::versionFile::Sha256)};
-    c.download = KeyIsOlder(installedKey, c.publishedKey) || env.dialogs.confirm(AlreadyCurrentQuestion(installedKey));
     return c;
+}
+
+// Where the last path component of a server path begins ("/" and "\\" both separate).
+qsizetype lastComponent(const QString& path) {
+    return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1;
+}
+
+// The name list of the updater into ListBox1. Some servers (Pure-FTPd since 1.0.48) refuse
+// NLST of a file's path but list its folder: then the folder's entry whose last path
+// component is the updater's name, without regard to case, stands for the updater. When
+// that fails too, the first refusal is the run's error.
+void listUpdater(const QString& remoteUpdater, RunEnvironment& env) {
+    try {
+        env.client.List(env.listBox, remoteUpdater);
+        return;
+    } catch (const Error&) {
+        const std::exception_ptr refusal = std::current_exception();
+        const qsizetype cut = lastComponent(remoteUpdater);
+        const QString folder = cut <= 1 ? remoteUpdater.left(cut) : remoteUpdater.left(cut - 1);
+        const QString name = remoteUpdater.mid(cut);
+        QStringList entries;
+        try {
+            env.client.List(entries, folder);
+        } catch (const Error&) {
+            std::rethrow_exception(refusal);
+        }
+        for (const QString& entry : entries) {
+            if (entry.mid(lastComponent(entry)).compare(name, Qt::CaseInsensitive) == 0) {
+                diagnostics::write(
+                    QStringLiteral("baixar"),
+                    QStringLiteral("listagem do arquivo recusada; \"%1\" achado na pasta \"%2\"").arg(entry, folder));
+                env.listBox = QStringList{entry};
+                return;
+            }
+        }
+        std::rethrow_exception(refusal);
+    }
+}
+
+// A transfer of the updater that breaks after it began is tried again this many times in
+// all, after these waits (seconds), each time from the bytes already in the file.
+constexpr int kAttempts = 4;
+constexpr std::array<int, kAttempts - 1> kRetryWaitsS{1, 2, 4};
+
+// Waits `seconds` while the window handles its messages; an Abort (the window closing)
+// ends the wait at once with the client's error for a stopped transfer.
+void waitBeforeRetry(int seconds, RunEnvironment& env) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < seconds * 1000LL) {
+        env.pump.processMessages();
+        if (env.client.Aborted())
+            throw Error(QStringLiteral("%1: transferência cancelada").arg(env.client.componentName()));
+        QThread::msleep(20);
+    }
 }
 
 // Fetches the updater into the new file and gathers what the checks look at.
@@ -329,19 +558,64 @@ DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const C
                        PendingDownload& pending, RunEnvironment& env) {
     env.status.setText(QStringLiteral("Baixando...") + upperAscii(env.systemNames.folderName) +
                        QString::fromUtf8(profile.downloadLabel));
-    env.client.List(env.listBox, paths.remoteUpdater);
+    listUpdater(paths.remoteUpdater, env);
     if (env.listBox.isEmpty())
         throw Error(QStringLiteral("O servidor não encontrou o atualizador \"%1\".").arg(paths.remoteUpdater));
     // The gauge takes the size of the first line as the server spelled it; whether the file
-    // is whole is judged by the size of the path retrieved (the same question when the
-    // server lists full paths).
-    const QString& listed = env.listBox.first();
-    const qint64 listedSize = env.client.Size(listed);
-    env.tamanhoTotal.set(listedSize);
-    DownloadFacts facts{.retrievedSize =
-                            listed == paths.remoteUpdater ? listedSize : env.client.Size(paths.remoteUpdater),
-                        .publishedSha256 = comparison.publishedSha256};
-    facts.received = env.client.Get(paths.remoteUpdater, pending.file());
+    // is whole is judged by the size of the path retrieved, whose time also tells a part
+    // left by an earlier run apart.
+    env.tamanhoTotal.set(env.client.Size(env.listBox.first()));
+    const RemoteFile remote = env.client.Stat(paths.remoteUpdater);
+    DownloadFacts facts{.retrievedSize = remote.size, .publishedSha256 = comparison.publishedSha256};
+    facts.received = pending.open(paths.remoteUpdater, remote);
+    diagnostics::write(QStringLiteral("baixar"),
+                       QStringLiteral("listado \"%1\"; \"%2\" tem %3 bytes, data %4; baixando para \"%5\"")
+                           .arg(env.listBox.first(), paths.remoteUpdater)
+                           .arg(remote.size)
+                           .arg(remote.modified)
+                           .arg(pending.path()));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 fetched = 0; // over the network, every attempt
+    for (int attempt = 1; remote.size < 0 || facts.received < remote.size; ++attempt) {
+        const qint64 before = facts.received;
+        try {
+            facts.received = env.client.Get(paths.remoteUpdater, pending.file(), before);
+            fetched += facts.received - before;
+            break;
+        } catch (const FtpError& e) {
+            facts.received = pending.file().size();
+            fetched += facts.received - before;
+            const bool broken = e.kind() == FtpError::Kind::TransferBroken;
+            if (!broken || attempt == kAttempts) {
+                // A part that arrived is worth continuing next time; the window closing too.
+                if (broken || env.client.Aborted())
+                    pending.keepForResume();
+                throw;
+            }
+        }
+        diagnostics::write(QStringLiteral("baixar"), QStringLiteral("transferência interrompida com %1 de %2 bytes; "
+                                                                    "nova tentativa em %3 s")
+                                                         .arg(facts.received)
+                                                         .arg(remote.size)
+                                                         .arg(kRetryWaitsS[attempt - 1]));
+        env.status.setText(QStringLiteral("Reconectando... (tentativa %1 de %2)").arg(attempt + 1).arg(kAttempts));
+        try {
+            waitBeforeRetry(kRetryWaitsS[attempt - 1], env);
+            if (!env.client.Connected())
+                env.client.Connect(); // a refused login ends the run here, never tried again
+        } catch (...) {
+            pending.keepForResume();
+            throw;
+        }
+    }
+    const qint64 ms = std::max<qint64>(clock.elapsed(), 1);
+    diagnostics::write(QStringLiteral("baixar"), QStringLiteral("arquivo com %1 bytes; %2 bytes recebidos em %3 ms "
+                                                                "(%4 KiB/s)")
+                                                     .arg(facts.received)
+                                                     .arg(fetched)
+                                                     .arg(ms)
+                                                     .arg(fetched * 1000 / 1024 / ms));
     pending.file().flush();
     if (!facts.publishedSha256.isEmpty())
         facts.actualSha256 = sha256OfFile(pending.path());
@@ -351,6 +625,11 @@ DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const C
 }
 
 void verify(const DownloadFacts& facts) {
+    for (const DownloadCheck& check : downloadChecks()) {
+        const std::optional<QString> failure = check.failure(facts);
+        diagnostics::write(QStringLiteral("verificar"),
+                           QLatin1String(check.name) + (failure ? QStringLiteral(": falhou") : QStringLiteral(": ok")));
+    }
     if (std::optional<QString> failure = firstFailedCheck(facts))
         throw Error(*failure);
 }
@@ -365,6 +644,7 @@ std::optional<std::vector<VersionRow>> record(const RunProfile& profile, const Q
         throw Error(QStringLiteral("O banco de dados de atualização não está conectado."));
     std::vector<VersionRow> previous = env.recorder->ReadRecord();
     env.recorder->RecordVersion(publishedKey, profile.record == RecordForm::WithCode);
+    diagnostics::write(QStringLiteral("registrar"), QStringLiteral("versão %1 registrada").arg(publishedKey));
     return previous;
 }
 
@@ -374,13 +654,17 @@ void launch(const RunProfile& profile, const RunPaths& paths, const std::optiona
             RunEnvironment& env) {
     try {
         if (profile.launch == LaunchForm::FullPath) {
+            diagnostics::write(QStringLiteral("iniciar"), QStringLiteral("\"%1\"").arg(paths.localUpdater));
             env.launcher.shellOpen(paths.localUpdater, QString());
         } else {
             const QString fileName =
                 QFileInfo(QString(paths.localUpdater).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+            diagnostics::write(QStringLiteral("iniciar"),
+                               QStringLiteral("\"%1\" na pasta \"%2\"").arg(fileName, QString::fromUtf8(kUtils)));
             env.launcher.shellOpen(fileName, QString::fromUtf8(kUtils));
         }
     } catch (const Error& e) {
+        diagnostics::write(QStringLiteral("iniciar"), QStringLiteral("não iniciado: ") + e.text());
         if (!previous)
             throw;
         QString undo = QStringLiteral("A versão registrada antes foi restabelecida.");
@@ -389,6 +673,7 @@ void launch(const RunProfile& profile, const RunPaths& paths, const std::optiona
         } catch (const Error& restore) {
             undo = QStringLiteral("Não foi possível restabelecer a versão registrada antes: ") + restore.text();
         }
+        diagnostics::write(QStringLiteral("registrar"), undo);
         throw Error(QStringLiteral("O atualizador não foi iniciado. ") + undo + QStringLiteral("\r\n") + e.text());
     }
 }
@@ -422,12 +707,17 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
         PendingDownload pending(paths.localUpdater);
         verify(download(profile, paths, comparison, pending, env));
         pending.commit();
+        diagnostics::write(QStringLiteral("substituir"),
+                           QStringLiteral("atualizador \"%1\" substituído").arg(paths.localUpdater));
         installedKey = comparison.publishedKey;
     });
-    if (!installedKey)
+    if (!installedKey) {
+        diagnostics::write(QStringLiteral("execução"), QStringLiteral("fim: nada baixado"));
         return RunOutcome::NotDownloaded;
+    }
     const std::optional<std::vector<VersionRow>> previous = record(profile, *installedKey, env);
     launch(profile, paths, previous, env);
+    diagnostics::write(QStringLiteral("execução"), QStringLiteral("fim: atualizador iniciado, o programa termina"));
     end(profile, env);
     return RunOutcome::Launched;
 }

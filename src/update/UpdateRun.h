@@ -51,6 +51,7 @@ enum class Ending { Immediate, OrdinaryExit, TerminateApplication };
 
 struct RunProfile {
     RunId id;
+    const char* name;                     // as a technician names the run: "producao", "cb", ...
     const char* client;                   // FTP client component
     const char* secondClient = nullptr;   // opened beside it and left open
     const char* serverTag = "";           // "( MW )" in the status texts, or nothing
@@ -65,6 +66,9 @@ struct RunProfile {
 };
 
 const RunProfile& runProfile(RunId id);
+// The run a technician names ("producao", "testes", "lw", "cb", "servidor1", "servidor2");
+// nullptr for any other text.
+const RunProfile* runProfileNamed(const QString& name);
 
 // The concrete files of a run: "{name}" filled in. std::nullopt when no set applies
 // (the CB run with a folder name it does not serve).
@@ -72,6 +76,33 @@ struct RunPaths {
     QString installedExe, remoteVersion, localVersion, remoteUpdater, localUpdater;
 };
 std::optional<RunPaths> resolvePaths(const RunProfile& profile, int installedMajor, const QString& folderName);
+// resolvePaths, or the error a run shows when the server does not serve that folder name.
+RunPaths requirePaths(const RunProfile& profile, int installedMajor, const QString& folderName);
+
+// The installed major version as the window reads it at show time: the file version of
+// the installed ERP executable; 0 when it has none.
+int readInstalledMajor();
+
+// The installed version against the one a server publishes.
+struct VersionComparison {
+    QString installedText;   // file version of the installed executable; empty when it has none
+    QString publishedText;   // [sistema] versao of the version file
+    QString publishedSha256; // [sistema] sha256; empty when the version file publishes none
+    QString installedKey() const;
+    QString publishedKey() const;
+    bool newerPublished() const; // the installed key sorts before the published one
+};
+
+// Reads the installed version of `paths` and fetches the server's version file with
+// `client` (connected) into `localCopy`, a path on this machine. Throws atualizar::Error
+// when the version file cannot be fetched or its copy cannot be written.
+VersionComparison fetchVersions(const RunPaths& paths, IFtpClient& client, const QString& localCopy);
+
+// What `atualizar-cli verificar` asks of a server: the run's files as the run would choose
+// them (system names, installed major version), the run's client as the deployment file
+// sets it up, and the version file fetched into a temporary file. Nothing else is fetched,
+// written, recorded or started. Throws atualizar::Error as a run would.
+VersionComparison checkPublished(const RunProfile& profile);
 
 // What a run needs of the program around it.
 struct RunEnvironment {

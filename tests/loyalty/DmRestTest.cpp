@@ -2,6 +2,7 @@
 
 #include "HttpsServer.h"
 #include "config/Settings.h"
+#include "support/ConnectProxy.h"
 #include "support/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,23 @@ TEST_F(DmRest, SettingsComeFromDeploymentFileWhenFirstUsed) {
     EXPECT_EQ(module.RESTClient.BaseURL, server.baseUrl());
     EXPECT_EQ(module.RESTClient.ConnectTimeout, 1500);
     EXPECT_EQ(module.RESTClient.ReadTimeout, 2500);
+}
+
+// [proxy] of the deployment file: the request goes through that proxy's CONNECT tunnel,
+// with its account.
+TEST_F(DmRest, RequestsGoThroughTheDeploymentsProxy) {
+    test::ConnectProxy proxy(QStringLiteral("conta:proxy-s3nh4"));
+    test::Sandbox drive;
+    TDM_Rest module;
+    drive.write(QString::fromLatin1(config::kDeploymentIni),
+                QStringLiteral("[fidelimax]\r\nurl=%1\r\nca=%2\r\n[proxy]\r\nurl=%3\r\nusuario=conta\r\n"
+                               "senha=proxy-s3nh4\r\n")
+                    .arg(server.baseUrl(), loopbackCertificate().cert, proxy.url())
+                    .toUtf8());
+    server.answer({200, R"({"saldo":7})"});
+    EXPECT_EQ(module.Fidelimax_GetSALDO(kToken, QStringLiteral("1"), 0), QStringLiteral("7"));
+    EXPECT_EQ(proxy.requests(), (QStringList{QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1").arg(server.port()),
+                                             QStringLiteral("AUTH ok")}));
 }
 
 } // namespace

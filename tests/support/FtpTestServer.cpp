@@ -20,56 +20,33 @@ namespace atualizar::test {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 15000;
-
-QString scriptPath() {
-    return QStringLiteral(ATUALIZAR_SOURCE_DIR "/tests/support/ftp_server.py");
+QString scriptPath(FtpTestServer::Software software) {
+    return software == FtpTestServer::Software::PureFtpd
+               ? QStringLiteral(ATUALIZAR_SOURCE_DIR "/tests/support/pure_ftpd_server.py")
+               : QStringLiteral(ATUALIZAR_SOURCE_DIR "/tests/support/ftp_server.py");
 }
 
 } // namespace
 
-FtpTestServer::FtpTestServer() {
+FtpTestServer::FtpTestServer(Software software) {
     if (!m_dir.isValid())
         throw std::runtime_error("FTP test server: cannot create a temporary folder");
     QDir().mkpath(root());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FTP_TEST_PASSWORD"), password());
-    m_process.setProcessEnvironment(env);
-    m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("server.err")));
-    // The Debian module is seen by the system interpreter, not by another python3 on PATH.
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-                    {scriptPath(), QStringLiteral("--root"), root(), QStringLiteral("--state"), m_dir.path(),
-                     QStringLiteral("--user"), user()});
-
-    QByteArray line;
-    if (m_process.waitForStarted(kStartTimeoutMs)) {
-        while (!line.endsWith('\n') && m_process.state() == QProcess::Running &&
-               (m_process.bytesAvailable() > 0 || m_process.waitForReadyRead(kStartTimeoutMs)))
-            line += m_process.readLine();
-    }
-    if (line.startsWith("PORT "))
-        m_port = line.mid(5).trimmed().toInt();
-    if (m_port <= 0) {
-        QFile err(m_dir.filePath(QStringLiteral("server.err")));
-        err.open(QIODevice::ReadOnly);
-        const QString why = m_process.error() == QProcess::FailedToStart ? m_process.errorString()
-                                                                         : QString::fromUtf8(line + err.readAll());
-        m_process.kill();
-        m_process.waitForFinished();
-        throw std::runtime_error("FTP test server (/usr/bin/python3 " + scriptPath().toStdString() +
-                                 ") did not start: " + why.toStdString());
-    }
+    QStringList args{QStringLiteral("--root"), root(), QStringLiteral("--state"), m_dir.path(),
+                     QStringLiteral("--user"), user()};
+    if (software == Software::PureFtpd)
+        args << QStringLiteral("--bin") << QStringLiteral(ATUALIZAR_PURE_FTPD_DIR);
+    // Pure-FTPd is started after the port is printed (the script becomes the server).
+    m_server =
+        std::make_unique<ScriptServer>(QStringLiteral("FTP test server"), scriptPath(software), args, env,
+                                       m_dir.filePath(QStringLiteral("server.err")), software == Software::PureFtpd);
+    m_port = m_server->port();
 }
 
-FtpTestServer::~FtpTestServer() {
-    // QProcess signals its own child by pid.
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-}
+FtpTestServer::~FtpTestServer() = default;
 
 QString FtpTestServer::root() const {
     return m_dir.filePath(QStringLiteral("root"));
@@ -137,9 +114,12 @@ void FtpTestServer::stall(const QString& command) {
     writeModes();
 }
 
-void FtpTestServer::cutRetrieval(qint64 bytes, const QString& reply) {
-    m_modes.insert(QStringLiteral("retr_cut"),
-                   QJsonObject{{QStringLiteral("bytes"), bytes}, {QStringLiteral("reply"), reply}});
+void FtpTestServer::cutRetrieval(qint64 bytes, const QString& reply, int times) {
+    QJsonObject cut{{QStringLiteral("bytes"), bytes}, {QStringLiteral("reply"), reply}};
+    if (times >= 0)
+        cut.insert(QStringLiteral("times"), times);
+    QFile::remove(m_dir.filePath(QStringLiteral("cuts")));
+    m_modes.insert(QStringLiteral("retr_cut"), cut);
     writeModes();
 }
 
@@ -155,6 +135,11 @@ void FtpTestServer::throttle(qint64 bytesPerSecond) {
 
 void FtpTestServer::answerNlstLikeVsftpd(bool on) {
     m_modes.insert(QStringLiteral("nlst_style"), on ? QStringLiteral("vsftpd") : QStringLiteral("pyftpdlib"));
+    writeModes();
+}
+
+void FtpTestServer::answerNlstLikePureFtpd() {
+    m_modes.insert(QStringLiteral("nlst_style"), QStringLiteral("pure-ftpd"));
     writeModes();
 }
 

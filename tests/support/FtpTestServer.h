@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/Deployment.h"
+#include "support/ScriptServer.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -8,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace atualizar::test {
 
@@ -28,9 +31,15 @@ namespace atualizar::test {
 //   data connection stalled stallRetrieval(n), with a short data time-out
 //   slow data channel       throttle(bytesPerSecond)
 //   vsftpd's NLST spelling  answerNlstLikeVsftpd(true)
+//   Pure-FTPd's NLST        answerNlstLikePureFtpd()
 class FtpTestServer final {
 public:
-    FtpTestServer();
+    // The server program. Pure-FTPd (Debian's, unpacked by scripts/install-deps.sh) is the
+    // real thing many shared hosts run: a private instance with its own user database; it
+    // takes no faults and logs no commands.
+    enum class Software { Pyftpdlib, PureFtpd };
+
+    explicit FtpTestServer(Software software = Software::Pyftpdlib);
     ~FtpTestServer();
     FtpTestServer(const FtpTestServer&) = delete;
     FtpTestServer& operator=(const FtpTestServer&) = delete;
@@ -59,7 +68,8 @@ public:
     void stall(const QString& command);
     // RETR sends only the first `bytes` bytes, closes the data connection and then replies
     // `reply`: "426 ..." for a transfer that broke, "226 ..." for a short file.
-    void cutRetrieval(qint64 bytes, const QString& reply);
+    // With `times` >= 0 only that many transfers are cut; the ones after go whole.
+    void cutRetrieval(qint64 bytes, const QString& reply, int times = -1);
     // RETR sends only the first `bytes` bytes and then nothing, keeping the data connection
     // open. Files of `bytes` or fewer are sent whole.
     void stallRetrieval(qint64 bytes);
@@ -67,6 +77,9 @@ public:
     void throttle(qint64 bytesPerSecond);
     // NLST of a file answers the path as given, like vsftpd, instead of its base name.
     void answerNlstLikeVsftpd(bool on);
+    // NLST of a file is refused with "550 Can't check for file existence"; NLST of a
+    // folder answers its entries as the folder given + "/" + name, "." and ".." included.
+    void answerNlstLikePureFtpd();
     void clearFaults();
 
     // The lines logged so far, in order: "CONNECT" for each connection accepted, and each
@@ -81,7 +94,7 @@ private:
     void writeModes() const;
 
     QTemporaryDir m_dir;
-    QProcess m_process;
+    std::unique_ptr<ScriptServer> m_server;
     int m_port = 0;
     QJsonObject m_modes;
 };

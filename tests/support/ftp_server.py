@@ -12,15 +12,20 @@ Faults are read from STATE/modes.json on every connection and command (the test 
 rewrites it atomically), keys all optional:
   replies      {"SIZE": "550 No size."}  answer the command with this reply instead
   stall        ["GREETING", "SIZE"]      never answer the greeting / these commands
-  retr_cut     {"bytes": N, "reply": "426 ..."}  send only the first N bytes of a RETR,
-               then close the data connection and reply with this text; a file of N
-               bytes or fewer is sent whole as usual (so a run's small version file
-               passes and its updater breaks)
+  retr_cut     {"bytes": N, "reply": "426 ...", "times": K}  send only the first N
+               bytes of a RETR (from its REST position on), then close the data
+               connection and reply with this text; a file of N bytes or fewer is sent
+               whole as usual (so a run's small version file passes and its updater
+               breaks). With "times", only the first K such transfers are cut (counted in
+               STATE/cuts, which the fixture removes when it sets the fault)
   retr_stall   {"bytes": N}  send only the first N bytes of a RETR, then nothing more,
                keeping the data connection open (a data connection gone quiet); a file
                of N bytes or fewer is sent whole as usual
   throttle     bytes per second on data connections (0: no limit)
-  nlst_style   "pyftpdlib" (base name of a file) or "vsftpd" (the path as given)
+  nlst_style   "pyftpdlib" (base name of a file), "vsftpd" (the path as given) or
+               "pure-ftpd" (a file's path refused with "550 Can't check for file
+               existence", a folder's entries as the folder given + "/" + name, with
+               "." and "..")
 Paths with "\\" are read as with "/", as a server on Windows does.
 """
 
@@ -49,6 +54,24 @@ def modes():
 def log_line(text):
     with open(os.path.join(STATE, "commands.log"), "a", encoding="utf-8") as f:
         f.write(text + "\n")
+
+
+def take_cut(cut):
+    """True when this transfer is to be cut: always without "times", else while fewer
+    than that many were cut."""
+    if "times" not in cut:
+        return True
+    path = os.path.join(STATE, "cuts")
+    try:
+        with open(path, encoding="utf-8") as f:
+            done = int(f.read() or 0)
+    except FileNotFoundError:
+        done = 0
+    if done >= int(cut["times"]):
+        return False
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(str(done + 1))
+    return True
 
 
 class WindowsLikeFS(AbstractedFS):
@@ -142,8 +165,22 @@ class FaultyHandler(FTPHandler):
 
     def ftp_NLST(self, path):
         self.stall_after = None
-        if self.modes.get("nlst_style") == "vsftpd" and self.fs.isfile(path):
+        style = self.modes.get("nlst_style")
+        if style == "vsftpd" and self.fs.isfile(path):
             self.push_dtp_data((self.raw_arg + "\r\n").encode("utf-8"), cmd="NLST")
+            return path
+        if style == "pure-ftpd" and self.fs.isfile(path):
+            self.respond("550 Can't check for file existence")
+            return None
+        if style == "pure-ftpd" and self.raw_arg and self.fs.isdir(path):
+            try:
+                names = [".", ".."] + sorted(self.run_as_current_user(self.fs.listdir, path))
+            except OSError as err:
+                self.respond("550 %s." % err.strerror)
+                return None
+            prefix = self.raw_arg.rstrip("/\\") + "/"
+            data = "".join(prefix + name + "\r\n" for name in names)
+            self.push_dtp_data(data.encode("utf-8"), cmd="NLST")
             return path
         return super().ftp_NLST(path)
 
@@ -156,10 +193,13 @@ class FaultyHandler(FTPHandler):
             size = None
         self.stall_after = int(stall["bytes"]) if stall and size is not None and size > int(stall["bytes"]) else None
         small = cut and size is not None and size <= int(cut["bytes"])
-        if not cut or small:
+        if not cut or small or not take_cut(cut):
             return super().ftp_RETR(file)
+        rest = self._restart_position
+        self._restart_position = 0
         try:
             fd = self.run_as_current_user(self.fs.open, file, "rb")
+            fd.seek(rest)
         except OSError as err:
             self.respond("550 %s." % err.strerror)
             return None

@@ -2,6 +2,7 @@
 
 #include "app/gui/ExecAndWait.h"
 #include "core/Error.h"
+#include "core/Log.h"
 #include "db/untDm.h"
 #include "update/Rollback.h"
 #include "update/Streams.h"
@@ -272,10 +273,17 @@ void TfrmMain::runCommand(const std::function<void()>& command) {
     try {
         command();
     } catch (const Error& e) {
-        m_services.dialogs.showError(e.text());
+        showError(e.text());
     } catch (const std::exception& e) {
-        m_services.dialogs.showError(QString::fromUtf8(e.what()));
+        showError(QString::fromUtf8(e.what()));
     }
+}
+
+void TfrmMain::showError(const QString& text) {
+    // The box points to the log only when the log holds the error.
+    const bool logged = diagnostics::write(QStringLiteral("erro"), QStringLiteral("mostrado: ") + text);
+    m_services.dialogs.showError(
+        logged ? text + QStringLiteral("\r\nDetalhes em ") + QLatin1String(diagnostics::kLogFile) : text);
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {

@@ -76,6 +76,8 @@ public:
     // Runs `command` as a command handler: an error that escapes it is shown in the
     // default error box and the window returns to idle.
     void runCommand(const std::function<void()>& command);
+    // The default error box; its text ends with where the log is, when the error was logged.
+    void showError(const QString& text);
 
     // Starts a program and waits for its end while the window keeps painting; returns its
     // exit code, or 4294967295 when it does not start.

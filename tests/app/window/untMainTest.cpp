@@ -3,6 +3,8 @@
 
 #include "app/gui/untMain.h"
 #include "core/Error.h"
+#include "core/Log.h"
+#include "platform/DriveC.h"
 #include "support/QtPrinters.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedDialogs.h"
@@ -201,6 +203,22 @@ TEST_F(MainWindowTest, AnErrorEscapingACommandGoesToTheErrorBoxAndTheWindowStays
     EXPECT_EQ(dialogs.shown()[0].text, QStringLiteral("Falha de teste"));
     EXPECT_EQ(dialogs.shown()[1].text, QStringLiteral("outra falha"));
     EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(MainWindowTest, AnErrorThatReachedTheLogNamesTheLogInItsLastLine) {
+    auto w = makeWindow();
+    w->show();
+    sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
+    diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
+    diagnostics::install(&log);
+    w->runCommand([] { throw Error(QStringLiteral("Falha de teste")); });
+    diagnostics::install(nullptr);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].kind, ScriptedDialogs::Kind::Error);
+    EXPECT_EQ(dialogs.shown()[0].text,
+              QStringLiteral("Falha de teste\r\nDetalhes em c:\\qvtSistemas\\Atualizar_TESSAVIN.log"));
+    EXPECT_TRUE(
+        sb.read(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.log")).contains("[erro] mostrado: Falha de teste"));
 }
 
 TEST_F(MainWindowTest, GaugeDrawsTheModelsPercentage) {

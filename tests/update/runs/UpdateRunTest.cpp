@@ -4,6 +4,7 @@
 
 #include "update/UpdateRun.h"
 #include "core/Error.h"
+#include "core/Log.h"
 #include "db/untDm_UPDATE.h"
 #include "platform/DriveC.h"
 #include "support/FirebirdTestServer.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,8 @@ const QString kPlainLocal = QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador.e
 const QString kErpLocal = QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe");
 const QString kErpExe = QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe");
 const QString kPafExe = QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_PAF\\Tessavin_PAF.exe");
+constexpr const char* kErpVersion = "/contratos/tessavin_erp/versaoonlineerp.ini";
+constexpr const char* kErpRemote = "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe";
 
 QByteArray readLocal(const QString& path) {
     QFile f(path);
@@ -166,6 +170,12 @@ public:
                 out.append(c);
         }
         return out;
+    }
+
+    // Parts of downloads left in the utilities folder.
+    QStringList partsLeft() const {
+        return QDir(platform::localPath(QStringLiteral("c:\\qvtutils")))
+            .entryList({QStringLiteral("Tessavin_Atualizador_ERP.exe.baixando-*")}, QDir::Files | QDir::System);
     }
 
     // Nothing the site had is lost: both updaters as they were, no record, nothing started.
@@ -346,6 +356,31 @@ TEST_F(UpdateRunTest, StatusLabelAndGaugeFollowAProductionDownload) {
     EXPECT_TRUE(client(QStringLiteral("IdFTP_Contabo1")).Connected()); // left open by design
 }
 
+TEST_F(UpdateRunTest, OneRunsLogHoldsTheCommandsTheStepsAndNoPassword) {
+    publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),
+            QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
+    sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
+    diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
+    diagnostics::install(&log);
+    const RunOutcome outcome = run(RunId::Production, 15);
+    diagnostics::install(nullptr);
+    ASSERT_EQ(outcome, RunOutcome::Launched);
+
+    const QString text = QString::fromUtf8(sb.read(QString::fromLatin1(diagnostics::kLogFile)));
+    for (const char* expected :
+         {"[execução] início da atualização \"producao\" (cliente IdFTP_MasterWEB)",
+          "[caminhos] sistema \"Tessavin_Commerce_Erp\"", "IdFTP_MasterWEB conectando a 127.0.0.1:",
+          "IdFTP_MasterWEB > USER tessavin", "IdFTP_MasterWEB > PASS ****", "IdFTP_MasterWEB < 230",
+          "> RETR /contratos/tessavin_erp/versaoonlineerp.ini", "[comparar] instalada \"15.2.3.4\" (chave 15020304",
+          "publicada \"15.2.3.5\" (chave 15020305", "> NLST /contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe",
+          "> RETR /contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe", "< 226", "[baixar] arquivo com ",
+          "[verificar] whole by the reported size: ok", "[substituir] atualizador",
+          "[registrar] versão 15020305 registrada", "[iniciar] \"c:\\qvtutils\\Tessavin_Atualizador_ERP.exe\"",
+          "IdFTP_Contabo1 > USER tessavin", "IdFTP_MasterWEB desconectado (QUIT)"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains(ftp.password())) << text.toStdString();
+}
+
 TEST_F(UpdateRunTest, ANameListOfBaseNamesLeavesTheSizeUnknownAndTheGaugeBusy) {
     ftp.answerNlstLikeVsftpd(false);
     publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),
@@ -454,12 +489,254 @@ TEST_F(UpdateRunTest, SecondConnectionStaysOpenAndIsReopenedByTheNextRun) {
 }
 
 // ---------------------------------------------------------------------------------------
+// A server that refuses NLST of a file's path (Pure-FTPd): the folder's list stands in.
+
+struct FolderListingCase {
+    const char* label;
+    RunId id;
+    const char* systemName;
+    const char* remoteVersion;
+    const char* remoteUpdater;
+    QStringList listings; // the NLST commands, in order
+    const char* listed;   // the line kept in ListBox1, whose size is asked
+};
+
+void PrintTo(const FolderListingCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+const FolderListingCase kFolderListingCases[] = {
+    {"production_lists_the_updaters_folder", RunId::Production, "Tessavin_Commerce_Erp",
+     "/contratos/tessavin_erp/versaoonlineerp.ini", "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe",
+     QStringList{QStringLiteral("NLST /contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"),
+                 QStringLiteral("NLST /contratos/tessavin_erp")},
+     "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"},
+    {"cb_lists_the_login_folder", RunId::CB, "Tessavin_Commerce_Erp", "versaoonline.ini", "Tessavin_Atualizador.exe",
+     QStringList{QStringLiteral("NLST Tessavin_Atualizador.exe"), QStringLiteral("NLST")}, "Tessavin_Atualizador.exe"},
+};
+
+class FolderListing : public UpdateRunTest, public ::testing::WithParamInterface<FolderListingCase> {};
+
+TEST_P(FolderListing, FindsTheUpdaterInItsFolderAndDownloadsIt) {
+    const FolderListingCase& c = GetParam();
+    setSystemName(QString::fromLatin1(c.systemName));
+    publish(QString::fromLatin1(c.remoteVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(c.remoteUpdater));
+    ftp.put(QStringLiteral("/contratos/tessavin_erp/outro.exe"), "x");
+    ftp.answerNlstLikePureFtpd();
+
+    ASSERT_EQ(run(c.id, 15), RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
+
+    QStringList listings;
+    for (const QString& command : ftp.commands()) {
+        if (command.startsWith(QLatin1String("NLST")))
+            listings.append(command);
+    }
+    EXPECT_EQ(listings, c.listings);
+    EXPECT_EQ(listBox, QStringList{QString::fromLatin1(c.listed)});
+    EXPECT_TRUE(ftp.commands().contains(QStringLiteral("SIZE ") + QString::fromLatin1(c.listed)));
+    EXPECT_EQ(total.value, m_updater.size());
+    EXPECT_EQ(sb.read(c.id == RunId::CB ? kPlainLocal : kErpLocal), m_updater);
+    EXPECT_TRUE(launched());
+}
+
+INSTANTIATE_TEST_SUITE_P(PureFtpd, FolderListing, ::testing::ValuesIn(kFolderListingCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(UpdateRunTest, AProductionRunAgainstPureFtpdDownloadsAndStartsTheUpdater) {
+    FtpTestServer pure(FtpTestServer::Software::PureFtpd);
+    pure.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), versionFile(QStringLiteral("15.2.3.5")));
+    pure.put(QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"), m_updater);
+    m_ports[QStringLiteral("IdFTP_MasterWEB")] = pure.port();
+    m_ports[QStringLiteral("IdFTP_Contabo1")] = pure.port();
+
+    ASSERT_EQ(run(RunId::Production, 15), RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
+    EXPECT_EQ(listBox, QStringList{QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe")});
+    EXPECT_EQ(total.value, m_updater.size());
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+    EXPECT_TRUE(launched());
+}
+
+// ---------------------------------------------------------------------------------------
+// Links that break: the transfer is continued where it stopped, within one run and across
+// runs, and never from a file that is not the same remote file or not a plain file of ours.
+
+struct ResumeCase {
+    const char* label;
+    std::function<void(UpdateRunTest&)> arrange;
+    bool downloads;            // else the run fails and the site keeps what it had
+    int restarts;              // REST commands the server sees
+    QStringList statusesShown; // among the status texts, in order
+    double fetchedAtMost;      // bytes over the network, as a multiple of the file's size
+    bool partKept;             // a part stays for the next run
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Resume : public UpdateRunTest, public ::testing::WithParamInterface<ResumeCase> {
+public:
+    QString temp() const { return platform::localPath(kErpLocal) + QStringLiteral(".baixando-parte0000"); }
+    // A part as an earlier run leaves it, with its note: remote path, size, modification
+    // time, the part's name.
+    void leavePart(const QByteArray& bytes, qint64 size, qint64 modified) const {
+        sb.write(kErpLocal + QStringLiteral(".baixando-parte0000"), bytes);
+        sb.write(kErpLocal + QStringLiteral(".baixando.origem"),
+                 QStringLiteral("%1\n%2\n%3\nTessavin_Atualizador_ERP.exe.baixando-parte0000\n")
+                     .arg(QString::fromLatin1(kErpRemote))
+                     .arg(size)
+                     .arg(modified)
+                     .toUtf8());
+    }
+    qint64 remoteTime() const {
+        return QFileInfo(ftp.root() + QString::fromLatin1(kErpRemote)).lastModified().toSecsSinceEpoch();
+    }
+};
+
+TEST_P(Resume, ContinuesWhereTheTransferStopped) {
+    const ResumeCase& c = GetParam();
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    c.arrange(*this);
+    sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
+    diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
+    diagnostics::install(&log);
+    std::optional<QString> error;
+    try {
+        run(RunId::Production, 15);
+    } catch (const Error& e) {
+        error = e.text();
+    }
+    diagnostics::install(nullptr);
+    const QString text = QString::fromUtf8(sb.read(QString::fromLatin1(diagnostics::kLogFile)));
+
+    EXPECT_EQ(ftp.commands().filter(QRegularExpression(QStringLiteral("^REST [1-9]"))).size(), c.restarts)
+        << ftp.commands().join('|').toStdString();
+    qsizetype at = 0;
+    for (const QString& shown : c.statusesShown) {
+        at = status.history().indexOf(shown, at);
+        EXPECT_GE(at, 0) << shown.toStdString() << " in " << status.history().join('|').toStdString();
+    }
+    const QRegularExpressionMatch fetched =
+        QRegularExpression(QStringLiteral("\\[baixar\\] arquivo com \\d+ bytes; (\\d+) bytes recebidos")).match(text);
+    if (c.downloads) {
+        ASSERT_FALSE(error) << error->toStdString();
+        EXPECT_EQ(sb.read(kErpLocal), m_updater);
+        EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+        EXPECT_TRUE(launched());
+        ASSERT_TRUE(fetched.hasMatch()) << text.toStdString();
+        EXPECT_LE(fetched.captured(1).toLongLong(), c.fetchedAtMost * m_updater.size());
+    } else {
+        ASSERT_TRUE(error) << "the run did not fail";
+        EXPECT_FALSE(error->contains(ftp.password()));
+        expectNothingLost();
+    }
+    EXPECT_EQ(!partsLeft().isEmpty(), c.partKept) << partsLeft().join(' ').toStdString();
+    EXPECT_FALSE(text.contains(ftp.password()));
+}
+
+const ResumeCase kResumeCases[] = {
+    {"cut_at_half_then_continued",
+     [](UpdateRunTest& t) {
+         t.ftp.cutRetrieval(t.m_updater.size() / 2, "426 Connection closed; transfer aborted.", 1);
+     },
+     true,
+     1,
+     {QStringLiteral("Reconectando... (tentativa 2 de 4)")},
+     1.05,
+     false},
+    {"cut_three_times_then_whole",
+     [](UpdateRunTest& t) {
+         t.ftp.cutRetrieval(t.m_updater.size() / 5, "426 Connection closed; transfer aborted.", 3);
+     },
+     true,
+     3,
+     {QStringLiteral("Reconectando... (tentativa 2 de 4)"), QStringLiteral("Reconectando... (tentativa 3 de 4)"),
+      QStringLiteral("Reconectando... (tentativa 4 de 4)")},
+     1.05,
+     false},
+    {"cut_four_times_gives_up_and_keeps_the_part",
+     [](UpdateRunTest& t) {
+         t.ftp.cutRetrieval(t.m_updater.size() / 6, "426 Connection closed; transfer aborted.", 4);
+     },
+     false,
+     3,
+     {QStringLiteral("Reconectando... (tentativa 4 de 4)"), QStringLiteral("...")},
+     0,
+     true},
+    {"short_file_reported_complete_is_continued",
+     [](UpdateRunTest& t) { t.ftp.cutRetrieval(t.m_updater.size() / 2, "226 Transfer complete.", 1); },
+     true,
+     1,
+     {QStringLiteral("Reconectando... (tentativa 2 de 4)")},
+     1.05,
+     false},
+    {"part_left_by_an_earlier_run_is_continued",
+     [](UpdateRunTest& t) {
+         auto& r = static_cast<Resume&>(t);
+         r.leavePart(t.m_updater.left(t.m_updater.size() / 2), t.m_updater.size(), r.remoteTime());
+     },
+     true,
+     1,
+     {},
+     0.55,
+     false},
+    {"part_of_another_size_is_dropped",
+     [](UpdateRunTest& t) {
+         auto& r = static_cast<Resume&>(t);
+         r.leavePart(QByteArray(1000, 'x'), t.m_updater.size() + 7, r.remoteTime());
+     },
+     true,
+     0,
+     {},
+     1.0,
+     false},
+    {"part_of_another_time_is_dropped",
+     [](UpdateRunTest& t) {
+         auto& r = static_cast<Resume&>(t);
+         r.leavePart(t.m_updater.left(1000), t.m_updater.size(), r.remoteTime() - 3600);
+     },
+     true,
+     0,
+     {},
+     1.0,
+     false},
+    {"bad_login_is_not_tried_again",
+     [](UpdateRunTest& t) { t.ftp.setReply("PASS", "530 Login incorrect."); },
+     false,
+     0,
+     {},
+     0,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Resume, ::testing::ValuesIn(kResumeCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A link planted where the part of an earlier run would be, with a note that matches: the
+// run starts from zero in a new file, and the link's target is left alone.
+TEST_F(Resume, APlantedLinkIsNeverFollowed) {
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    sb.write(QStringLiteral("c:\\outro\\arquivo"), "de outra pessoa");
+    leavePart({}, m_updater.size(), remoteTime());
+    QFile::remove(temp());
+    ASSERT_TRUE(QFile::link(sb.at(QStringLiteral("c:\\outro\\arquivo")), temp()));
+    ASSERT_EQ(run(RunId::Production, 15), RunOutcome::Launched);
+    EXPECT_EQ(sb.read(QStringLiteral("c:\\outro\\arquivo")), QByteArray("de outra pessoa"));
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    EXPECT_FALSE(QFileInfo(platform::localPath(kErpLocal)).isSymLink());
+    EXPECT_TRUE(
+        ftp.commands().filter(QStringLiteral("REST ")).filter(QRegularExpression(QStringLiteral("[1-9]"))).isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
 // Failures: the error reaches the caller after the closing steps, and nothing is lost.
 
 struct FailureCase {
     const char* label;
     std::function<void(UpdateRunTest&)> arrange;
     const char* messagePart; // a piece of the error's text
+    bool partKept = false;   // the transfer broke every time: what arrived is kept to be continued
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -484,8 +761,12 @@ TEST_P(RunFailure, ShowsTheErrorAndKeepsWhatTheSiteHad) {
     // The rollback copy was refreshed before anything else.
     EXPECT_EQ(sb.read(QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe")), kOldErp);
     EXPECT_FALSE(client(QStringLiteral("IdFTP_MasterWEB")).Connected());
-    QDir utils(platform::localPath(QStringLiteral("c:\\qvtutils")));
-    EXPECT_EQ(utils.entryList(QDir::Files).size(), 2) << utils.entryList(QDir::Files).join(' ').toStdString();
+    // Besides the two updaters, only the part of a transfer that broke, with its note (kept
+    // to be continued).
+    QStringList expected{QStringLiteral("Tessavin_Atualizador.exe"), QStringLiteral("Tessavin_Atualizador_ERP.exe")};
+    if (c.partKept)
+        expected += QStringList{partsLeft().value(0), QStringLiteral("Tessavin_Atualizador_ERP.exe.baixando.origem")};
+    EXPECT_EQ(QDir(platform::localPath(QStringLiteral("c:\\qvtutils"))).entryList(QDir::Files, QDir::Name), expected);
 }
 
 const FailureCase kFailures[] = {
@@ -506,10 +787,16 @@ const FailureCase kFailures[] = {
      [](UpdateRunTest& t) { QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"); },
      "Tessavin_Atualizador_ERP.exe"},
     {"name_list_refused", [](UpdateRunTest& t) { t.ftp.setReply("NLST", "550 No files found."); }, "550"},
+    {"pure_ftpd_folder_without_the_updater",
+     [](UpdateRunTest& t) {
+         t.ftp.answerNlstLikePureFtpd();
+         QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe");
+     },
+     "listar \"/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe\""},
     {"transfer_breaks", [](UpdateRunTest& t) { t.ftp.cutRetrieval(1000, "426 Connection closed; transfer aborted."); },
-     "Tessavin_Atualizador_ERP.exe"},
+     "Tessavin_Atualizador_ERP.exe", true},
     {"short_file_reported_complete", [](UpdateRunTest& t) { t.ftp.cutRetrieval(1000, "226 Transfer complete."); },
-     "incomplet"},
+     "incomplet", true},
     {"digest_differs",
      [](UpdateRunTest& t) {
          t.ftp.put("/contratos/tessavin_erp/versaoonlineerp.ini",
@@ -572,8 +859,6 @@ TEST_F(UpdateRunTest, RollbackParentMissingStopsTheRunBeforeConnecting) {
 // was: both updaters and the kept copy byte for byte, no record, nothing started, and a
 // message that says why.
 
-constexpr const char* kErpVersion = "/contratos/tessavin_erp/versaoonlineerp.ini";
-constexpr const char* kErpRemote = "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe";
 const QString kKeptErp = QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe");
 const QByteArray kKeptEarlier = "#!/bin/sh\n# kept by an earlier run\nexit 0\n";
 

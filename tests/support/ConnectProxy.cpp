@@ -1,0 +1,33 @@
+#include "support/ConnectProxy.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include <stdexcept>
+
+namespace atualizar::test {
+
+ConnectProxy::ConnectProxy(const QString& credentials) {
+    if (!m_dir.isValid())
+        throw std::runtime_error("CONNECT proxy: cannot create a temporary folder");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PROXY_TEST_CREDENTIALS"), credentials);
+    m_server = std::make_unique<ScriptServer>(
+        QStringLiteral("CONNECT proxy"), QStringLiteral(ATUALIZAR_SOURCE_DIR "/tests/support/connect_proxy.py"),
+        QStringList{QStringLiteral("--log"), m_dir.filePath(QStringLiteral("requests.log"))}, env,
+        m_dir.filePath(QStringLiteral("proxy.err")));
+}
+
+ConnectProxy::~ConnectProxy() = default;
+
+QStringList ConnectProxy::requests() const {
+    QFile f(m_dir.filePath(QStringLiteral("requests.log")));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace atualizar::test

@@ -1,0 +1,33 @@
+#pragma once
+
+// A server script of the test tree, run with the system's Python, that prints
+// "PORT <n>" once it listens.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace atualizar::test {
+
+class ScriptServer final {
+public:
+    // Starts `/usr/bin/python3 script args` with `env`, its standard error into `errFile`,
+    // and reads the port. With `waitForListener`, also waits until something accepts
+    // connections on that port (a script that hands over to another server). Throws
+    // std::runtime_error naming `what`, the script and the reason (the script's own output)
+    // when it does not start; the destructor stops it by its pid.
+    ScriptServer(const QString& what, const QString& script, const QStringList& args, const QProcessEnvironment& env,
+                 const QString& errFile, bool waitForListener = false);
+    ~ScriptServer();
+    ScriptServer(const ScriptServer&) = delete;
+    ScriptServer& operator=(const ScriptServer&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+} // namespace atualizar::test

@@ -146,7 +146,6 @@ public:
             throw LocalFileError{QStringLiteral("não foi possível criar o arquivo local \"%1\": %2")
                                      .arg(m_file.fileName(), m_file.errorString())};
     }
-    void finish() override { create(); } // an empty download still gives its (empty) file
 
 private:
     QFile m_file;

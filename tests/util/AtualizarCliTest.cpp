@@ -1,4 +1,5 @@
 #include "atualizar/Version.h"
+#include "support/FtpTestServer.h"
 #include "support/Sandbox.h"
 
 #include <QFile>
@@ -149,6 +150,89 @@ TEST(AtualizarCli, ManualPageHasAnEntryForEveryCommandAndExitStatusOfHelp) {
     for (const QString& option : {QStringLiteral("\\-\\-help"), QStringLiteral("\\-\\-version")})
         EXPECT_TRUE(man.contains(option)) << option.toStdString();
 }
+
+// ---------------------------------------------------------------------------------------
+// verificar: the installed version against the one the run's server publishes.
+
+struct CheckCase {
+    const char* name;
+    QStringList args;
+    const char* published; // versao in the version file
+    bool serverDown;       // the deployment sends the client to a closed port
+    int exitCode;
+    const char* out;       // expected standard output
+    const char* errorPart; // a piece of standard error; "" when it must be empty
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Verificar : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(Verificar, PrintsBothVersionsAndExitsByTheirOrder) {
+    const CheckCase& c = GetParam();
+    test::Sandbox drive;
+    test::FtpTestServer ftp;
+    drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
+    QFile::copy(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe"),
+                drive.at(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe")));
+    QByteArray deployment = ftp.deploymentSections();
+    if (c.serverDown)
+        deployment.replace(QByteArray("porta=") + QByteArray::number(ftp.port()),
+                           QByteArray("porta=") + QByteArray::number(test::FtpTestServer::closedPort()));
+    drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), deployment);
+    ftp.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"),
+            QByteArray("[sistema]\r\nversao=") + c.published + "\r\n");
+    ftp.put(QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"), "updater");
+    ftp.put(QStringLiteral("/www/contratos/tessavin_erp/versaoonline.ini"),
+            QByteArray("[sistema]\r\nversao=") + c.published + "\r\n");
+
+    const CliRun run = runCli(QStringList{QStringLiteral("verificar")} + c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+    EXPECT_EQ(run.out, QString::fromUtf8(c.out));
+    if (*c.errorPart == '\0')
+        EXPECT_EQ(run.err, QString());
+    else
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.errorPart))) << run.err.toStdString();
+    // Never the updater, never a local copy of anything.
+    for (const QString& command : ftp.commands())
+        EXPECT_FALSE(command.contains(QStringLiteral("Atualizador"))) << command.toStdString();
+    EXPECT_FALSE(drive.exists(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonlineerp.ini")));
+    EXPECT_FALSE(drive.exists(QStringLiteral("c:\\qvtutils")));
+}
+
+const CheckCase kCheckCases[] = {
+    {"current", {}, "15.2.3.4", false, 0, "instalada 15.2.3.4\npublicada 15.2.3.4\n", ""},
+    {"newer_published", {}, "15.2.3.5", false, 10, "instalada 15.2.3.4\npublicada 15.2.3.5\n", ""},
+    {"installed_newer",
+     {QStringLiteral("producao")},
+     "15.2.3.3",
+     false,
+     0,
+     "instalada 15.2.3.4\npublicada 15.2.3.3\n",
+     ""},
+    {"json",
+     {QStringLiteral("--json")},
+     "15.2.3.5",
+     false,
+     10,
+     "{\"instalada\":\"15.2.3.4\",\"publicada\":\"15.2.3.5\"}\n",
+     ""},
+    {"test_server_run",
+     {QStringLiteral("testes"), QStringLiteral("--json")},
+     "15.2.3.4",
+     false,
+     0,
+     "{\"instalada\":\"15.2.3.4\",\"publicada\":\"15.2.3.4\"}\n",
+     ""},
+    {"server_down", {}, "15.2.3.5", true, 1, "", "IdFTP_MasterWEB"},
+    {"unknown_run", {QStringLiteral("producão")}, "15.2.3.5", false, 2, "", "uso:"},
+    {"two_runs", {QStringLiteral("lw"), QStringLiteral("cb")}, "15.2.3.5", false, 2, "", "uso:"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Verificar, ::testing::ValuesIn(kCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace atualizar

@@ -6,13 +6,21 @@ namespace atualizar::cli {
 
 // Exit statuses shared by every command; main.cpp describes each one in --help.
 enum ExitStatus : int {
-    kExitOk = 0,           // the command ran
-    kExitFailed = 1,       // the command could not finish, e.g. its output could not be written
-    kExitBadArguments = 2, // wrong arguments: main prints the usage on standard error
+    kExitOk = 0,              // the command ran
+    kExitFailed = 1,          // the command could not finish, e.g. its output could not be written
+    kExitBadArguments = 2,    // wrong arguments: main prints the usage on standard error
+    kExitNewerPublished = 10, // verificar: the server publishes a newer version
 };
 
 // versao ARQUIVO...: one line per file, the path as given, a tab and its file version
 // (empty when it has none). Returns kExitBadArguments without files.
 int versao(int count, char** args);
+
+// verificar [producao|testes|lw|cb|servidor1|servidor2] [--json]: the installed version and
+// the one that run's server publishes, as "instalada <text>" and "publicada <text>" lines
+// (or one JSON object). kExitOk when the installed one is current, kExitNewerPublished when
+// a newer one is published, kExitFailed on any error (the message on standard error). Reads
+// the program's files, fetches only the version file; downloads, records, starts nothing.
+int verificar(int count, char** args);
 
 } // namespace atualizar::cli

@@ -26,6 +26,14 @@ constexpr Command kCommands[] = {
              "versão (vazia quando não há); caminhos \"C:\\...\" seguem a unidade C deste\n"
              "sistema\n",
      .run = versao},
+    {.name = "verificar",
+     .arguments = "[producao|testes|lw|cb|servidor1|servidor2] [--json]",
+     .help = "compara a versão instalada com a que o servidor da atualização escolhida\n"
+             "(produção quando nenhuma é dada) publica, lendo os mesmos arquivos que o\n"
+             "programa; mostra \"instalada <versão>\" e \"publicada <versão>\", uma por\n"
+             "linha (--json: um objeto JSON); não baixa o atualizador, não registra e não\n"
+             "inicia nada\n",
+     .run = verificar},
 };
 
 struct ExitStatusHelp {
@@ -37,6 +45,7 @@ constexpr ExitStatusHelp kExitStatuses[] = {
     {.status = kExitOk, .meaning = "o comando foi executado"},
     {.status = kExitFailed, .meaning = "o comando não terminou (por exemplo, a saída não pôde ser escrita)"},
     {.status = kExitBadArguments, .meaning = "comando, opção ou argumentos inválidos"},
+    {.status = kExitNewerPublished, .meaning = "verificar: o servidor publica uma versão mais nova"},
 };
 
 // The usage lines alone (bad arguments), or with every command, option and exit status (--help).

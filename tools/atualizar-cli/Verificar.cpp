@@ -1,0 +1,59 @@
+#include "Commands.h"
+
+#include "core/Error.h"
+#include "core/Log.h"
+#include "platform/DriveC.h"
+#include "update/UpdateRun.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdio>
+#include <cstring>
+
+namespace atualizar::cli {
+
+int verificar(int count, char** args) {
+    bool json = false;
+    const char* run = nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(args[i], "--json") == 0)
+            json = true;
+        else if (!run)
+            run = args[i];
+        else
+            return kExitBadArguments;
+    }
+    const update::RunProfile* profile = update::runProfileNamed(QString::fromLocal8Bit(run ? run : "producao"));
+    if (!profile)
+        return kExitBadArguments;
+
+    // The check leaves its trace in the program's log, like a run does.
+    diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
+    diagnostics::install(&log);
+    diagnostics::write(QStringLiteral("verificar"),
+                       QStringLiteral("atualizar-cli verificar %1").arg(QLatin1String(profile->name)));
+    int status = kExitFailed;
+    try {
+        const update::VersionComparison versions = update::checkPublished(*profile);
+        if (json) {
+            const QJsonObject object{{QStringLiteral("instalada"), versions.installedText},
+                                     {QStringLiteral("publicada"), versions.publishedText}};
+            std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+        } else {
+            std::printf("instalada %s\npublicada %s\n", versions.installedText.toLocal8Bit().constData(),
+                        versions.publishedText.toLocal8Bit().constData());
+        }
+        if (std::fflush(stdout) == 0)
+            status = versions.newerPublished() ? kExitNewerPublished : kExitOk;
+    } catch (const Error& e) {
+        std::fprintf(stderr, "atualizar-cli verificar: %s\n", e.text().toLocal8Bit().constData());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "atualizar-cli verificar: %s\n", e.what());
+    }
+    diagnostics::install(nullptr);
+    return status;
+}
+
+} // namespace atualizar::cli

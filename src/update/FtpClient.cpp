@@ -371,10 +371,9 @@ void FtpClient::prepare(Op& op, const QString& path) {
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, replySeconds);
     curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
-    // Plain FTP straight to the server: an empty proxy keeps curl from following all_proxy,
-    // ftp_proxy and the like from the environment. A proxy of the deployment file would be
-    // set here, in this one place.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    // Straight to the server, or through the deployment's HTTP proxy; never through
+    // all_proxy, ftp_proxy and the like from the environment.
+    config::applyProxy(h, m_settings.proxy);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, op.errorBuffer);
@@ -389,7 +388,6 @@ void FtpClient::prepare(Op& op, const QString& path) {
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &onDebug);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, &m_component);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    config::applyProxy(h, m_settings.proxy);
 }
 
 int FtpClient::perform(Op& op) {

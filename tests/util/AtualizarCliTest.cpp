@@ -175,8 +175,9 @@ TEST_P(Verificar, PrintsBothVersionsAndExitsByTheirOrder) {
     test::Sandbox drive;
     test::FtpTestServer ftp;
     drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
-    QFile::copy(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe"),
-                drive.at(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe")));
+    QFile installed(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe"));
+    ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+    drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"), installed.readAll());
     QByteArray deployment = ftp.deploymentSections();
     if (c.serverDown)
         deployment.replace(QByteArray("porta=") + QByteArray::number(ftp.port()),

@@ -594,7 +594,7 @@ TEST_F(FtpClientTest, AFullDiskSaysSo) {
             if (row.openByCaller) {
                 QFile file(row.target);
                 ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-                client.Get(kUpdater, file);
+                client.Get(kUpdater, file, 0);
             } else {
                 client.Get(kUpdater, row.target);
             }
@@ -607,127 +607,128 @@ TEST_F(FtpClientTest, AFullDiskSaysSo) {
         }
         if (row.target.startsWith(disk.path())) // room again for the next row
             QFile::remove(row.target);
-        // A transfer continued from the bytes the file holds: REST right before RETR, the rest
-        // appended, and the work events counting on from there (the gauge keeps its place).
-        TEST_F(FtpClientTest, ResumedTransferAsksRestAndCountsOnFromWhatTheFileHolds) {
-            const qint64 held = 100000;
-            QFile part(local(QStringLiteral("u.exe")));
-            ASSERT_TRUE(part.open(QIODevice::WriteOnly));
-            part.write(updater.left(held));
-            client.Connect();
-            EXPECT_EQ(client.Get(kUpdater, part, held), updater.size());
-            part.close();
-            EXPECT_EQ(readFile(local(QStringLiteral("u.exe"))), updater);
-            const QStringList log = server.commands();
-            EXPECT_EQ(log.indexOf(QStringLiteral("REST %1").arg(held)) + 1,
-                      log.indexOf(QStringLiteral("RETR ") + kUpdater))
-                << log.join('|').toStdString();
-            const qsizetype begin = events.lines.indexOf(QStringLiteral("begin 0"));
-            ASSERT_GE(begin, 0);
-            EXPECT_EQ(events.lines.value(begin + 1), QStringLiteral("work %1").arg(held));
-            for (qint64 count : events.counts)
-                EXPECT_GE(count, held);
-        }
+    }
+}
 
-        // What kind of failure a run may try again: a transfer that broke after it began, never a
-        // refused login nor a refused retrieval.
-        TEST_F(FtpClientTest, FailuresTellABrokenTransferFromARefusal) {
-            client.Connect();
-            QFile file(local(QStringLiteral("u.exe")));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            server.cutRetrieval(100000, QStringLiteral("426 Connection closed; transfer aborted."));
-            try {
-                client.Get(kUpdater, file, 0);
-                ADD_FAILURE() << "no error";
-            } catch (const FtpError& e) {
-                EXPECT_EQ(e.kind(), FtpError::Kind::TransferBroken) << e.text().toStdString();
-                EXPECT_EQ(file.size(), 100000);
-            }
-            server.clearFaults();
-            try {
-                client.Get(QStringLiteral("/nao/existe.exe"), file, 0);
-                ADD_FAILURE() << "no error";
-            } catch (const FtpError& e) {
-                EXPECT_EQ(e.kind(), FtpError::Kind::Other) << e.text().toStdString();
-            }
-            server.setReply(QStringLiteral("PASS"), QStringLiteral("530 Login incorrect."));
-            try {
-                client.Connect();
-                ADD_FAILURE() << "no error";
-            } catch (const FtpError& e) {
-                EXPECT_EQ(e.kind(), FtpError::Kind::LoginRefused) << e.text().toStdString();
-            }
-        }
+TEST_F(FtpClientTest, PathsCannotCarryASecondCommand) {
+    client.Connect();
+    QStringList listing;
+    EXPECT_THROW(client.List(listing, QStringLiteral("/x\r\nDELE /contratos")), Error);
+    EXPECT_THROW(client.Get(QStringLiteral("/x\nDELE /y"), local(QStringLiteral("u.exe"))), Error);
+    for (const QString& line : server.commands())
+        EXPECT_FALSE(line.startsWith(QStringLiteral("DELE"))) << line.toStdString();
+}
 
-        TEST_F(FtpClientTest, PathsCannotCarryASecondCommand) {
-            client.Connect();
-            QStringList listing;
-            EXPECT_THROW(client.List(listing, QStringLiteral("/x\r\nDELE /contratos")), Error);
-            EXPECT_THROW(client.Get(QStringLiteral("/x\nDELE /y"), local(QStringLiteral("u.exe"))), Error);
-            for (const QString& line : server.commands())
-                EXPECT_FALSE(line.startsWith(QStringLiteral("DELE"))) << line.toStdString();
-        }
+// A transfer continued from the bytes the file holds: REST right before RETR, the rest
+// appended, and the work events counting on from there (the gauge keeps its place).
+TEST_F(FtpClientTest, ResumedTransferAsksRestAndCountsOnFromWhatTheFileHolds) {
+    const qint64 held = 100000;
+    QFile part(local(QStringLiteral("u.exe")));
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write(updater.left(held));
+    client.Connect();
+    EXPECT_EQ(client.Get(kUpdater, part, held), updater.size());
+    part.close();
+    EXPECT_EQ(readFile(local(QStringLiteral("u.exe"))), updater);
+    const QStringList log = server.commands();
+    EXPECT_EQ(log.indexOf(QStringLiteral("REST %1").arg(held)) + 1, log.indexOf(QStringLiteral("RETR ") + kUpdater))
+        << log.join('|').toStdString();
+    const qsizetype begin = events.lines.indexOf(QStringLiteral("begin 0"));
+    ASSERT_GE(begin, 0);
+    EXPECT_EQ(events.lines.value(begin + 1), QStringLiteral("work %1").arg(held));
+    for (qint64 count : events.counts)
+        EXPECT_GE(count, held);
+}
 
-        // ---------------------------------------------------------------------------------------
-        // The deployment's proxy, and only it: the environment's proxy variables point at the proxy
-        // too, and must not be followed.
+// What kind of failure a run may try again: a transfer that broke after it began, never a
+// refused login nor a refused retrieval.
+TEST_F(FtpClientTest, FailuresTellABrokenTransferFromARefusal) {
+    client.Connect();
+    QFile file(local(QStringLiteral("u.exe")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    server.cutRetrieval(100000, QStringLiteral("426 Connection closed; transfer aborted."));
+    try {
+        client.Get(kUpdater, file, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const FtpError& e) {
+        EXPECT_EQ(e.kind(), FtpError::Kind::TransferBroken) << e.text().toStdString();
+        EXPECT_EQ(file.size(), 100000);
+    }
+    server.clearFaults();
+    try {
+        client.Get(QStringLiteral("/nao/existe.exe"), file, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const FtpError& e) {
+        EXPECT_EQ(e.kind(), FtpError::Kind::Other) << e.text().toStdString();
+    }
+    server.setReply(QStringLiteral("PASS"), QStringLiteral("530 Login incorrect."));
+    try {
+        client.Connect();
+        ADD_FAILURE() << "no error";
+    } catch (const FtpError& e) {
+        EXPECT_EQ(e.kind(), FtpError::Kind::LoginRefused) << e.text().toStdString();
+    }
+}
 
-        struct ProxyCase {
-            const char* name;
-            bool configured;         // [proxy] url set
-            const char* credentials; // the proxy's account, "" for none
-        };
+// ---------------------------------------------------------------------------------------
+// The deployment's proxy, and only it: the environment's proxy variables point at the proxy
+// too, and must not be followed.
 
-        void PrintTo(const ProxyCase& c, std::ostream* os) {
-            *os << c.name;
-        }
+struct ProxyCase {
+    const char* name;
+    bool configured;         // [proxy] url set
+    const char* credentials; // the proxy's account, "" for none
+};
 
-        class FtpProxy : public FtpClientTest, public ::testing::WithParamInterface<ProxyCase> {};
+void PrintTo(const ProxyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-        TEST_P(FtpProxy, ConnectionsGoThroughTheConfiguredProxyOnly) {
-            const ProxyCase& c = GetParam();
-            test::ConnectProxy proxy(QString::fromLatin1(c.credentials));
-            std::vector<std::unique_ptr<test::EnvVar>> variables;
-            for (const char* name : {"ftp_proxy", "http_proxy", "all_proxy", "ALL_PROXY"})
-                variables.push_back(std::make_unique<test::EnvVar>(name, proxy.url().toUtf8()));
+class FtpProxy : public FtpClientTest, public ::testing::WithParamInterface<ProxyCase> {};
 
-            config::FtpSettings settings = server.settings();
-            if (c.configured) {
-                const QStringList account = QString::fromLatin1(c.credentials).split(QLatin1Char(':'));
-                settings.proxy = {.url = proxy.url(), .user = account.value(0), .password = account.value(1)};
-            }
-            FtpClient through(QStringLiteral("IdFTP_MasterWEB"), settings);
-            through.Connect();
-            QStringList listing;
-            through.List(listing, kUpdater);
-            EXPECT_EQ(through.Get(kUpdater, local(QStringLiteral("u.exe"))), updater.size());
-            through.Disconnect();
-            variables.clear();
+TEST_P(FtpProxy, ConnectionsGoThroughTheConfiguredProxyOnly) {
+    const ProxyCase& c = GetParam();
+    test::ConnectProxy proxy(QString::fromLatin1(c.credentials));
+    std::vector<std::unique_ptr<test::EnvVar>> variables;
+    for (const char* name : {"ftp_proxy", "http_proxy", "all_proxy", "ALL_PROXY"})
+        variables.push_back(std::make_unique<test::EnvVar>(name, proxy.url().toUtf8()));
 
-            EXPECT_EQ(readFile(local(QStringLiteral("u.exe"))), updater);
-            const QStringList requests = proxy.requests();
-            if (!c.configured) {
-                EXPECT_TRUE(requests.isEmpty()) << requests.join('|').toStdString();
-                return;
-            }
-            // The control connection and each data connection are tunnels to the FTP server.
-            const QString control = QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1").arg(server.port());
-            EXPECT_EQ(requests.value(0), control) << requests.join('|').toStdString();
-            EXPECT_GE(requests.filter(QStringLiteral("CONNECT 127.0.0.1:")).size(), 3);
-            if (*c.credentials != '\0') {
-                EXPECT_EQ(requests.filter(QStringLiteral("AUTH")),
-                          QStringList(requests.size() / 2, QStringLiteral("AUTH ok")));
-            }
-        }
+    config::FtpSettings settings = server.settings();
+    if (c.configured) {
+        const QStringList account = QString::fromLatin1(c.credentials).split(QLatin1Char(':'));
+        settings.proxy = {.url = proxy.url(), .user = account.value(0), .password = account.value(1)};
+    }
+    FtpClient through(QStringLiteral("IdFTP_MasterWEB"), settings);
+    through.Connect();
+    QStringList listing;
+    through.List(listing, kUpdater);
+    EXPECT_EQ(through.Get(kUpdater, local(QStringLiteral("u.exe"))), updater.size());
+    through.Disconnect();
+    variables.clear();
 
-        const ProxyCase kProxyCases[] = {
-            {"none_configured_goes_direct", false, ""},
-            {"configured_without_account", true, ""},
-            {"configured_with_account", true, "proxyuser:proxy-s3nh4"},
-        };
+    EXPECT_EQ(readFile(local(QStringLiteral("u.exe"))), updater);
+    const QStringList requests = proxy.requests();
+    if (!c.configured) {
+        EXPECT_TRUE(requests.isEmpty()) << requests.join('|').toStdString();
+        return;
+    }
+    // The control connection and each data connection are tunnels to the FTP server.
+    const QString control = QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1").arg(server.port());
+    EXPECT_EQ(requests.value(0), control) << requests.join('|').toStdString();
+    EXPECT_GE(requests.filter(QStringLiteral("CONNECT 127.0.0.1:")).size(), 3);
+    if (*c.credentials != '\0') {
+        EXPECT_EQ(requests.filter(QStringLiteral("AUTH")), QStringList(requests.size() / 2, QStringLiteral("AUTH ok")));
+    }
+}
 
-        INSTANTIATE_TEST_SUITE_P(Cases, FtpProxy, ::testing::ValuesIn(kProxyCases),
-                                 [](const auto& info) { return std::string(info.param.name); });
+const ProxyCase kProxyCases[] = {
+    {"none_configured_goes_direct", false, ""},
+    {"configured_without_account", true, ""},
+    {"configured_with_account", true, "proxyuser:proxy-s3nh4"},
+};
 
-    } // namespace
+INSTANTIATE_TEST_SUITE_P(Cases, FtpProxy, ::testing::ValuesIn(kProxyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
 } // namespace atualizar::update

@@ -117,6 +117,8 @@ public:
         config::FtpSettings settings = ftp.settings(10000);
         if (const auto port = m_ports.find(component); port != m_ports.end())
             settings.port = port->second;
+        if (m_dataTimeoutS > 0)
+            settings.dataTimeoutS = m_dataTimeoutS;
         m_clients.push_back(std::make_unique<FtpClient>(component, settings));
         if (component != QLatin1String("IdFTP_Contabo1"))
             m_clients.back()->setEvents(&m_progress);
@@ -204,6 +206,7 @@ public:
     RecordingEnd end;
     config::SystemNames names;
     std::map<QString, int> m_ports; // clients sent to another port than the server's
+    int m_dataTimeoutS = 0;         // a shorter timeout_dados for the clients, when above 0
 
     QString m_folder;
     QString m_alias;
@@ -374,7 +377,7 @@ TEST_F(UpdateRunTest, OneRunsLogHoldsTheCommandsTheStepsAndNoPassword) {
           "> RETR /contratos/tessavin_erp/versaoonlineerp.ini", "[comparar] instalada \"15.2.3.4\" (chave 15020304",
           "publicada \"15.2.3.5\" (chave 15020305", "> NLST /contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe",
           "> RETR /contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe", "< 226", "[baixar] arquivo com ",
-          "[verificar] whole by the reported size: ok", "[substituir] atualizador",
+          "[verificar] whole by the size of the path retrieved: ok", "[substituir] atualizador",
           "[registrar] versão 15020305 registrada", "[iniciar] \"c:\\qvtutils\\Tessavin_Atualizador_ERP.exe\"",
           "IdFTP_Contabo1 > USER tessavin", "IdFTP_MasterWEB desconectado (QUIT)"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
@@ -701,6 +704,16 @@ const ResumeCase kResumeCases[] = {
      {},
      1.0,
      false},
+    {"quiet_data_connection_counts_as_a_break",
+     [](UpdateRunTest& t) {
+         t.m_dataTimeoutS = 1;
+         t.ftp.stallRetrieval(t.m_updater.size() / 8);
+     },
+     false,
+     3,
+     {QStringLiteral("Reconectando... (tentativa 4 de 4)")},
+     0,
+     true},
     {"bad_login_is_not_tried_again",
      [](UpdateRunTest& t) { t.ftp.setReply("PASS", "530 Login incorrect."); },
      false,

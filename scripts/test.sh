@@ -70,13 +70,14 @@ fi
 
 # >>> fuzz
 # The parsers of outside bytes under libFuzzer (clang), each for a short bounded run from a
-# seed corpus: the PE fixtures of the test tree and fuzz/corpus/ini. A crash, a hang or a
-# blown memory limit fails the run; the input that caused it is kept in build-fuzz/crashes.
+# seed corpus: the PE fixtures of the test tree, fuzz/corpus/ini and fuzz/corpus/minisig. A
+# crash, a hang or a blown memory limit fails the run; the input that caused it is kept in
+# build-fuzz/crashes.
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 FUZZ_DIR=$ROOT/build-fuzz
 cmake -S fuzz -B "$FUZZ_DIR" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$FUZZ_DIR"
-mkdir -p "$FUZZ_DIR/crashes" "$RUNTIME_DIR/fuzz/pe_version" "$RUNTIME_DIR/fuzz/ini"
+mkdir -p "$FUZZ_DIR/crashes" "$RUNTIME_DIR/fuzz/pe_version" "$RUNTIME_DIR/fuzz/ini" "$RUNTIME_DIR/fuzz/minisig"
 while IFS= read -r -d '' f; do
   cp "$f" "$RUNTIME_DIR/fuzz/pe_version/$(echo "${f#"$BUILD_DIR"/tests/fixtures/}" | tr / _)"
 done < <(find "$BUILD_DIR/tests/fixtures" -name '*.exe' -print0 2>/dev/null)
@@ -85,7 +86,8 @@ if [ -z "$(ls -A "$RUNTIME_DIR/fuzz/pe_version")" ]; then
   exit 1
 fi
 cp fuzz/corpus/ini/* "$RUNTIME_DIR/fuzz/ini/"
-for target in pe_version ini; do
+cp fuzz/corpus/minisig/* "$RUNTIME_DIR/fuzz/minisig/"
+for target in pe_version ini minisig; do
   if ! "$FUZZ_DIR/${target}_fuzzer" -max_total_time="$FUZZ_SECONDS" -runs=10000000 -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="$FUZZ_DIR/crashes/$target-" \
       "$RUNTIME_DIR/fuzz/$target" 2>"$RUNTIME_DIR/fuzz/$target.log"; then

@@ -1,0 +1,253 @@
+#include "update/Minisign.h"
+
+#include "core/Error.h"
+#include "update/VersionText.h"
+
+#include <QFile>
+#include <QList>
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace atualizar::update::minisign {
+
+namespace {
+
+// minisign allows 1 KiB of untrusted and 8 KiB of trusted comment; anything much larger is
+// not a signature file, and is not read into memory whole.
+constexpr qint64 kMaxSignatureFile = 64 * 1024;
+constexpr qint64 kReadBlock = 256 * 1024;
+
+constexpr char kUntrustedPrefix[] = "untrusted comment: ";
+constexpr char kTrustedPrefix[] = "trusted comment: ";
+
+// Decodes standard base64 (with padding, nothing else on the line) of exactly `out.size()` bytes.
+bool decodeExact(const QByteArray& text, std::span<unsigned char> out) {
+    std::size_t length = 0;
+    if (sodium_base642bin(out.data(), out.size(), text.constData(), static_cast<std::size_t>(text.size()), nullptr,
+                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return false;
+    return length == out.size();
+}
+
+void initSodium() {
+    // Idempotent and thread-safe; after the first call it only reports success.
+    if (sodium_init() < 0)
+        throw Error(QStringLiteral("A biblioteca de criptografia (libsodium) não pôde ser iniciada."));
+}
+
+bool verifies(std::span<const unsigned char, 64> signature, const unsigned char* message, std::size_t size,
+              const PublicKey& key) {
+    return crypto_sign_verify_detached(signature.data(), message, size, key.key.data()) == 0;
+}
+
+// Reads `file` to its end in blocks; throws IoError when it cannot.
+template <typename Block> void readAll(QIODevice& file, Block block) {
+    QByteArray buffer(kReadBlock, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), buffer.size());
+        if (n < 0)
+            throw IoError(QStringLiteral("Não foi possível ler o arquivo assinado: %1").arg(file.errorString()));
+        if (n == 0)
+            return;
+        block(reinterpret_cast<const unsigned char*>(buffer.constData()), static_cast<std::size_t>(n));
+    }
+}
+
+bool fileSignatureVerifies(const Signature& sig, const PublicKey& key, QIODevice& file) {
+    if (sig.algorithm == Algorithm::Prehashed) {
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+        readAll(file, [&](const unsigned char* data, std::size_t n) { crypto_generichash_update(&state, data, n); });
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash_final(&state, digest.data(), digest.size());
+        return verifies(sig.signature, digest.data(), digest.size(), key);
+    }
+    // The legacy form signs the file itself: Ed25519 needs all of it at once.
+    QByteArray whole;
+    readAll(file, [&](const unsigned char* data, std::size_t n) {
+        whole.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(n));
+    });
+    return verifies(sig.signature, reinterpret_cast<const unsigned char*>(whole.constData()),
+                    static_cast<std::size_t>(whole.size()), key);
+}
+
+bool commentSignatureVerifies(const Signature& sig, const PublicKey& key) {
+    QByteArray message(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+    message += sig.trustedComment;
+    return verifies(sig.globalSignature, reinterpret_cast<const unsigned char*>(message.constData()),
+                    static_cast<std::size_t>(message.size()), key);
+}
+
+} // namespace
+
+std::optional<PublicKey> parsePublicKey(const QString& base64Line) {
+    std::array<unsigned char, 2 + 8 + 32> bytes{};
+    if (!decodeExact(base64Line.trimmed().toLatin1(), bytes) || bytes[0] != 'E' || bytes[1] != 'd')
+        return std::nullopt;
+    PublicKey key;
+    std::copy_n(bytes.begin() + 2, key.id.size(), key.id.begin());
+    std::copy_n(bytes.begin() + 2 + 8, key.key.size(), key.key.begin());
+    return key;
+}
+
+std::vector<PublicKey> parsePublicKeys(const QString& commaSeparated) {
+    std::vector<PublicKey> keys;
+    const QStringList entries = commaSeparated.split(QLatin1Char(','));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString entry = entries[i].trimmed();
+        if (entry.isEmpty())
+            continue;
+        const std::optional<PublicKey> key = parsePublicKey(entry);
+        if (!key)
+            throw Error(QStringLiteral("A chave %1 de [assinatura] chave_publica (\"%2\") não é uma chave pública do "
+                                       "minisign: use a linha em base64 do arquivo .pub, como \"RWQ...\".")
+                            .arg(i + 1)
+                            .arg(entry.left(60)));
+        keys.push_back(*key);
+    }
+    return keys;
+}
+
+QString keyIdText(const KeyId& id) {
+    // minisign prints the id as a little-endian 64-bit number.
+    KeyId reversed = id;
+    std::reverse(reversed.begin(), reversed.end());
+    return QString::fromLatin1(
+               QByteArray(reinterpret_cast<const char*>(reversed.data()), static_cast<qsizetype>(reversed.size()))
+                   .toHex())
+        .toUpper();
+}
+
+std::optional<Signature> parseSignature(const QByteArray& fileText) {
+    if (fileText.size() > kMaxSignatureFile)
+        return std::nullopt;
+    QList<QByteArray> lines = fileText.split('\n');
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    // Four lines, then nothing but empty lines.
+    if (lines.size() < 4 ||
+        std::any_of(lines.begin() + 4, lines.end(), [](const QByteArray& l) { return !l.isEmpty(); }))
+        return std::nullopt;
+    if (!lines[0].startsWith(kUntrustedPrefix) || !lines[2].startsWith(kTrustedPrefix))
+        return std::nullopt;
+
+    std::array<unsigned char, 2 + 8 + 64> head{};
+    Signature sig;
+    if (!decodeExact(lines[1], head) || !decodeExact(lines[3], sig.globalSignature) || head[0] != 'E')
+        return std::nullopt;
+    if (head[1] == 'd')
+        sig.algorithm = Algorithm::Legacy;
+    else if (head[1] == 'D')
+        sig.algorithm = Algorithm::Prehashed;
+    else
+        return std::nullopt;
+    std::copy_n(head.begin() + 2, sig.keyId.size(), sig.keyId.begin());
+    std::copy_n(head.begin() + 2 + 8, sig.signature.size(), sig.signature.begin());
+    sig.trustedComment = lines[2].mid(static_cast<qsizetype>(std::strlen(kTrustedPrefix)));
+    return sig;
+}
+
+std::optional<QByteArray> readSignatureFile(const QString& localPath) {
+    QFile file(localPath);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        throw IoError(QStringLiteral("Não foi possível ler \"%1\": %2").arg(localPath, file.errorString()));
+    const QByteArray text = file.read(kMaxSignatureFile + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw IoError(QStringLiteral("Não foi possível ler \"%1\": %2").arg(localPath, file.errorString()));
+    return text;
+}
+
+Verdict verify(const std::optional<QByteArray>& signatureText, std::span<const PublicKey> keys, QIODevice& file) {
+    Verdict verdict;
+    if (!signatureText)
+        return verdict;
+    const std::optional<Signature> sig = parseSignature(*signatureText);
+    if (!sig) {
+        verdict.outcome = Outcome::Malformed;
+        return verdict;
+    }
+    verdict.keyId = keyIdText(sig->keyId);
+    const auto key = std::find_if(keys.begin(), keys.end(), [&](const PublicKey& k) { return k.id == sig->keyId; });
+    if (key == keys.end()) {
+        verdict.outcome = Outcome::UnknownKey;
+        return verdict;
+    }
+    initSodium();
+    if (!fileSignatureVerifies(*sig, *key, file)) {
+        verdict.outcome = Outcome::BadFileSignature;
+        return verdict;
+    }
+    if (!commentSignatureVerifies(*sig, *key)) {
+        verdict.outcome = Outcome::BadCommentSignature;
+        return verdict;
+    }
+    verdict.outcome = Outcome::Verified;
+    verdict.trustedComment = sig->trustedComment;
+    return verdict;
+}
+
+Verdict verifyFile(const std::optional<QByteArray>& signatureText, std::span<const PublicKey> keys,
+                   const QString& localFile) {
+    QFile file(localFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw IoError(QStringLiteral("Não foi possível ler \"%1\": %2").arg(localFile, file.errorString()));
+    return verify(signatureText, keys, file);
+}
+
+std::optional<QString> trustedField(const QByteArray& trustedComment, const char* name) {
+    const QByteArray prefix = QByteArray(name) + '=';
+    for (const QByteArray& field : trustedComment.simplified().split(' ')) {
+        if (field.startsWith(prefix))
+            return QString::fromUtf8(field.mid(prefix.size()));
+    }
+    return std::nullopt;
+}
+
+QString refusalReason(const Verdict& verdict) {
+    switch (verdict.outcome) {
+    case Outcome::Missing:
+        return verdict.detail.isEmpty()
+                   ? QStringLiteral("a assinatura (arquivo .minisig) não foi encontrada")
+                   : QStringLiteral("a assinatura (arquivo .minisig) não foi obtida: %1").arg(verdict.detail);
+    case Outcome::Malformed:
+        return QStringLiteral("o arquivo de assinatura (.minisig) não está no formato do minisign");
+    case Outcome::UnknownKey:
+        return QStringLiteral("a assinatura foi feita com a chave %1, que não está em [assinatura] chave_publica")
+            .arg(verdict.keyId);
+    case Outcome::BadFileSignature:
+        return QStringLiteral("a assinatura não confere com o arquivo (ele foi alterado depois de assinado, ou não é "
+                              "o arquivo que foi assinado)");
+    case Outcome::BadCommentSignature:
+        return QStringLiteral("o comentário confiável da assinatura foi alterado (a assinatura global não confere)");
+    case Outcome::Verified:
+        break;
+    }
+    return QString();
+}
+
+std::optional<QString> promiseMismatch(const QByteArray& trustedComment, const QString& versionKey,
+                                       const QString& fileName) {
+    if (!versionKey.isEmpty()) {
+        const std::optional<QString> versao = trustedField(trustedComment, "versao");
+        if (!versao)
+            return QStringLiteral("o comentário confiável da assinatura não informa a versão (versao=)");
+        if (VersionKey(*versao) != versionKey)
+            return QStringLiteral("a assinatura é da versão %1, e o servidor publica a versão %2")
+                .arg(*versao, VersionKeyDisplay(versionKey));
+    }
+    const std::optional<QString> arquivo = trustedField(trustedComment, "arquivo");
+    if (!arquivo)
+        return QStringLiteral("o comentário confiável da assinatura não informa o arquivo (arquivo=)");
+    if (arquivo->compare(fileName, Qt::CaseInsensitive) != 0)
+        return QStringLiteral("a assinatura é do arquivo \"%1\", e não de \"%2\"").arg(*arquivo, fileName);
+    return std::nullopt;
+}
+
+} // namespace atualizar::update::minisign

@@ -1,0 +1,102 @@
+#pragma once
+
+// Publisher signatures in the format of the minisign tool (Ed25519): public keys, signature
+// files, their verification through libsodium, and what the signed trusted comment promises.
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace atualizar::update::minisign {
+
+// A signature file is named after the file it signs, with this ending.
+inline constexpr char kFileSuffix[] = ".minisig";
+
+using KeyId = std::array<unsigned char, 8>;
+
+// A public key as the base64 line of a minisign ".pub" file carries it: "Ed", key id, key.
+struct PublicKey {
+    KeyId id{};
+    std::array<unsigned char, 32> key{};
+};
+
+// One key from its base64 line ("RWQ..."); std::nullopt when the text is not one.
+std::optional<PublicKey> parsePublicKey(const QString& base64Line);
+
+// The keys of the deployment's [assinatura] chave_publica: base64 lines separated by commas,
+// blanks around each ignored; an empty text gives no key (signatures are not required).
+// Throws atualizar::Error naming the entry that is not a minisign public key.
+std::vector<PublicKey> parsePublicKeys(const QString& commaSeparated);
+
+// The key id as minisign prints it ("649B640AA9F1DE60").
+QString keyIdText(const KeyId& id);
+
+enum class Algorithm {
+    Legacy,    // "Ed": Ed25519 over the file itself
+    Prehashed, // "ED": Ed25519 over the file's BLAKE2b-512 digest
+};
+
+// A signature file (".minisig"): four lines, the untrusted comment, the base64 signature
+// line, "trusted comment: " with its text, and the base64 global signature, which signs the
+// signature followed by the trusted comment's text.
+struct Signature {
+    Algorithm algorithm = Algorithm::Prehashed;
+    KeyId keyId{};
+    std::array<unsigned char, 64> signature{};
+    QByteArray trustedComment; // the text after "trusted comment: ", without the line break
+    std::array<unsigned char, 64> globalSignature{};
+};
+
+// Lines may end in "\n" or "\r\n". std::nullopt for anything that is not such a file
+// (including a file larger than any signature file).
+std::optional<Signature> parseSignature(const QByteArray& fileText);
+
+// The text of a signature file on this machine, read up to a little more than any signature
+// file holds (parseSignature refuses the rest); std::nullopt when there is no such file.
+// Throws atualizar::IoError when it exists but cannot be read.
+std::optional<QByteArray> readSignatureFile(const QString& localPath);
+
+// How a file stands against its signature, in the order the checks are made.
+enum class Outcome {
+    Missing,             // no signature file
+    Malformed,           // the signature file does not parse
+    UnknownKey,          // signed with a key that is not configured
+    BadFileSignature,    // the signature does not verify over the file
+    BadCommentSignature, // the global signature does not verify over the trusted comment
+    Verified,
+};
+
+struct Verdict {
+    Outcome outcome = Outcome::Missing;
+    QString keyId;             // once the signature file parsed
+    QByteArray trustedComment; // once the global signature verified
+    QString detail;            // Missing: why the signature file could not be had
+};
+
+// Checks `file` (open for reading, read from its position to its end) against the text of
+// its signature file (std::nullopt: there is none) and the configured keys. Throws
+// atualizar::IoError when the file cannot be read.
+Verdict verify(const std::optional<QByteArray>& signatureText, std::span<const PublicKey> keys, QIODevice& file);
+// The same for a local file by path.
+Verdict verifyFile(const std::optional<QByteArray>& signatureText, std::span<const PublicKey> keys,
+                   const QString& localFile);
+
+// The value of "name=" in a trusted comment ("versao=15.2.3.5 arquivo=X.exe"): fields are
+// separated by blanks, the first of a name counts. std::nullopt when the field is absent.
+std::optional<QString> trustedField(const QByteArray& trustedComment, const char* name);
+
+// Why a verdict other than Verified refuses the file, in Portuguese: the check that failed.
+QString refusalReason(const Verdict& verdict);
+
+// Whether a verified trusted comment promises this release and this file: "versao=" whose
+// version key equals `versionKey` (not looked at when empty) and "arquivo=" equal, without
+// regard to case, to `fileName`. The Portuguese reason when it does not; std::nullopt when it does.
+std::optional<QString> promiseMismatch(const QByteArray& trustedComment, const QString& versionKey,
+                                       const QString& fileName);
+
+} // namespace atualizar::update::minisign

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         update::FtpClient second(QStringLiteral("IdFTP_Contabo1"), server.settings(60000));
         client.setEvents(&live.handlers);
         update::RunEnvironment env{status,   live.gauge, live.pump, dialogs,    list,  client, &second,
-                                   recorder, launcher,   end,       live.total, names, 15};
+                                   recorder, launcher,   end,       live.total, names, 15,     {}};
         if (qEnvironmentVariableIsSet("BENCH_SMALL_PREVIOUS"))
             sb.write(QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe"), QByteArray(1024, 'x'));
         QElapsedTimer t;

@@ -42,6 +42,7 @@ DeploymentSettings DeploymentSettings::load() {
     s.proxy = {.url = read(ini, deployment::ProxyUrl).trimmed(),
                .user = read(ini, deployment::ProxyUsuario),
                .password = read(ini, deployment::ProxySenha)};
+    s.signatureKeys = read(ini, deployment::AssinaturaChavePublica);
     diagnostics::addSecret(s.firebirdPassword);
     diagnostics::addSecret(s.proxy.password);
     return s;

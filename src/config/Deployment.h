@@ -74,6 +74,7 @@ struct DeploymentSettings {
     int firebirdLockTimeoutS = intDefault(deployment::FirebirdLockTimeout);
     QString wine;
     ProxySettings proxy;
+    QString signatureKeys; // [assinatura] chave_publica, as written
 };
 
 } // namespace atualizar::config

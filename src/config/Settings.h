@@ -90,6 +90,9 @@ inline constexpr IniKey FirebirdConnectTimeout{"firebird", "timeout_conexao", "1
                                                "longest wait for a database server to accept a connection (s)"};
 inline constexpr IniKey FirebirdLockTimeout{"firebird", "timeout_bloqueio", "10",
                                             "longest wait for a row that another session holds locked (s)"};
+inline constexpr IniKey AssinaturaChavePublica{"assinatura", "chave_publica", "",
+                                               "minisign public keys (base64 lines of .pub files) separated by "
+                                               "commas; set: only updaters signed by one of them are accepted"};
 inline constexpr IniKey PlataformaWine{"plataforma", "wine", "wine", "program that starts Windows executables"};
 inline constexpr IniKey ProxyUrl{"proxy", "url", "",
                                  "HTTP proxy (http://host:port) for the FTP runs and the loyalty service; empty: none"};

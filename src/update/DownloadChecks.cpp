@@ -67,10 +67,28 @@ std::optional<QString> wineHere(const DownloadFacts& f) {
                                   "Wine ou indique-o em [plataforma] wine."));
 }
 
+// With keys configured: signed by one of them, and signed as this release of this file.
+std::optional<QString> signedByPublisher(const DownloadFacts& f) {
+    if (!f.signature)
+        return std::nullopt;
+    const minisign::Verdict& verdict = f.signature->verdict;
+    std::optional<QString> reason;
+    if (verdict.outcome != minisign::Outcome::Verified)
+        reason = minisign::refusalReason(verdict);
+    else
+        reason = minisign::promiseMismatch(verdict.trustedComment, f.signature->publishedKey, f.signature->fileName);
+    if (!reason)
+        return std::nullopt;
+    if (!reason->endsWith(QLatin1Char('.'))) // a server's reply may end the sentence already
+        reason->append(QLatin1Char('.'));
+    return refused(QStringLiteral("O atualizador baixado foi recusado na verificação da assinatura: ") + *reason);
+}
+
 constexpr std::array kChecks{
     DownloadCheck{.name = "whole by the size of the path retrieved", .failure = wholeBySize},
     DownloadCheck{.name = "not empty", .failure = notEmpty},
     DownloadCheck{.name = "published SHA-256", .failure = publishedDigest},
+    DownloadCheck{.name = "signed by the publisher", .failure = signedByPublisher},
     DownloadCheck{.name = "a program", .failure = aProgram},
     DownloadCheck{.name = "whole program image", .failure = wholeImage},
     DownloadCheck{.name = "interpreter here", .failure = interpreterHere},

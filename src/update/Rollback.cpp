@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "platform/DriveC.h"
 #include "platform/FileCopy.h"
+#include "update/Minisign.h"
 #include "update/ProgramFacts.h"
 
 #include <QFile>
@@ -34,15 +35,24 @@ void createFolder(const QString& folder, const QString& local) {
                       .arg(folder, QString::fromLocal8Bit(ec.message().c_str())));
 }
 
+bool startable(const QString& file) {
+    return looksStartable(inspectProgram(file));
+}
+bool anyFile(const QString&) {
+    return true;
+}
+
 // Copies `source` to `target` through a new file beside the target, put in its place only
 // when every byte was read and written, in one step (old copy or new copy, never a mix), and
-// only when what was copied can be started: a damaged updater never replaces a kept one.
-// The reason when the copy could not be made; the target is then untouched and the new
-// file is gone. std::nullopt when copied, or deliberately not (the source is no program).
+// only when `keep` accepts what was copied (for an updater: it can be started, so a damaged
+// updater never replaces a kept one). The reason when the copy could not be made; the target
+// is then untouched and the new file is gone. std::nullopt when copied (`replaced` set), or
+// deliberately not (`keep` refused it).
 // Like the replacement of the updater itself, the copy is not forced to disk: the
 // replacing rename keeps it whole, and a flush would double the cost of a run that keeps
 // an updater as large as the one it downloads.
-std::optional<QString> copyWhole(const QString& source, const QString& target) {
+std::optional<QString> copyWhole(const QString& source, const QString& target, bool (*keep)(const QString&),
+                                 bool& replaced) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return in.errorString();
@@ -62,11 +72,12 @@ std::optional<QString> copyWhole(const QString& source, const QString& target) {
     if (!platform::takePermissions(out.handle(), source, &error))
         return error;
     out.close();
-    if (!looksStartable(inspectProgram(created)))
+    if (!keep(created))
         return std::nullopt;
     if (!platform::replaceFile(created, target, &error))
         return error;
     kept = true;
+    replaced = true;
     return std::nullopt;
 }
 
@@ -86,12 +97,58 @@ std::optional<QString> GuardaAtualizadorAnterior(const QString& folder, bool var
     const QString source = platform::localPath(kUtilities + QLatin1Char('\\') + name);
     if (!QFileInfo(source).isFile())
         return std::nullopt;
-    const std::optional<QString> failure = copyWhole(source, platform::localPath(folder + QLatin1Char('\\') + name));
+    bool replaced = false;
+    const std::optional<QString> failure =
+        copyWhole(source, platform::localPath(folder + QLatin1Char('\\') + name), startable, replaced);
+    if (replaced) {
+        // The publisher's signature travels with the copy it signs; a copy without one
+        // keeps none, since an older signature would not match it.
+        const QString suffix = QLatin1String(minisign::kFileSuffix);
+        const QString signature = platform::localPath(kUtilities + QLatin1Char('\\') + name + suffix);
+        const QString keptSignature = platform::localPath(folder + QLatin1Char('\\') + name + suffix);
+        bool signatureKept = false;
+        if (QFileInfo(signature).isFile())
+            copyWhole(signature, keptSignature, anyFile, signatureKept);
+        if (!signatureKept)
+            QFile::remove(keptSignature);
+    }
     pump.processMessages();
     return failure;
 }
 
-void Restore(IDialogs& dialogs, ILauncher& launcher) {
+namespace {
+
+// With keys configured, a kept copy starts only when the signature kept beside it is one of
+// theirs over this very file and names this file; a copy kept before signatures were
+// configured has none and starts only when the user says so. Throws IoError when the copy
+// or its signature cannot be read.
+bool keptCopyMayStart(const QString& updater, std::span<const minisign::PublicKey> keys, IDialogs& dialogs) {
+    if (keys.empty())
+        return true;
+    const std::optional<QByteArray> signature =
+        minisign::readSignatureFile(platform::localPath(updater + QLatin1String(minisign::kFileSuffix)));
+    if (!signature)
+        return dialogs.confirm(
+            QStringLiteral("A cópia guardada \"%1\" não tem assinatura (arquivo .minisig): ela foi guardada antes de "
+                           "as assinaturas serem configuradas e não pode ser verificada. Inicia a versão anterior "
+                           "assim mesmo ?")
+                .arg(updater));
+    const minisign::Verdict verdict = minisign::verifyFile(signature, keys, platform::localPath(updater));
+    const std::optional<QString> reason =
+        verdict.outcome == minisign::Outcome::Verified
+            ? minisign::promiseMismatch(verdict.trustedComment, QString(), kPlainUpdater)
+            : minisign::refusalReason(verdict);
+    if (!reason)
+        return true;
+    dialogs.showMessage(QStringLiteral("A versão anterior não foi iniciada.\r\nA cópia guardada \"%1\" foi recusada "
+                                       "na verificação da assinatura: %2.")
+                            .arg(updater, *reason));
+    return false;
+}
+
+} // namespace
+
+void Restore(IDialogs& dialogs, ILauncher& launcher, std::span<const minisign::PublicKey> signatureKeys) {
     if (!dialogs.confirm(QStringLiteral("Realize um backup antes de prosseguir. Prossegue com a restauração ?")))
         return;
     const QString answer =
@@ -115,6 +172,12 @@ void Restore(IDialogs& dialogs, ILauncher& launcher) {
         return;
     }
     try {
+        if (!keptCopyMayStart(updater, signatureKeys, dialogs)) {
+            diagnostics::write(
+                QStringLiteral("restaurar"),
+                QStringLiteral("\"%1\" não foi iniciado: assinatura recusada ou não confirmada").arg(updater));
+            return;
+        }
         launcher.winExec(updater);
         diagnostics::write(QStringLiteral("restaurar"), QStringLiteral("iniciado \"%1\"").arg(updater));
     } catch (const Error& e) {

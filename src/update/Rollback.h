@@ -3,6 +3,7 @@
 // Rollback copies of the updater and the restore command that starts a kept copy.
 
 #include "core/Ports.h"
+#include "update/Minisign.h"
 
 #include <QString>
 
@@ -28,6 +29,8 @@ QString RollbackFileName(bool variantByMajor, int installedMajor);
 //   once complete and startable (see looksStartable), so a failed copy (unreadable source,
 //   full disk, folder not writable) leaves the earlier copy whole, and a damaged updater
 //   never replaces a kept one.
+// - The updater's signature (".minisig" beside it) is kept with the copy; a copy of an
+//   updater without one leaves no older signature beside it.
 // - After a copy attempt the window handles its pending messages once, through `pump`.
 // Returns the reason when an updater was there but could not be copied (the run then asks
 // whether to go on without a way back); std::nullopt otherwise.
@@ -39,6 +42,11 @@ std::optional<QString> GuardaAtualizadorAnterior(const QString& folder, bool var
 // folder, without arguments and without waiting. A missing kept copy is reported; when the
 // copy exists but cannot be started, the reason is shown too. Any other answer, Cancel or
 // No does nothing. Throws nothing of its own.
-void Restore(IDialogs& dialogs, ILauncher& launcher);
+//
+// With signature keys configured, the kept copy is checked against the signature kept beside
+// it before it starts: one that fails (another key, an altered file, another file) is not
+// started and the failed check is shown; a copy without a signature, kept before signatures
+// were configured, starts only when a question that says so is answered Yes.
+void Restore(IDialogs& dialogs, ILauncher& launcher, std::span<const minisign::PublicKey> signatureKeys);
 
 } // namespace atualizar::update

@@ -174,16 +174,22 @@ QString upperAscii(const QString& text) {
 // leaves both behind, and the next download continues that part when the server's file is
 // the same one (same path and size, and the same time where the server gives one) and the
 // part is still a regular file of this user with no other name; anything else is removed
-// and the download starts from zero in a new file.
+// and the download starts from zero in a new file. The publisher's signature, when one is
+// fetched, goes to a new file of its own in the same way and is kept beside the updater it
+// signs.
 class PendingDownload final {
 public:
     explicit PendingDownload(const QString& localUpdater)
         : m_target(platform::localPath(localUpdater)), m_prefix(m_target + QStringLiteral(".baixando-")),
-          m_note(m_target + QStringLiteral(".baixando.origem")) {}
+          m_note(m_target + QStringLiteral(".baixando.origem")),
+          m_signatureTarget(platform::localPath(localUpdater + QLatin1String(minisign::kFileSuffix))) {}
     ~PendingDownload() {
         m_file.close();
         if (!m_committed && !m_keep)
             removeFiles();
+        m_signatureFile.close();
+        if (!m_signatureKept && !m_signaturePath.isEmpty())
+            QFile::remove(m_signaturePath);
     }
     PendingDownload(const PendingDownload&) = delete;
     PendingDownload& operator=(const PendingDownload&) = delete;
@@ -220,6 +226,20 @@ public:
     // What arrived stays for the next run to continue.
     void keepForResume() { m_keep = true; }
 
+    // The new file for the signature, created on first use; throws IoError when it cannot be.
+    QFile& signatureFile() {
+        if (m_signaturePath.isEmpty()) {
+            QString reason;
+            m_signaturePath =
+                platform::createNewFile(m_signatureTarget + QStringLiteral(".baixando-"), m_signatureFile, &reason);
+            if (m_signaturePath.isEmpty())
+                throw IoError(QStringLiteral("Não foi possível criar o arquivo da assinatura ao lado de \"%1\": %2")
+                                  .arg(m_target, reason));
+        }
+        return m_signatureFile;
+    }
+    const QString& signaturePath() const { return m_signaturePath; }
+
     void commit() {
         QString reason;
         if (!platform::takePermissions(m_file.handle(), m_target, &reason))
@@ -230,7 +250,15 @@ public:
         if (!platform::replaceFile(m_path, m_target, &reason))
             throw IoError(QStringLiteral("Não foi possível substituir o atualizador \"%1\": %2").arg(m_target, reason));
         m_committed = true;
+        m_committed = true;
         QFile::remove(m_note);
+        // A signature beside the updater is the new one's or none: an older one would not
+        // match it. Without one, a later restore of this updater asks before starting it.
+        m_signatureFile.close();
+        m_signatureKept =
+            !m_signaturePath.isEmpty() && platform::replaceFile(m_signaturePath, m_signatureTarget, nullptr);
+        if (!m_signatureKept)
+            QFile::remove(m_signatureTarget);
     }
 
 private:
@@ -289,7 +317,16 @@ private:
     QFile m_file;
     bool m_committed = false;
     bool m_keep = false;
+    QString m_signatureTarget;
+    QString m_signaturePath;
+    QFile m_signatureFile;
+    bool m_signatureKept = false;
 };
+
+// "c:\qvtutils\Tessavin_Atualizador.exe" gives "Tessavin_Atualizador.exe".
+QString updaterFileName(const RunPaths& paths) {
+    return QFileInfo(QString(paths.localUpdater).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+}
 
 } // namespace
 
@@ -553,6 +590,25 @@ void waitBeforeRetry(int seconds, RunEnvironment& env) {
     }
 }
 
+// The publisher's signature of the updater just fetched ("<remote updater>.minisig"), checked
+// against the configured keys. A signature the server does not hand over counts as missing.
+SignatureFacts fetchSignature(const RunPaths& paths, const Comparison& comparison, PendingDownload& pending,
+                              RunEnvironment& env) {
+    SignatureFacts facts{.publishedKey = comparison.publishedKey, .fileName = updaterFileName(paths)};
+    std::optional<QByteArray> text;
+    try {
+        QFile& file = pending.signatureFile();
+        env.client.Get(paths.remoteUpdater + QLatin1String(minisign::kFileSuffix), file, 0);
+        file.flush();
+        text = minisign::readSignatureFile(pending.signaturePath());
+    } catch (const Error& e) {
+        facts.verdict.detail = e.text();
+        return facts;
+    }
+    facts.verdict = minisign::verifyFile(text, env.signatureKeys, pending.path());
+    return facts;
+}
+
 // Fetches the updater into the new file and gathers what the checks look at.
 DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
                        PendingDownload& pending, RunEnvironment& env) {
@@ -621,6 +677,8 @@ DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const C
         facts.actualSha256 = sha256OfFile(pending.path());
     facts.program = inspectProgram(pending.path());
     facts.wineFound = facts.program.form == ProgramForm::WindowsImage && env.launcher.startsWindowsPrograms();
+    if (!env.signatureKeys.empty())
+        facts.signature = fetchSignature(paths, comparison, pending, env);
     return facts;
 }
 
@@ -657,11 +715,10 @@ void launch(const RunProfile& profile, const RunPaths& paths, const std::optiona
             diagnostics::write(QStringLiteral("iniciar"), QStringLiteral("\"%1\"").arg(paths.localUpdater));
             env.launcher.shellOpen(paths.localUpdater, QString());
         } else {
-            const QString fileName =
-                QFileInfo(QString(paths.localUpdater).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
-            diagnostics::write(QStringLiteral("iniciar"),
-                               QStringLiteral("\"%1\" na pasta \"%2\"").arg(fileName, QString::fromUtf8(kUtils)));
-            env.launcher.shellOpen(fileName, QString::fromUtf8(kUtils));
+            diagnostics::write(
+                QStringLiteral("iniciar"),
+                QStringLiteral("\"%1\" na pasta \"%2\"").arg(updaterFileName(paths), QString::fromUtf8(kUtils)));
+            env.launcher.shellOpen(updaterFileName(paths), QString::fromUtf8(kUtils));
         }
     } catch (const Error& e) {
         diagnostics::write(QStringLiteral("iniciar"), QStringLiteral("não iniciado: ") + e.text());

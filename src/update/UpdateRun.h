@@ -7,6 +7,7 @@
 #include "update/Ftp.h"
 #include "update/FtpProgress.h"
 #include "update/Gauge.h"
+#include "update/Minisign.h"
 
 #include <QString>
 #include <QStringList>
@@ -119,6 +120,9 @@ struct RunEnvironment {
     TamanhoTotal& tamanhoTotal;       // program-wide size of the updater being downloaded
     config::SystemNames& systemNames; // program-wide, re-read by every run
     int installedMajor;               // the Tag of btnServ1
+    // [assinatura] chave_publica: with a key, only an updater signed by one of them (and
+    // signed as this release of this file) is accepted; empty, no signature is asked for.
+    std::span<const minisign::PublicKey> signatureKeys;
 };
 
 enum class RunOutcome {

@@ -258,6 +258,11 @@ update::FtpClient& TfrmMain::ftpClient(const QString& component) {
     throw Error(QStringLiteral("Cliente FTP desconhecido: %1").arg(component));
 }
 
+std::vector<update::minisign::PublicKey> TfrmMain::signatureKeys() const {
+    // Read at each command, like every setting of a run: a changed key counts at once.
+    return update::minisign::parsePublicKeys(config::DeploymentSettings::load().signatureKeys);
+}
+
 int TfrmMain::installedMajor() const {
     return btnServ1->property("Tag").toInt();
 }
@@ -375,6 +380,7 @@ void TfrmMain::runUpdate(update::RunId id) {
     const update::RunProfile& profile = update::runProfile(id);
     update::FtpClient& client = ftpClient(QString::fromLatin1(profile.client));
     update::FtpClient* second = profile.secondClient ? &ftpClient(QString::fromLatin1(profile.secondClient)) : nullptr;
+    const std::vector<update::minisign::PublicKey> keys = signatureKeys();
     update::RunEnvironment env{*m_status,
                                m_gauge,
                                *m_pump,
@@ -387,7 +393,8 @@ void TfrmMain::runUpdate(update::RunId id) {
                                *m_services.programEnd,
                                m_tamanhoTotal,
                                m_systemNames,
-                               installedMajor()};
+                               installedMajor(),
+                               keys};
     m_activeClient = &client;
     const auto finish = [this] {
         m_activeClient = nullptr;
@@ -429,7 +436,7 @@ void TfrmMain::btnBkpClick() {
 void TfrmMain::RzButton3Click() {
     if (m_activeClient || !m_services.launcher)
         return;
-    update::Restore(m_services.dialogs, *m_services.launcher);
+    update::Restore(m_services.dialogs, *m_services.launcher, signatureKeys());
 }
 
 quint32 TfrmMain::WinExecAndWait32V2(const QString& FileName, qint32 Visibility) {

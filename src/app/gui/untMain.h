@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace atualizar::db {
 class Tdm;
@@ -126,6 +127,9 @@ private:
     void createFtpClients();
     void centre();
     void runUpdate(update::RunId id);
+    // The deployment's [assinatura] chave_publica; throws atualizar::Error for a key that is
+    // not a minisign public key.
+    std::vector<update::minisign::PublicKey> signatureKeys() const;
 
     MainWindowServices m_services;
     update::Gauge m_gauge;

@@ -1,5 +1,6 @@
 // The restore command with real starts: the kept updaters are copies of the helper program.
 
+#include "support/MinisignKey.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedDialogs.h"
 #include "support/helper_program/HelperProgram.h"
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 using namespace atualizar;
 using namespace atualizar::update;
@@ -78,7 +81,7 @@ TEST_P(Restore, StartsOnlyTheKeptUpdaterOfTheExactAnswer) {
     test::HelperPipe pipe;
     test::HelperActions actions({QStringLiteral("--notify"), pipe.path()});
 
-    update::Restore(dialogs, launcher);
+    update::Restore(dialogs, launcher, {});
 
     ASSERT_GE(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].kind, test::ScriptedDialogs::Kind::Confirm);
@@ -132,12 +135,132 @@ TEST(RestoreFailure, AKeptCopyThatCannotStartIsReportedWithTheReason) {
     dialogs.answerConfirm(true);
     dialogs.answerInput(QStringLiteral("3"));
     ProcessLauncher launcher;
-    update::Restore(dialogs, launcher);
+    update::Restore(dialogs, launcher, {});
     ASSERT_EQ(dialogs.shown().size(), 3u);
     EXPECT_EQ(dialogs.shown()[2].kind, test::ScriptedDialogs::Kind::Message);
     EXPECT_TRUE(dialogs.shown()[2].text.startsWith(QStringLiteral("A versão anterior não foi iniciada.\r\n")));
     EXPECT_TRUE(dialogs.shown()[2].text.contains(kept(3)));
     EXPECT_TRUE(dialogs.shown()[2].text.contains(QStringLiteral("não é um programa")));
 }
+
+// With keys configured the kept copy is checked against the signature kept beside it.
+struct SignedRestoreCase {
+    const char* name;
+    bool keysConfigured;
+    // The signature beside the kept copy (std::nullopt: none), from the publisher's key and
+    // another one.
+    std::function<std::optional<QByteArray>(const test::MinisignKey& publisher, const test::MinisignKey& other,
+                                            const QByteArray& copy)>
+        signature;
+    bool copyAltered;             // the kept copy changed after it was signed
+    std::optional<bool> question; // the unsigned-copy question and its answer, when asked
+    const char* refusal;          // a part of the refusal message, or nullptr
+    bool started;
+};
+
+void PrintTo(const SignedRestoreCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const QString kSignedPlain = QStringLiteral("versao=15.2.3.4 arquivo=Tessavin_Atualizador.exe");
+
+const SignedRestoreCase kSignedCases[] = {
+    {"signed_copy", true,
+     [](const test::MinisignKey& p, const test::MinisignKey&, const QByteArray& copy) {
+         return std::optional(p.sign(copy, kSignedPlain));
+     },
+     false, std::nullopt, nullptr, true},
+    {"legacy_signed_copy", true,
+     [](const test::MinisignKey& p, const test::MinisignKey&, const QByteArray& copy) {
+         return std::optional(p.sign(copy, kSignedPlain, true));
+     },
+     false, std::nullopt, nullptr, true},
+    {"altered_copy", true,
+     [](const test::MinisignKey& p, const test::MinisignKey&, const QByteArray& copy) {
+         return std::optional(p.sign(copy, kSignedPlain));
+     },
+     true, std::nullopt, "a assinatura não confere com o arquivo", false},
+    {"signed_by_another_key", true,
+     [](const test::MinisignKey&, const test::MinisignKey& o, const QByteArray& copy) {
+         return std::optional(o.sign(copy, kSignedPlain));
+     },
+     false, std::nullopt, "que não está em [assinatura] chave_publica", false},
+    {"signed_as_another_file", true,
+     [](const test::MinisignKey& p, const test::MinisignKey&, const QByteArray& copy) {
+         return std::optional(p.sign(copy, QStringLiteral("versao=15.2.3.4 arquivo=Tessavin_Atualizador_ERP.exe")));
+     },
+     false, std::nullopt, "a assinatura é do arquivo \"Tessavin_Atualizador_ERP.exe\"", false},
+    {"garbage_signature", true,
+     [](const test::MinisignKey&, const test::MinisignKey&, const QByteArray&) {
+         return std::optional(QByteArray("lixo\n"));
+     },
+     false, std::nullopt, "não está no formato do minisign", false},
+    {"unsigned_copy_answered_yes", true,
+     [](const test::MinisignKey&, const test::MinisignKey&, const QByteArray&) { return std::optional<QByteArray>(); },
+     false, true, nullptr, true},
+    {"unsigned_copy_answered_no", true,
+     [](const test::MinisignKey&, const test::MinisignKey&, const QByteArray&) { return std::optional<QByteArray>(); },
+     false, false, nullptr, false},
+    {"no_keys_nothing_checked", false,
+     [](const test::MinisignKey&, const test::MinisignKey&, const QByteArray&) {
+         return std::optional(QByteArray("lixo\n"));
+     },
+     true, std::nullopt, nullptr, true},
+};
+
+class SignedRestore : public testing::TestWithParam<SignedRestoreCase> {};
+
+TEST_P(SignedRestore, StartsTheKeptCopyOnlyWhenItsSignatureHolds) {
+    const SignedRestoreCase& c = GetParam();
+    test::Sandbox sandbox;
+    const test::MinisignKey publisher;
+    const test::MinisignKey other;
+    const QByteArray helper = helperBytes();
+    const std::optional<QByteArray> signature = c.signature(publisher, other, helper);
+    sandbox.write(kept(1), c.copyAltered ? helper + "\n" : helper);
+    if (signature)
+        sandbox.write(kept(1) + QStringLiteral(".minisig"), *signature);
+    std::vector<minisign::PublicKey> keys;
+    if (c.keysConfigured)
+        keys = minisign::parsePublicKeys(publisher.publicKeyLine());
+
+    test::ScriptedDialogs dialogs;
+    dialogs.answerConfirm(true);
+    dialogs.answerInput(QStringLiteral("1"));
+    if (c.question)
+        dialogs.answerConfirm(*c.question);
+    NotingLauncher launcher;
+    test::HelperPipe pipe;
+    test::HelperActions actions({QStringLiteral("--notify"), pipe.path()});
+
+    update::Restore(dialogs, launcher, keys);
+
+    const auto& shown = dialogs.shown();
+    ASSERT_GE(shown.size(), 2u);
+    if (c.question) {
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[2].kind, test::ScriptedDialogs::Kind::Confirm);
+        EXPECT_TRUE(shown[2].text.contains(QStringLiteral("não tem assinatura"))) << shown[2].text.toStdString();
+        EXPECT_TRUE(shown[2].text.contains(kept(1)));
+    } else if (c.refusal) {
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[2].kind, test::ScriptedDialogs::Kind::Message);
+        EXPECT_TRUE(shown[2].text.startsWith(QStringLiteral("A versão anterior não foi iniciada.\r\n")));
+        EXPECT_TRUE(shown[2].text.contains(QString::fromUtf8(c.refusal))) << shown[2].text.toStdString();
+    } else {
+        EXPECT_EQ(shown.size(), 2u) << dialogs.texts().join(QLatin1Char('|')).toStdString();
+    }
+    if (!c.started) {
+        EXPECT_TRUE(launcher.calls.isEmpty());
+        return;
+    }
+    EXPECT_EQ(launcher.calls, QStringList{kept(1)});
+    EXPECT_EQ(pipe.awaitRecord().program, sandbox.at(kept(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SignedRestore, testing::ValuesIn(kSignedCases),
+                         [](const testing::TestParamInfo<SignedRestoreCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

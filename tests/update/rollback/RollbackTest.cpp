@@ -130,6 +130,55 @@ TEST_F(Rollback, ALaterCopyReplacesTheKeptOneWhateverItsSpelling) {
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("Tessavin_Atualizador.EXE")});
 }
 
+// The updater's signature (".minisig") travels with the copy it signs.
+enum class Source { NewUpdater, Unreadable, NotAProgram };
+
+struct SignatureCase {
+    const char* name;
+    const char* beside;     // the updater's signature in c:\qvtutils, or nullptr
+    const char* keptBefore; // the signature kept in the folder before, or nullptr
+    Source source;          // the updater in c:\qvtutils
+    const char* keptAfter;  // the signature kept afterwards, or nullptr for none
+};
+
+void PrintTo(const SignatureCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class RollbackSignature : public Rollback, public testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(RollbackSignature, TravelsWithTheCopyItSigns) {
+    const SignatureCase& c = GetParam();
+    const QString suffix = QStringLiteral(".minisig");
+    sandbox.write(kKeptPlain, updater("plain old"));
+    if (c.source == Source::Unreadable) {
+        sandbox.mkdir(QStringLiteral("c:\\qvtutils"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), sandbox.at(kPlain)));
+    } else {
+        sandbox.write(kPlain, c.source == Source::NewUpdater ? updater("plain new") : QByteArray("<html>"));
+    }
+    if (c.beside)
+        sandbox.write(kPlain + suffix, c.beside);
+    if (c.keptBefore)
+        sandbox.write(kKeptPlain + suffix, c.keptBefore);
+    guarda(false, 0);
+    EXPECT_EQ(sandbox.read(kKeptPlain), updater(c.source == Source::NewUpdater ? "plain new" : "plain old"));
+    EXPECT_EQ(sandbox.exists(kKeptPlain + suffix), c.keptAfter != nullptr);
+    if (c.keptAfter) {
+        EXPECT_EQ(sandbox.read(kKeptPlain + suffix), QByteArray(c.keptAfter));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RollbackSignature,
+    testing::Values(
+        SignatureCase{"signed_updater", "sig new", nullptr, Source::NewUpdater, "sig new"},
+        SignatureCase{"replaces_the_older_signature", "sig new", "sig old", Source::NewUpdater, "sig new"},
+        SignatureCase{"unsigned_updater_leaves_none", nullptr, "sig old", Source::NewUpdater, nullptr},
+        SignatureCase{"failed_copy_keeps_the_older_pair", "sig new", "sig old", Source::Unreadable, "sig old"},
+        SignatureCase{"no_program_keeps_the_older_pair", "sig new", "sig old", Source::NotAProgram, "sig old"}),
+    [](const testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
+
 // A copy that fails part-way must leave the kept copy as it was, with no temporary file.
 TEST_F(Rollback, AFailedCopyLeavesTheKeptCopyWhole) {
     const QByteArray old(10000, 'o');

@@ -94,6 +94,18 @@ INSTANTIATE_TEST_SUITE_P(EveryRun, ResolvePaths, testing::ValuesIn(kPathCases),
 
 constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
+// The signature facts of an ERP updater of 15.2.3.5, as the download step would gather them.
+std::optional<SignatureFacts> signature(minisign::Outcome outcome,
+                                        const char* comment = "versao=15.2.3.5 arquivo=Tessavin_Atualizador_ERP.exe",
+                                        const char* detail = "") {
+    return SignatureFacts{.verdict = {.outcome = outcome,
+                                      .keyId = QStringLiteral("649B640AA9F1DE60"),
+                                      .trustedComment = outcome == minisign::Outcome::Verified ? comment : "",
+                                      .detail = QString::fromUtf8(detail)},
+                          .publishedKey = QStringLiteral("15020305"),
+                          .fileName = QStringLiteral("Tessavin_Atualizador_ERP.exe")};
+}
+
 struct CheckCase {
     const char* name;
     DownloadFacts facts;
@@ -168,6 +180,52 @@ const CheckCase kCheckCases[] = {
       .actualSha256 = QString(64, QLatin1Char('0')),
       .program = {.form = ProgramForm::Other}},
      "SHA-256"},
+    {"SignedThisReleaseThisFile",
+     {.received = 4, .retrievedSize = 4, .program = kElf, .signature = signature(minisign::Outcome::Verified)},
+     nullptr},
+    {"SignatureMissing",
+     {.received = 4,
+      .retrievedSize = 4,
+      .program = kElf,
+      .signature = signature(minisign::Outcome::Missing, "", "550 No such file.")},
+     "recusado na verificação da assinatura: a assinatura (arquivo .minisig) não foi obtida: 550 No such file. O "
+     "atualizador anterior foi mantido."},
+    {"SignatureMalformed",
+     {.received = 4, .retrievedSize = 4, .program = kElf, .signature = signature(minisign::Outcome::Malformed)},
+     "não está no formato do minisign"},
+    {"SignedByAnotherKey",
+     {.received = 4, .retrievedSize = 4, .program = kElf, .signature = signature(minisign::Outcome::UnknownKey)},
+     "chave 649B640AA9F1DE60, que não está em [assinatura] chave_publica"},
+    {"FileAltered",
+     {.received = 4, .retrievedSize = 4, .program = kElf, .signature = signature(minisign::Outcome::BadFileSignature)},
+     "a assinatura não confere com o arquivo"},
+    {"TrustedCommentAltered",
+     {.received = 4,
+      .retrievedSize = 4,
+      .program = kElf,
+      .signature = signature(minisign::Outcome::BadCommentSignature)},
+     "o comentário confiável da assinatura foi alterado"},
+    {"SignedForAnotherRelease",
+     {.received = 4,
+      .retrievedSize = 4,
+      .program = kElf,
+      .signature = signature(minisign::Outcome::Verified, "versao=15.2.3.4 arquivo=Tessavin_Atualizador_ERP.exe")},
+     "a assinatura é da versão 15.2.3.4, e o servidor publica a versão 15.02.03.05"},
+    {"SignedForAnotherFile",
+     {.received = 4,
+      .retrievedSize = 4,
+      .program = kElf,
+      .signature = signature(minisign::Outcome::Verified, "versao=15.2.3.5 arquivo=Tessavin_Atualizador.exe")},
+     "a assinatura é do arquivo \"Tessavin_Atualizador.exe\""},
+    {"SizeCheckedBeforeSignature",
+     {.received = 3, .retrievedSize = 4, .program = kElf, .signature = signature(minisign::Outcome::BadFileSignature)},
+     "incompleto"},
+    {"SignatureCheckedBeforeTheForm",
+     {.received = 300,
+      .retrievedSize = 300,
+      .program = {.form = ProgramForm::Other},
+      .signature = signature(minisign::Outcome::BadFileSignature)},
+     "a assinatura não confere com o arquivo"},
 };
 
 class DownloadChecksTable : public testing::TestWithParam<CheckCase> {};

@@ -9,6 +9,7 @@
 #include "platform/DriveC.h"
 #include "support/FirebirdTestServer.h"
 #include "support/FtpTestServer.h"
+#include "support/MinisignKey.h"
 #include "support/QtPrinters.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedDialogs.h"
@@ -30,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -136,7 +138,7 @@ public:
         FtpClient* second = profile.secondClient ? &client(QString::fromLatin1(profile.secondClient)) : nullptr;
         RunEnvironment env{status, gauge,      pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
                            second, m_db.get(), launcher, end,     total,   names,
-                           major};
+                           major,  m_keys};
         return runUpdate(profile, env);
     }
 
@@ -205,8 +207,9 @@ public:
     ProcessLauncher launcher;
     RecordingEnd end;
     config::SystemNames names;
-    std::map<QString, int> m_ports; // clients sent to another port than the server's
-    int m_dataTimeoutS = 0;         // a shorter timeout_dados for the clients, when above 0
+    std::map<QString, int> m_ports;          // clients sent to another port than the server's
+    int m_dataTimeoutS = 0;                  // a shorter timeout_dados for the clients, when above 0
+    std::vector<minisign::PublicKey> m_keys; // [assinatura] chave_publica
 
     QString m_folder;
     QString m_alias;
@@ -819,6 +822,130 @@ const FailureCase kFailures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------
+// Signed releases: with [assinatura] chave_publica set, only an updater the publisher signed,
+// as this release of this file, replaces the old one. Signatures by the real minisign.
+
+const QString kVersionPath = QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini");
+const QString kUpdaterPath = QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe");
+const QString kSignatureSuffix = QStringLiteral(".minisig");
+const QString kSigned = QStringLiteral("versao=15.2.3.5 arquivo=Tessavin_Atualizador_ERP.exe");
+const QString kKeptErp = QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe");
+
+class SignedRun;
+
+struct SignatureCase {
+    const char* label;
+    std::function<void(SignedRun&)> publish; // signs (or spoils) the release on the server
+    const char* refusal;                     // nullptr: downloaded and started; else a part of the error
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SignedRun : public UpdateRunTest, public ::testing::WithParamInterface<SignatureCase> {
+public:
+    void SetUpWithServer() override {
+        UpdateRunTest::SetUpWithServer();
+        m_keys = {*minisign::parsePublicKey(publisher.publicKeyLine())};
+        // The site's updater came with its own signature, which the rollback copy keeps.
+        oldSignature = publisher.sign(kOldErp, QStringLiteral("versao=15.2.3.4 arquivo=Tessavin_Atualizador_ERP.exe"));
+        sb.write(kErpLocal + kSignatureSuffix, oldSignature);
+        publish(kVersionPath, QStringLiteral("15.2.3.5"), kUpdaterPath);
+    }
+    void putSignature(const QByteArray& text) { ftp.put(kUpdaterPath + kSignatureSuffix, text); }
+    QByteArray signedBy(const MinisignKey& key, const QString& comment = kSigned) const {
+        return key.sign(m_updater, comment);
+    }
+
+    MinisignKey publisher;
+    MinisignKey other;
+    QByteArray oldSignature;
+};
+
+TEST_P(SignedRun, StartsOnlyWhatThePublisherSignedForThisRelease) {
+    const SignatureCase& c = GetParam();
+    c.publish(*this);
+    const QByteArray published = readLocal(ftp.root() + kUpdaterPath + kSignatureSuffix);
+
+    // The rollback copy keeps the old updater with its signature, whatever follows.
+    const auto expectRollbackKept = [&] {
+        EXPECT_EQ(sb.read(kKeptErp), kOldErp);
+        EXPECT_EQ(sb.read(kKeptErp + kSignatureSuffix), oldSignature);
+    };
+    if (!c.refusal) {
+        ASSERT_EQ(run(RunId::Production, 15), RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
+        EXPECT_TRUE(ftp.commands().contains(QStringLiteral("RETR ") + kUpdaterPath + kSignatureSuffix));
+        EXPECT_EQ(sb.read(kErpLocal), m_updater);
+        EXPECT_EQ(sb.read(kErpLocal + kSignatureSuffix), published) << "the signature is kept beside its updater";
+        EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+        EXPECT_TRUE(launched());
+        expectRollbackKept();
+        return;
+    }
+    try {
+        run(RunId::Production, 15);
+        FAIL() << "the run accepted it";
+    } catch (const Error& e) {
+        EXPECT_TRUE(
+            e.text().startsWith(QStringLiteral("O atualizador baixado foi recusado na verificação da assinatura")))
+            << e.text().toStdString();
+        EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.refusal))) << e.text().toStdString();
+    }
+    expectNothingLost();
+    EXPECT_EQ(sb.read(kErpLocal + kSignatureSuffix), oldSignature);
+    expectRollbackKept();
+    // No temporary file is left behind: the two updaters and the old one's signature.
+    QDir utils(platform::localPath(QStringLiteral("c:\\qvtutils")));
+    EXPECT_EQ(utils.entryList(QDir::Files).size(), 3) << utils.entryList(QDir::Files).join(' ').toStdString();
+}
+
+const SignatureCase kSignatureCases[] = {
+    {"signed", [](SignedRun& t) { t.putSignature(t.signedBy(t.publisher)); }, nullptr},
+    {"one_flipped_byte_in_the_updater",
+     [](SignedRun& t) {
+         t.putSignature(t.signedBy(t.publisher));
+         QByteArray spoiled = t.m_updater;
+         spoiled[spoiled.size() / 2] = static_cast<char>(spoiled[spoiled.size() / 2] ^ 0x20);
+         t.ftp.put(kUpdaterPath, spoiled);
+     },
+     "a assinatura não confere com o arquivo"},
+    {"signed_by_another_key", [](SignedRun& t) { t.putSignature(t.signedBy(t.other)); },
+     "que não está em [assinatura]"},
+    {"trusted_comment_edited",
+     [](SignedRun& t) {
+         QByteArray text =
+             t.signedBy(t.publisher, QStringLiteral("versao=15.2.3.4 arquivo=Tessavin_Atualizador_ERP.exe"));
+         t.putSignature(text.replace("versao=15.2.3.4", "versao=15.2.3.5"));
+     },
+     "o comentário confiável da assinatura foi alterado"},
+    {"versao_of_another_release",
+     [](SignedRun& t) {
+         t.putSignature(
+             t.signedBy(t.publisher, QStringLiteral("versao=15.2.3.4 arquivo=Tessavin_Atualizador_ERP.exe")));
+     },
+     "a assinatura é da versão 15.2.3.4"},
+    {"arquivo_of_another_product",
+     [](SignedRun& t) {
+         t.putSignature(t.signedBy(t.publisher, QStringLiteral("versao=15.2.3.5 arquivo=Tessavin_Atualizador.exe")));
+     },
+     "a assinatura é do arquivo \"Tessavin_Atualizador.exe\""},
+    {"minisig_missing", [](SignedRun&) {}, "a assinatura (arquivo .minisig) não foi obtida"},
+    {"garbage_minisig", [](SignedRun& t) { t.putSignature("isto não é uma assinatura\n"); },
+     "não está no formato do minisign"},
+    {"two_keys_the_second_signs",
+     [](SignedRun& t) {
+         t.m_keys = {*minisign::parsePublicKey(t.other.publicKeyLine()),
+                     *minisign::parsePublicKey(t.publisher.publicKeyLine())};
+         t.putSignature(t.signedBy(t.publisher));
+     },
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Releases, SignedRun, ::testing::ValuesIn(kSignatureCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(UpdateRunTest, ARecordThatFailsKeepsTheNewUpdaterButStartsNothing) {

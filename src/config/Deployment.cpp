@@ -24,6 +24,17 @@ const FtpClientProfile& ftpClientProfile(const QString& component) {
     throw Error(QStringLiteral("Cliente FTP desconhecido: %1").arg(component));
 }
 
+FtpTls parseFtpTls(const QString& text) {
+    const QString value = text.trimmed().toLower();
+    if (value.isEmpty() || value == QLatin1String(deployment::FtpTls.defaultValue) || value == QStringLiteral("não"))
+        return FtpTls::Nao;
+    if (value == QLatin1String("tentar"))
+        return FtpTls::Tentar;
+    if (value == QLatin1String("exigir"))
+        return FtpTls::Exigir;
+    return FtpTls::Invalid;
+}
+
 DeploymentSettings DeploymentSettings::load() {
     const IniFile ini = IniFile::load(QString::fromLatin1(kDeploymentIni));
     DeploymentSettings s;
@@ -62,6 +73,8 @@ FtpSettings DeploymentSettings::ftp(const QString& component) const {
     s.replyTimeoutMs = readInt(ini, section, deployment::FtpTimeout, profile.defaultReplyTimeoutMs);
     s.dataTimeoutS = boundedSeconds(readInt(ini, section, deployment::FtpDataTimeout, 0), deployment::FtpDataTimeout);
     s.proxy = proxy;
+    s.tls = parseFtpTls(read(ini, section, deployment::FtpTls));
+    s.ca = read(ini, section, deployment::FtpCa);
     diagnostics::addSecret(s.password);
     return s;
 }

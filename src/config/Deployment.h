@@ -45,6 +45,18 @@ struct ProxySettings {
     QString password; // never shown or logged
 };
 
+// The tls key of an FTP section.
+enum class FtpTls {
+    Nao,     // plain FTP
+    Tentar,  // TLS when the server offers it; once agreed, never dropped
+    Exigir,  // TLS for control and data, or no connection
+    Invalid, // a value that is none of these: the client refuses to connect
+};
+
+// "nao" (also "não"), "tentar", "exigir", without regard to case or blanks; empty gives
+// the default (nao), anything else Invalid.
+FtpTls parseFtpTls(const QString& text);
+
 struct FtpSettings {
     QString host;
     int port = intDefault(deployment::FtpPorta);
@@ -54,6 +66,8 @@ struct FtpSettings {
     // Longest quiet time of a data connection (a listing or a retrieval) in seconds.
     int dataTimeoutS = intDefault(deployment::FtpDataTimeout);
     ProxySettings proxy;
+    FtpTls tls = FtpTls::Nao;
+    QString ca; // extra certificate file to trust (a Windows or local path); empty for none
 };
 
 // Settings of the deployment file "c:\qvtSistemas\Atualizar_TESSAVIN.ini". The file is

@@ -75,6 +75,10 @@ inline constexpr IniKey FtpSenha{"", "senha", "", "FTP password"};
 inline constexpr IniKey FtpTimeout{"", "timeout_resposta", "", "longest wait for a greeting or reply (ms)"};
 inline constexpr IniKey FtpDataTimeout{"", "timeout_dados", "30",
                                        "longest quiet time of a data connection before the transfer fails (s)"};
+inline constexpr IniKey FtpTls{"", "tls", "nao",
+                               "FTP over TLS: nao (plain), tentar (TLS when the server offers it), exigir (TLS "
+                               "for control and data, certificate and host name verified, or no connection)"};
+inline constexpr IniKey FtpCa{"", "ca", "", "PEM certificate file trusted for TLS besides the system's"};
 
 inline constexpr IniKey FidelimaxUrl{"fidelimax", "url", "",
                                      "base URL of the loyalty service, ending in /api/Integracao/"};

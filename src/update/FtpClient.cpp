@@ -3,6 +3,7 @@
 #include "config/CurlProxy.h"
 #include "core/Error.h"
 #include "core/Log.h"
+#include "platform/DriveC.h"
 #include "platform/FileCopy.h"
 
 #include <QByteArray>
@@ -388,6 +389,24 @@ void FtpClient::prepare(Op& op, const QString& path) {
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &onDebug);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, &m_component);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    setTls(h);
+}
+
+void FtpClient::setTls(void* handle) const {
+    if (m_settings.tls != config::FtpTls::Tentar && m_settings.tls != config::FtpTls::Exigir)
+        return;
+    // Explicit AUTH TLS before the login. exigir: control and data under TLS, or the
+    // operation fails before the user name is sent. tentar: TLS when the server accepts
+    // AUTH; once it was agreed a failed handshake or certificate fails too, never plain.
+    curl_easy_setopt(handle, CURLOPT_USE_SSL,
+                     static_cast<long>(m_settings.tls == config::FtpTls::Exigir ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    curl_easy_setopt(handle, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The extra file replaces only the default bundle file; the system's certificate folder
+    // (the library's CA path) is still searched.
+    if (!m_settings.ca.isEmpty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, QFile::encodeName(platform::localPath(m_settings.ca)).constData());
 }
 
 int FtpClient::perform(Op& op) {
@@ -479,6 +498,16 @@ QString reasonOf(CURLcode rc, int replyTimeoutMs) {
     case CURLE_FTP_COULDNT_RETR_FILE:
     case CURLE_QUOTE_ERROR:
         return QStringLiteral("o servidor recusou o comando");
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("o servidor não aceitou FTP com TLS, exigido pela configuração (tls=exigir); nem "
+                              "usuário nem senha foram enviados");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("o certificado TLS do servidor não foi aceito (emissor não confiável, vencido ou de "
+                              "outro nome de servidor)");
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("a negociação TLS com o servidor falhou");
+    case CURLE_SSL_CACERT_BADFILE:
+        return QStringLiteral("o arquivo de certificados indicado em ca= não pôde ser lido");
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
@@ -545,6 +574,10 @@ void FtpClient::Connect() {
     Guard guard(*this, what);
     m_lastSize.reset();
     closeConnection();
+    if (m_settings.tls == config::FtpTls::Invalid)
+        fail(what,
+             QStringLiteral("o valor de tls na seção [%1] do arquivo de configuração não é nao, tentar nem exigir")
+                 .arg(m_component));
     diagnostics::write(QStringLiteral("ftp"), QStringLiteral("%1 conectando a %2:%3 como \"%4\"")
                                                   .arg(m_component, m_settings.host)
                                                   .arg(m_settings.port)

@@ -18,11 +18,14 @@ namespace atualizar::update {
 
 // One FTP client of the main window over libcurl: one easy handle, whose control
 // connection lives from Connect to Disconnect and serves every operation in between.
-// Plain FTP, passive mode (the data connection goes to the control connection's host,
-// whatever address the server names), binary transfers, whole paths sent as one argument.
-// Proxy variables of the environment are not followed. The reply time-out bounds the
-// greeting and every reply; a data connection that stays quiet for the data time-out
-// (settings().dataTimeoutS) ends its transfer with an error and closes the connection.
+// Plain FTP, or explicit FTP over TLS as the client's tls setting asks (exigir: control and
+// data under TLS with the certificate and host name verified, else no login at all;
+// tentar: TLS when the server accepts it); passive mode (the data connection goes to the
+// control connection's host, whatever address the server names), binary transfers, whole
+// paths sent as one argument. Proxy variables of the environment are not followed. The
+// reply time-out bounds the greeting and every reply; a data connection that stays quiet
+// for the data time-out (settings().dataTimeoutS) ends its transfer with an error and
+// closes the connection.
 //
 // Every failure is an atualizar::Error whose text names the client and its host, the
 // operation, and the server's reply or the system's reason; never the password.
@@ -104,6 +107,8 @@ private:
     // Lets the window handle its messages when the last time is 100 ms ago or more.
     void pumpIfDue();
     void prepare(Op& op, const QString& path);
+    // FTP over TLS as the settings ask (tls, ca); nothing for plain FTP.
+    void setTls(void* handle) const;
     // Runs the transfer, then the work-end event when work began; rethrows an error
     // raised inside a callback. Returns the CURLcode.
     int perform(Op& op);

@@ -15,7 +15,7 @@
 namespace atualizar::test {
 
 // A real FTP server (pyftpdlib, tests/support/ftp_server.py) on 127.0.0.1 for one test or
-// fixture: a temporary root served as "/", one account, a free port. Paths with "\" are
+// fixture: a temporary root served as "/", one account, a free port, FTP over TLS on request. Paths with "\" are
 // read as on a server hosted on Windows. The constructor throws std::runtime_error with
 // the reason (and the server's own output) when the server does not start; the destructor
 // stops it by its pid.
@@ -39,7 +39,16 @@ public:
     // takes no faults and logs no commands.
     enum class Software { Pyftpdlib, PureFtpd };
 
-    explicit FtpTestServer(Software software = Software::Pyftpdlib);
+    // Whether the server offers explicit FTP over TLS (AUTH TLS, PROT P) besides plain FTP,
+    // with a certificate made on the spot by openssl (pyftpdlib only).
+    enum class Tls {
+        None,
+        Offered,            // certificate for localhost and 127.0.0.1
+        OfferedAsOtherHost, // certificate for another host name only
+    };
+
+    explicit FtpTestServer(Software software = Software::Pyftpdlib, Tls tls = Tls::None);
+    explicit FtpTestServer(Tls tls) : FtpTestServer(Software::Pyftpdlib, tls) {}
     ~FtpTestServer();
     FtpTestServer(const FtpTestServer&) = delete;
     FtpTestServer& operator=(const FtpTestServer&) = delete;
@@ -50,6 +59,9 @@ public:
     void put(const QString& serverPath, const QByteArray& bytes) const;
     // Writes a file of `size` bytes of a repeating pattern, without holding it in memory.
     void putSized(const QString& serverPath, qint64 size) const;
+
+    // The server's certificate (PEM) when it offers TLS: what a client trusts through ca=.
+    QString certificateFile() const;
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
     int port() const { return m_port; }

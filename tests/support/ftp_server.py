@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """FTP server for the tests: pyftpdlib on 127.0.0.1 with one account and switchable faults.
 
-Usage: ftp_server.py --root DIR --state DIR --user NAME   (password in FTP_TEST_PASSWORD)
+Usage: ftp_server.py --root DIR --state DIR --user NAME [--tls-cert PEM --tls-key PEM]
+       (password in FTP_TEST_PASSWORD)
+
+With --tls-cert the server also offers explicit FTP over TLS (AUTH TLS, PBSZ, PROT P:
+pyftpdlib's TLS handler) with that certificate; clients that do not ask stay plain.
 
 Prints "PORT <n>" on stdout once it listens. Every command received is appended to
 STATE/commands.log as received ("PASS ******" for the password), one line each, and every
@@ -38,6 +42,7 @@ import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, DTPHandler, FileProducer
+from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
 from pyftpdlib.servers import FTPServer
 
 STATE = None
@@ -209,20 +214,42 @@ class FaultyHandler(FTPHandler):
         return file
 
 
+class TlsFaultyDTP(TLS_DTPHandler, FaultyDTP):
+    """The faulty data channel under TLS once the client asked for PROT P."""
+
+    def readable(self):
+        # curl starts the TLS handshake as soon as the data connection is up, before its
+        # RETR or NLST; pyftpdlib would take that early read for a dropped connection.
+        if self._ssl_accepting:
+            return True
+        return super().readable()
+
+
+class TlsFaultyHandler(FaultyHandler, TLS_FTPHandler):
+    dtp_handler = TlsFaultyDTP
+
+
 def main():
     global STATE
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--state", required=True)
     parser.add_argument("--user", required=True)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     STATE = args.state
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, os.environ["FTP_TEST_PASSWORD"], args.root, perm="elr")
-    FaultyHandler.authorizer = authorizer
-    server = FTPServer(("127.0.0.1", 0), FaultyHandler)
+    handler = FaultyHandler
+    if args.tls_cert:
+        handler = TlsFaultyHandler
+        handler.certfile = args.tls_cert
+        handler.keyfile = args.tls_key
+    handler.authorizer = authorizer
+    server = FTPServer(("127.0.0.1", 0), handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
     server.serve_forever(handle_exit=False)
 

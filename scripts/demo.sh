@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job, end to end on this machine: a sandbox drive C with an older ERP installed, a
 # private Firebird server with the update database, a local FTP server that publishes a newer
-# version and its updater, and the program itself. Without a display it runs under Xvfb,
+# version and its updater, signed with a publisher's key made here (minisign) that the
+# deployment file names, and the program itself. Without a display it runs under Xvfb,
 # presses "Atualizar( produção )" by itself and saves screenshots in out/demo/screens/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,11 +57,22 @@ SCRIPT
 }
 make_updater "$INSTALLED" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe" 0
 
-# --- the FTP server's tree ----------------------------------------------------------------
+# --- the publisher: a key pair of its own, and each updater signed for its release --------
+KEYS=$OUT/publicador
+mkdir -p "$KEYS"
+minisign -G -W -p "$KEYS/chave.pub" -s "$KEYS/chave.key" >/dev/null
+sign() { # VERSION FILE: FILE.minisig beside it, naming the release and the file
+  minisign -S -s "$KEYS/chave.key" -m "$2" -t "versao=$1 arquivo=$(basename "$2")" >/dev/null
+}
+sign "$INSTALLED" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe"
+
+# --- the FTP server's tree: published as the README says ---------------------------------
 mkdir -p "$FTP_ROOT/contratos/tessavin_erp"
-make_updater "$PUBLISHED" "$FTP_ROOT/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe" 3000000
-sha=$(sha256sum "$FTP_ROOT/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe" | cut -d' ' -f1)
-printf '[sistema]\r\nversao=%s\r\nsha256=%s\r\n' "$PUBLISHED" "$sha" >"$FTP_ROOT/contratos/tessavin_erp/versaoonlineerp.ini"
+UPDATER=$FTP_ROOT/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe
+make_updater "$PUBLISHED" "$UPDATER" 3000000
+sign "$PUBLISHED" "$UPDATER"
+"$BUILD_DIR/tools/atualizar-cli/atualizar-cli" publicar "$PUBLISHED" "$UPDATER" \
+  >"$FTP_ROOT/contratos/tessavin_erp/versaoonlineerp.ini"
 
 # --- servers, stopped by their pid when the demo ends ------------------------------------
 RUNTIME_DIR=$(mktemp -d /tmp/atualizar-demo.XXXXXX)
@@ -96,6 +108,7 @@ FTP_PORT=$(sed -n 's/^PORT //p' "$RUNTIME_DIR/ftp/out")
     printf '[%s]\r\nhost=127.0.0.1\r\nporta=%s\r\nusuario=atualizador\r\nsenha=%s\r\n' "$client" "$FTP_PORT" "$FTP_PASSWORD"
   done
   printf '[suporte]\r\nemail=suporte@brastovane.com.br\r\n'
+  printf '[assinatura]\r\nchave_publica=%s\r\n' "$(sed -n 2p "$KEYS/chave.pub")"
 } >"$DRIVE/qvtSistemas/Atualizar_TESSAVIN.ini"
 chmod 600 "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.ini"
 
@@ -114,7 +127,8 @@ run_window() { # extra environment for the program
   fi
 }
 
-echo "demo: ERP instalado $INSTALLED; servidor publica $PUBLISHED (FTP 127.0.0.1:$FTP_PORT)"
+echo "demo: ERP instalado $INSTALLED; servidor publica $PUBLISHED (FTP 127.0.0.1:$FTP_PORT)," \
+  "assinado com a chave $(sed -n '1s/.* //p' "$KEYS/chave.pub")"
 if [ -n "${DISPLAY:-}" ] && [ "${CI:-}" != "true" ] && [ -z "${ATUALIZAR_DEMO_AUTO:-}" ]; then
   echo "demo: pressione \"Atualizar( produção )\" na janela."
   run_window || true
@@ -136,7 +150,8 @@ echo "demo: what happened"
 [ -f "$DRIVE/qvtutils/atualizador.log" ] && sed 's/^/  /' "$DRIVE/qvtutils/atualizador.log"
 echo "  versão instalada agora: $("$BUILD_DIR/tools/atualizar-cli/atualizar-cli" versao \
   "$DRIVE/qvtSistemas/qvtTessavin_COMMERCE_ERP/Tessavin.exe" | cut -f2)"
-echo "  cópia de segurança: $(ls "$DRIVE/qvtUtils/Atualizaca_Ant_2")"
+echo "  assinatura guardada: $(ls "$DRIVE/qvtutils" | grep '\.minisig$' | tr '\n' ' ')"
+echo "  cópia de segurança: $(ls "$DRIVE/qvtUtils/Atualizaca_Ant_2" | tr '\n' ' ')"
 echo "  registro de versão: $(echo "select versao from ATUALIZAR;" | isql-fb -q -user SYSDBA -password lanternox \
   "localhost/$ATUALIZAR_FIREBIRD_PORT:C:\\QVTDADOS\\qvtUpdate.FDB" 2>&1 | grep -E '^[0-9]' | tr -d ' ')"
 ls "$SCREENS"/*.png 2>/dev/null | sed 's/^/  tela: /'

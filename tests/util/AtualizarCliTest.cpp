@@ -1,12 +1,19 @@
 #include "atualizar/Version.h"
+#include "config/IniFile.h"
+#include "config/Settings.h"
 #include "support/FtpTestServer.h"
 #include "support/Sandbox.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
 
 namespace atualizar {
 namespace {
@@ -150,6 +157,71 @@ TEST(AtualizarCli, ManualPageHasAnEntryForEveryCommandAndExitStatusOfHelp) {
     for (const QString& option : {QStringLiteral("\\-\\-help"), QStringLiteral("\\-\\-version")})
         EXPECT_TRUE(man.contains(option)) << option.toStdString();
 }
+// The version file of a release, as a publisher makes it, read back the way a run reads it.
+TEST(AtualizarCli, PublicarPrintsTheVersionFileThatTheRunReads) {
+    const QString file = test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+
+    test::Sandbox drive;
+    drive.write(QStringLiteral("c:\\qvtUtils\\Tessavin_Atualizador_ERP.exe"), bytes);
+    for (const QString& path : {file, QStringLiteral("C:\\QVTUTILS\\tessavin_atualizador_erp.exe")}) {
+        const CliRun run = runCli({QStringLiteral("publicar"), QStringLiteral("15.2.3.5"), path});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(
+            run.out,
+            QStringLiteral("[sistema]\r\nversao=15.2.3.5\r\ntamanho=%1\r\nsha256=%2\r\n").arg(bytes.size()).arg(sha));
+        const config::IniFile ini = config::IniFile::parse(run.out.toUtf8());
+        EXPECT_EQ(config::read(ini, config::versionFile::Versao), QStringLiteral("15.2.3.5"));
+        EXPECT_EQ(config::read(ini, config::versionFile::Sha256), sha);
+    }
+}
+
+struct PublicarRefusal {
+    const char* name;
+    QStringList args; // after "publicar"; "{file}" stands for a real executable
+    int exitCode;
+    const char* error; // a part of what goes to stderr
+};
+
+// Names the row in test listings.
+void PrintTo(const PublicarRefusal& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class PublicarRefuses : public testing::TestWithParam<PublicarRefusal> {};
+
+TEST_P(PublicarRefuses, WhatItCannotPublish) {
+    const PublicarRefusal& c = GetParam();
+    QStringList args{QStringLiteral("publicar")};
+    for (const QString& a : c.args)
+        args.append(
+            QString(a).replace(QStringLiteral("{file}"), test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe")));
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out, QString());
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.error))) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PublicarRefuses,
+    testing::Values(
+        PublicarRefusal{"version_only", {QStringLiteral("15.2.3")}, 2, "uso: atualizar-cli"},
+        PublicarRefusal{
+            "three_fields", {QStringLiteral("15.2.3"), QStringLiteral("{file}")}, 2, "versão inválida \"15.2.3\""},
+        PublicarRefusal{
+            "letter_in_a_field", {QStringLiteral("15.2.3.x"), QStringLiteral("{file}")}, 2, "versão inválida"},
+        PublicarRefusal{
+            "trailing_blank", {QStringLiteral("15.2.3.5 "), QStringLiteral("{file}")}, 2, "versão inválida"},
+        PublicarRefusal{
+            "missing_file", {QStringLiteral("15.2.3.5"), QStringLiteral("{file}.nao_existe")}, 1, "nao_existe"},
+        PublicarRefusal{"two_files",
+                        {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("{file}")},
+                        2,
+                        "uso: atualizar-cli"}),
+    [](const testing::TestParamInfo<PublicarRefusal>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // verificar: the installed version against the one the run's server publishes.

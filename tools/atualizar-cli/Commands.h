@@ -23,4 +23,9 @@ int versao(int count, char** args);
 // the program's files, fetches only the version file; downloads, records, starts nothing.
 int verificar(int count, char** args);
 
+// publicar VERSAO ARQUIVO: the version file of that release of that updater on standard
+// output ([sistema] versao, tamanho, sha256). kExitBadArguments for a version that is not
+// four numbers joined by dots, kExitFailed when the file cannot be read.
+int publicar(int count, char** args);
+
 } // namespace atualizar::cli

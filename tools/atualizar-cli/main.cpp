@@ -34,6 +34,12 @@ constexpr Command kCommands[] = {
              "linha (--json: um objeto JSON); não baixa o atualizador, não registra e não\n"
              "inicia nada\n",
      .run = verificar},
+    {.name = "publicar",
+     .arguments = "VERSAO ARQUIVO",
+     .help = "escreve o arquivo de versão que o servidor publica para esta versão\n"
+             "(quatro números, como 15.2.3.5) deste atualizador: [sistema] versao,\n"
+             "tamanho e sha256, com fins de linha do Windows\n",
+     .run = publicar},
 };
 
 struct ExitStatusHelp {
@@ -43,7 +49,8 @@ struct ExitStatusHelp {
 
 constexpr ExitStatusHelp kExitStatuses[] = {
     {.status = kExitOk, .meaning = "o comando foi executado"},
-    {.status = kExitFailed, .meaning = "o comando não terminou (por exemplo, a saída não pôde ser escrita)"},
+    {.status = kExitFailed,
+     .meaning = "o comando não terminou (por exemplo, um arquivo não pôde ser lido ou a saída não pôde ser escrita)"},
     {.status = kExitBadArguments, .meaning = "comando, opção ou argumentos inválidos"},
     {.status = kExitNewerPublished, .meaning = "verificar: o servidor publica uma versão mais nova"},
 };

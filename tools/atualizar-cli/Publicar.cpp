@@ -1,0 +1,51 @@
+// atualizar-cli publicar: the version file a server publishes for one release of an updater.
+#include "Commands.h"
+
+#include "core/Error.h"
+#include "platform/DriveC.h"
+#include "update/UpdateRun.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QString>
+
+#include <cstdio>
+
+namespace atualizar::cli {
+
+namespace {
+
+// "C:\..." (any drive letter) is a Windows path; anything else is a path on this machine.
+bool isWindowsPath(const QString& path) {
+    return path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter() && path[0].unicode() < 0x80;
+}
+
+} // namespace
+
+int publicar(int count, char** args) {
+    if (count != 2)
+        return kExitBadArguments;
+    const QString version = QString::fromLocal8Bit(args[0]);
+    if (!QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")).match(version).hasMatch()) {
+        std::fprintf(stderr,
+                     "atualizar-cli publicar: versão inválida \"%s\": use quatro números separados por ponto, como "
+                     "15.2.3.5\n",
+                     args[0]);
+        return kExitBadArguments;
+    }
+    const QString file = QString::fromLocal8Bit(args[1]);
+    const QString local = isWindowsPath(file) ? platform::localPath(file) : file;
+    QString digest;
+    try {
+        digest = update::sha256OfFile(local);
+    } catch (const Error& e) {
+        std::fprintf(stderr, "atualizar-cli publicar: %s\n", e.text().toLocal8Bit().constData());
+        return kExitFailed;
+    }
+    // Windows line ends, like the version files the servers publish.
+    std::printf("[sistema]\r\nversao=%s\r\ntamanho=%lld\r\nsha256=%s\r\n", version.toLatin1().constData(),
+                static_cast<long long>(QFileInfo(local).size()), digest.toLatin1().constData());
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+} // namespace atualizar::cli

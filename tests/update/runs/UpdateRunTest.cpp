@@ -49,6 +49,7 @@ const QString kErpExe = QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ER
 const QString kPafExe = QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_PAF\\Tessavin_PAF.exe");
 constexpr const char* kErpVersion = "/contratos/tessavin_erp/versaoonlineerp.ini";
 constexpr const char* kErpRemote = "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe";
+const QString kKeptErp = QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe");
 
 QByteArray readLocal(const QString& path) {
     QFile f(path);
@@ -832,7 +833,6 @@ const QString kVersionPath = QStringLiteral("/contratos/tessavin_erp/versaoonlin
 const QString kUpdaterPath = QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe");
 const QString kSignatureSuffix = QStringLiteral(".minisig");
 const QString kSigned = QStringLiteral("versao=15.2.3.5 arquivo=Tessavin_Atualizador_ERP.exe");
-const QString kKeptErp = QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe");
 
 class SignedRun;
 
@@ -999,7 +999,6 @@ TEST_F(UpdateRunTest, RollbackParentMissingStopsTheRunBeforeConnecting) {
 // was: both updaters and the kept copy byte for byte, no record, nothing started, and a
 // message that says why.
 
-const QString kKeptErp = QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe");
 const QByteArray kKeptEarlier = "#!/bin/sh\n# kept by an earlier run\nexit 0\n";
 
 class WholeOrNothing;

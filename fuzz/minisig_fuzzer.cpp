@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         for (const PublicKey& key : parsePublicKeys(QString::fromLatin1(bytes)))
-            if (keyIdText(key.id).size() != 16)
+            if (keyIdText(key.id).isEmpty() || keyIdText(key.id).size() > 16)
                 std::abort();
     } catch (const atualizar::Error&) {
         // A refused key text is a normal answer.

@@ -112,13 +112,16 @@ std::vector<PublicKey> parsePublicKeys(const QString& commaSeparated) {
 }
 
 QString keyIdText(const KeyId& id) {
-    // minisign prints the id as a little-endian 64-bit number.
+    // minisign prints the id as a little-endian 64-bit number in hex, without leading zeros.
     KeyId reversed = id;
     std::reverse(reversed.begin(), reversed.end());
-    return QString::fromLatin1(
-               QByteArray(reinterpret_cast<const char*>(reversed.data()), static_cast<qsizetype>(reversed.size()))
-                   .toHex())
-        .toUpper();
+    QString text =
+        QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(reversed.data()), static_cast<qsizetype>(reversed.size())).toHex())
+            .toUpper();
+    while (text.size() > 1 && text.front() == QLatin1Char('0'))
+        text.remove(0, 1);
+    return text;
 }
 
 std::optional<Signature> parseSignature(const QByteArray& fileText) {

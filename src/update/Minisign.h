@@ -33,7 +33,7 @@ std::optional<PublicKey> parsePublicKey(const QString& base64Line);
 // Throws atualizar::Error naming the entry that is not a minisign public key.
 std::vector<PublicKey> parsePublicKeys(const QString& commaSeparated);
 
-// The key id as minisign prints it ("649B640AA9F1DE60").
+// The key id as minisign prints it: hex, capitals, no leading zeros ("649B640AA9F1DE60").
 QString keyIdText(const KeyId& id);
 
 enum class Algorithm {

@@ -306,6 +306,34 @@ TEST_P(PublicKeys, AreReadAsMinisignPrintsThem) {
 INSTANTIATE_TEST_SUITE_P(ChavePublica, PublicKeys, testing::ValuesIn(kKeysCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The key id as minisign prints it beside a key: the little-endian number, no leading zeros.
+struct KeyIdCase {
+    const char* name;
+    KeyId id;
+    const char* printed;
+};
+
+// Names the row in test listings.
+void PrintTo(const KeyIdCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const KeyIdCase kKeyIdCases[] = {
+    {"AllDigits", {0x60, 0xDE, 0xF1, 0xA9, 0x0A, 0x64, 0x9B, 0x64}, "649B640AA9F1DE60"},
+    {"LeadingZeroDropped", {0xA0, 0xCF, 0x19, 0x99, 0x85, 0x20, 0x53, 0x0B}, "B5320859919CFA0"},
+    {"LeadingZeroBytesDropped", {0x01, 0x02, 0, 0, 0, 0, 0, 0}, "201"},
+    {"Zero", {0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+};
+
+class KeyIds : public testing::TestWithParam<KeyIdCase> {};
+
+TEST_P(KeyIds, ArePrintedAsMinisignPrintsThem) {
+    EXPECT_EQ(keyIdText(GetParam().id), QString::fromLatin1(GetParam().printed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, KeyIds, testing::ValuesIn(kKeyIdCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------------------
 
 struct PromiseCase {

@@ -254,6 +254,9 @@ public:
         QFile::remove(m_note);
         // A signature beside the updater is the new one's or none: an older one would not
         // match it. Without one, a later restore of this updater asks before starting it.
+        if (m_signatureFile.isOpen()) // a data file: readable, not a program
+            m_signatureFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                           QFileDevice::ReadOther);
         m_signatureFile.close();
         m_signatureKept =
             !m_signaturePath.isEmpty() && platform::replaceFile(m_signaturePath, m_signatureTarget, nullptr);

@@ -881,6 +881,7 @@ TEST_P(SignedRun, StartsOnlyWhatThePublisherSignedForThisRelease) {
         EXPECT_TRUE(ftp.commands().contains(QStringLiteral("RETR ") + kUpdaterPath + kSignatureSuffix));
         EXPECT_EQ(sb.read(kErpLocal), m_updater);
         EXPECT_EQ(sb.read(kErpLocal + kSignatureSuffix), published) << "the signature is kept beside its updater";
+        EXPECT_FALSE(QFileInfo(platform::localPath(kErpLocal + kSignatureSuffix)).permissions() & QFile::ExeOwner);
         EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
         EXPECT_TRUE(launched());
         expectRollbackKept();

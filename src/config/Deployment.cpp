@@ -73,8 +73,10 @@ FtpSettings DeploymentSettings::ftp(const QString& component) const {
     s.replyTimeoutMs = readInt(ini, section, deployment::FtpTimeout, profile.defaultReplyTimeoutMs);
     s.dataTimeoutS = boundedSeconds(readInt(ini, section, deployment::FtpDataTimeout, 0), deployment::FtpDataTimeout);
     s.proxy = proxy;
-    s.tls = parseFtpTls(read(ini, section, deployment::FtpTls));
-    s.ca = read(ini, section, deployment::FtpCa);
+    // TLS belongs with the server and account: a second connection that borrows them does
+    // not send that password in the clear.
+    s.tls = parseFtpTls(read(ini, accountSection, deployment::FtpTls));
+    s.ca = read(ini, accountSection, deployment::FtpCa);
     diagnostics::addSecret(s.password);
     return s;
 }

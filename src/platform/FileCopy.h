@@ -39,10 +39,10 @@ QString createNewFile(const QString& pathPrefix, QFile& file, QString* error);
 // the system has no such bits (Windows: the folder's rights apply).
 bool takePermissions(int handle, const QString& model, QString* error);
 
-// Opens the existing file `path` for writing at its end, only when it is a regular file of
-// this user with no other name (a link planted at that name, a hard link or another
-// user's file is refused, never followed). `file` is opened on it. False otherwise, with
-// the reason in `error`.
+// Opens the existing file `path` for reading and for writing at its end, only when it is a
+// regular file of this user with no other name (a link planted at that name, a hard link or
+// another user's file is refused, never followed). `file` is opened on it. False otherwise,
+// with the reason in `error`.
 bool openOwnFile(const QString& path, QFile& file, QString* error);
 
 } // namespace atualizar::platform

@@ -122,7 +122,7 @@ bool takePermissions(int handle, const QString& model, QString* error) {
 }
 
 bool openOwnFile(const QString& path, QFile& file, QString* error) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
@@ -138,7 +138,7 @@ bool openOwnFile(const QString& path, QFile& file, QString* error) {
         refusal = "pertence a outro usuário";
     else if (st.st_nlink != 1)
         refusal = "tem outros nomes (links)";
-    if (refusal || !file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+    if (refusal || !file.open(fd, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,
                               QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         if (error)

@@ -114,7 +114,7 @@ bool openOwnFile(const QString& path, QFile& file, QString* error) {
         return false;
     }
     file.setFileName(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+    if (file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered))
         return true;
     if (error)
         *error = file.errorString();

@@ -11,10 +11,10 @@
 #include "update/FtpClient.h"
 #include "update/ProgramFacts.h"
 #include "update/Rollback.h"
+#include "update/Sha256.h"
 #include "update/VersionText.h"
 #include "util/qvt_Funcs.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +25,8 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace atualizar::update {
 
@@ -166,6 +168,60 @@ QString upperAscii(const QString& text) {
     return out;
 }
 
+// What the FTP layer writes the updater into: each piece goes to the download's file and,
+// when the version file publishes a digest, into the SHA-256 as it arrives, so the file is
+// never read again for it. A part continued from an earlier run is read once, before the
+// transfer, so that the digest covers the whole file.
+class DownloadWriter final : public QIODevice {
+public:
+    DownloadWriter(QFile& file, bool wantDigest) : m_file(file) {
+        if (wantDigest)
+            m_digest.emplace();
+        QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    // Takes the bytes already in the file (none in a new one) as written; throws IoError
+    // when they cannot be read for the digest.
+    void takeHeld(const QString& path) {
+        m_written = m_file.size();
+        if (!m_digest || m_written == 0)
+            return;
+        std::vector<char> block(1 << 20);
+        m_file.seek(0);
+        for (qint64 done = 0; done < m_written;) {
+            const qint64 n = m_file.read(block.data(), std::min<qint64>(m_written - done, block.size()));
+            if (n <= 0)
+                throw IoError(QStringLiteral("Não foi possível ler \"%1\": %2").arg(path, m_file.errorString()));
+            m_digest->add(block.data(), n);
+            done += n;
+        }
+        m_file.seek(m_written);
+    }
+    // The bytes in the file.
+    qint64 held() const { return m_written; }
+    // Lower-case hex SHA-256 of the whole file; empty when no digest was wanted.
+    QString sha256() { return m_digest ? m_digest->hex() : QString(); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        QString reason;
+        if (!platform::writeAll(m_file.handle(), data, size, &reason)) {
+            setErrorString(reason);
+            return -1;
+        }
+        if (m_digest)
+            m_digest->add(data, size);
+        m_written += size;
+        return size;
+    }
+
+private:
+    QFile& m_file;
+    std::optional<Sha256> m_digest;
+    qint64 m_written = 0;
+};
+
 // The download goes to a new file beside the local updater, "<updater>.baixando-<unique>",
 // created for it alone (a link or file planted at some name is never followed or reused),
 // with a note beside it, "<updater>.baixando.origem", of the remote file it holds (path,
@@ -179,9 +235,9 @@ QString upperAscii(const QString& text) {
 // signs.
 class PendingDownload final {
 public:
-    explicit PendingDownload(const QString& localUpdater)
+    PendingDownload(const QString& localUpdater, bool wantDigest)
         : m_target(platform::localPath(localUpdater)), m_prefix(m_target + QStringLiteral(".baixando-")),
-          m_note(m_target + QStringLiteral(".baixando.origem")),
+          m_note(m_target + QStringLiteral(".baixando.origem")), m_writer(m_file, wantDigest),
           m_signatureTarget(platform::localPath(localUpdater + QLatin1String(minisign::kFileSuffix))) {}
     ~PendingDownload() {
         m_file.close();
@@ -203,6 +259,7 @@ public:
         if (remote.size > 0 && !part.isEmpty() && platform::openOwnFile(part, m_file, &reason)) {
             if (m_file.size() <= remote.size) {
                 m_path = part;
+                m_writer.takeHeld(m_path);
                 diagnostics::write(QStringLiteral("baixar"),
                                    QStringLiteral("continuando \"%1\": %2 de %3 bytes já baixados")
                                        .arg(part)
@@ -218,10 +275,12 @@ public:
             throw IoError(QStringLiteral("Não foi possível criar o arquivo do download ao lado de \"%1\": %2")
                               .arg(m_target, reason));
         writeNote(identity + QFileInfo(m_path).fileName() + QLatin1Char('\n'));
+        m_writer.takeHeld(m_path);
         return 0;
     }
 
-    QFile& file() { return m_file; }
+    // Where the FTP layer writes; it tells the bytes in the file and their digest.
+    DownloadWriter& writer() { return m_writer; }
     const QString& path() const { return m_path; }
     // What arrived stays for the next run to continue.
     void keepForResume() { m_keep = true; }
@@ -249,7 +308,6 @@ public:
         // The old updater is replaced in one step: there is never a moment without one.
         if (!platform::replaceFile(m_path, m_target, &reason))
             throw IoError(QStringLiteral("Não foi possível substituir o atualizador \"%1\": %2").arg(m_target, reason));
-        m_committed = true;
         m_committed = true;
         QFile::remove(m_note);
         // A signature beside the updater is the new one's or none: an older one would not
@@ -318,6 +376,7 @@ private:
     QString m_note;
     QString m_path;
     QFile m_file;
+    DownloadWriter m_writer;
     bool m_committed = false;
     bool m_keep = false;
     QString m_signatureTarget;
@@ -358,16 +417,6 @@ std::optional<RunPaths> resolvePaths(const RunProfile& profile, int installedMaj
                         fill(set.localUpdater, folderName)};
     }
     return std::nullopt;
-}
-
-QString sha256OfFile(const QString& localPath) {
-    QFile f(localPath);
-    if (!f.open(QIODevice::ReadOnly))
-        throw IoError(QStringLiteral("Não foi possível ler \"%1\": %2").arg(localPath, f.errorString()));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
-        throw IoError(QStringLiteral("Não foi possível ler \"%1\": %2").arg(localPath, f.errorString()));
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 QString VersionComparison::installedKey() const {
@@ -639,11 +688,11 @@ DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const C
     for (int attempt = 1; remote.size < 0 || facts.received < remote.size; ++attempt) {
         const qint64 before = facts.received;
         try {
-            facts.received = env.client.Get(paths.remoteUpdater, pending.file(), before);
+            facts.received = env.client.Get(paths.remoteUpdater, pending.writer(), before);
             fetched += facts.received - before;
             break;
         } catch (const FtpError& e) {
-            facts.received = pending.file().size();
+            facts.received = pending.writer().held();
             fetched += facts.received - before;
             const bool broken = e.kind() == FtpError::Kind::TransferBroken;
             if (!broken || attempt == kAttempts) {
@@ -675,9 +724,7 @@ DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const C
                                                      .arg(fetched)
                                                      .arg(ms)
                                                      .arg(fetched * 1000 / 1024 / ms));
-    pending.file().flush();
-    if (!facts.publishedSha256.isEmpty())
-        facts.actualSha256 = sha256OfFile(pending.path());
+    facts.actualSha256 = pending.writer().sha256();
     facts.program = inspectProgram(pending.path());
     facts.wineFound = facts.program.form == ProgramForm::WindowsImage && env.launcher.startsWindowsPrograms();
     if (!env.signatureKeys.empty())
@@ -764,7 +811,7 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
         const Comparison comparison = compare(paths, env);
         if (!comparison.download)
             return;
-        PendingDownload pending(paths.localUpdater);
+        PendingDownload pending(paths.localUpdater, !comparison.publishedSha256.trimmed().isEmpty());
         verify(download(profile, paths, comparison, pending, env));
         pending.commit();
         diagnostics::write(QStringLiteral("substituir"),

@@ -136,7 +136,4 @@ enum class RunOutcome {
 // complete, and nothing is recorded or launched after an error.
 RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env);
 
-// Lower-case hex SHA-256 of a local file; throws atualizar::Error when it cannot be read.
-QString sha256OfFile(const QString& localPath);
-
 } // namespace atualizar::update

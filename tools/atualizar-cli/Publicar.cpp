@@ -3,6 +3,7 @@
 
 #include "core/Error.h"
 #include "platform/DriveC.h"
+#include "update/Sha256.h"
 #include "update/UpdateRun.h"
 
 #include <QFileInfo>

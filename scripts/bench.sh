@@ -1,28 +1,81 @@
 #!/usr/bin/env bash
 # Runs the benchmarks in an optimised build (build-bench) with the servers they need: the
 # version reader against file size, the FTP layer against curl, and a whole production run
-# against curl. Figures go to standard output.
+# of the real program, from the click to its end, against curl on a private vsftpd.
+# Figures go to standard output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 bash scripts/install-deps.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DATUALIZAR_SANITIZE=OFF >/dev/null
+# The run benchmark drives the real program through its test hooks (the demo driver).
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DATUALIZAR_SANITIZE=OFF -DATUALIZAR_TEST_HOOKS=ON >/dev/null
 cmake --build build-bench --target bench_pe_version ftp_download update_run
 
 RUNTIME_DIR=$(mktemp -d /tmp/atualizar-bench.XXXXXX)
 chmod 711 "$RUNTIME_DIR"
-trap '[ -f "$RUNTIME_DIR/firebird/stop.sh" ] && bash "$RUNTIME_DIR/firebird/stop.sh"; rm -rf "$RUNTIME_DIR"' EXIT
+VSFTPD_PID=""
+cleanup() {
+  [ -n "$VSFTPD_PID" ] && kill "$VSFTPD_PID" 2>/dev/null || true
+  [ -f "$RUNTIME_DIR/firebird/stop.sh" ] && bash "$RUNTIME_DIR/firebird/stop.sh" || true
+  rm -rf "$RUNTIME_DIR"
+}
+trap cleanup EXIT
 export ATUALIZAR_FIREBIRD_PORT=${ATUALIZAR_FIREBIRD_PORT:-3050}
 fb_env=$(bash scripts/firebird-server.sh start "$RUNTIME_DIR/firebird") ||
   { echo "bench: the Firebird server did not start (the reason is above); nothing was measured" >&2; exit 1; }
 eval "$fb_env"
 export QT_QPA_PLATFORM=offscreen
 
+# A private vsftpd on loopback: its own configuration file, a free port, anonymous logins
+# off, one local account made here with a fresh password; stopped by its pid.
+start_vsftpd() {
+  local dir=$RUNTIME_DIR/vsftpd port
+  mkdir -p "$dir/root" "$dir/empty"
+  chmod 755 "$dir" "$dir/root"
+  chmod 555 "$dir/empty"
+  BENCH_FTP_USER=atualizar-bench
+  if ! id "$BENCH_FTP_USER" >/dev/null 2>&1; then
+    useradd --system --no-create-home --home-dir / --shell /bin/sh "$BENCH_FTP_USER"
+  fi
+  BENCH_FTP_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+  # A cheap password hash: each login costs the server a millisecond, not a deliberate
+  # half second of yescrypt, so that the figures are about the transfer and our work.
+  echo "$BENCH_FTP_USER:$BENCH_FTP_PASSWORD" | chpasswd -c SHA512 -s 1000
+  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat >"$dir/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=NO
+chroot_local_user=YES
+local_root=$dir/root
+secure_chroot_dir=$dir/empty
+pam_service_name=vsftpd
+seccomp_sandbox=NO
+xferlog_enable=NO
+connect_from_port_20=NO
+CONF
+  /usr/sbin/vsftpd "$dir/vsftpd.conf" &
+  VSFTPD_PID=$!
+  for _ in $(seq 50); do
+    if curl -s --max-time 2 -u "$BENCH_FTP_USER:$BENCH_FTP_PASSWORD" "ftp://127.0.0.1:$port/" >/dev/null; then
+      export BENCH_FTP_HOST=127.0.0.1 BENCH_FTP_PORT=$port BENCH_FTP_USER BENCH_FTP_PASSWORD BENCH_FTP_ROOT=$dir/root
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "bench: vsftpd did not start" >&2
+  return 1
+}
+start_vsftpd
+
 echo "== version reader: cost against file size"
 build-bench/bench/pe_version/bench_pe_version
 echo "== FTP download: our layer against curl"
 build-bench/bench/ftp_download/ftp_download
-echo "== whole production run against curl alone"
+echo "== production run of the real program, click to end, against curl alone (vsftpd); then a transfer cut at 50 %"
 build-bench/bench/update_run/update_run 5 64
-echo "== the same, with a small previous updater to keep (the download's own share)"
-BENCH_SMALL_PREVIOUS=1 build-bench/bench/update_run/update_run 5 64

@@ -10,7 +10,7 @@ PKGS=(
   libcurl4-openssl-dev curl
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
-  python3-pyftpdlib python3-openssl libsodium23 libcap2 libpam0g
+  python3-pyftpdlib python3-openssl libsodium23 libcap2 libpam0g vsftpd
   libsodium-dev minisign
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
   xvfb xauth x11-utils imagemagick fonts-crosextra-carlito fonts-dejavu-core

@@ -1,35 +1,37 @@
-// Times a whole production run — rollback copy, connections, version file, question-free
-// comparison, listing, size, a 64 MB updater download with the gauge widget and the event
-// pump live, the completeness check, the replacement of the updater and the version record —
-// against the curl command line fetching the same file alone from the same server in the
-// same process run. Prints the median of a few rounds and the ratio (goal: at most 1.3).
+// Times a production run as a user meets it: the real program, offscreen, with the demo
+// driver pressing "Atualizar( produção )"; from the click to the program's end (rollback
+// copy of the 64 MB updater in place, connections, version file, listing, sizes, the 64 MB
+// download with the gauge and the event pump live, every check on it, SHA-256 included,
+// the replacement, the version record in the real Firebird database, the start of the
+// updater and the immediate end). Against the curl command line fetching the same file
+// from the same server. Prints the median of a few rounds and the ratio (goal: at most 1.3).
 //
-//   update_run [rounds] [megabytes]      (defaults 3 and 64)
+//   update_run [rounds] [megabytes]      (defaults 5 and 64)
 //
-// Then one more run against a server that cuts the transfer at 50 %: it must continue from
-// the bytes it has, fetching at most 1.05 times the file's size in all.
+// Then one more run against a server that cuts the transfer at 50 % (the pyftpdlib test
+// server, which takes faults): the program continues from the bytes it has, and what it
+// fetched in all, read from its diagnostics log, must stay within 1.05 times the file's size.
 //
-// The run first keeps the updater already in place in the rollback folder; from the second
-// round on that is the 64 MB file of the round before.
-// BENCH_SMALL_PREVIOUS=1 puts a 1 KB updater in place before each round instead, to show
-// the download's own share.
+// The FTP server: BENCH_FTP_HOST, BENCH_FTP_PORT, BENCH_FTP_USER, BENCH_FTP_PASSWORD and
+// BENCH_FTP_ROOT (the folder it serves as "/", writable by us); scripts/bench.sh starts a
+// private vsftpd for it. Without them the pyftpdlib test server stands in (slower: the
+// figures then say more about it than about us). The Firebird test server must run
+// (scripts/firebird-server.sh start DIR, then . DIR/env.sh).
 //
-// The version record goes to the Firebird test server when one runs (scripts/firebird-server.sh
-// start DIR, then . DIR/env.sh); without one the record step is left out and that is said.
+// BENCH_WRAP (a command line put in front of the program, e.g. "strace -f -ttt -o FILE" or
+// "perf record -g -o FILE") shows where the time goes.
+//
+// The updater is a script that exits at once, padded to the size asked for; the previous
+// updater in place is as large. Before each round the files are put on disk (sync), as on
+// a site where they have been there for a while.
 
-#include "common/LiveGauge.h"
-#include "core/Log.h"
-#include "db/untDm_UPDATE.h"
 #include "support/FirebirdTestServer.h"
 #include "support/FtpTestServer.h"
 #include "support/Sandbox.h"
-#include "support/ScriptedDialogs.h"
-#include "update/FtpClient.h"
-#include "update/FtpProgress.h"
-#include "update/UpdateRun.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -37,153 +39,247 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace atualizar;
 
 namespace {
 
-class NoLaunch final : public ILauncher {
-public:
-    void shellOpen(const QString&, const QString&) override {}
-    void winExec(const QString&) override {}
-    bool startsWindowsPrograms() const override { return true; }
-};
-class NoEnd final : public IProgramEnd {
-public:
-    void immediate() override {}
-    void ordinaryExit() override {}
-    void terminateApplication() override {}
-};
-class NoRecord final : public IVersionRecorder {
-public:
-    void RecordVersion(const QString&, bool) override {}
-    std::vector<VersionRow> ReadRecord() override { return {}; }
-    void RestoreRecord(const std::vector<VersionRow>&) override {}
-    void setWaitPump(IMessagePump*) override {}
-    void Abort() override {}
-};
+const QString kRemote = QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe");
+const QString kLocal = QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe");
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
+qint64 nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A script that exits at once, padded with comment lines to `size` bytes.
+QByteArray updaterScript(const QByteArray& note, qint64 size) {
+    QByteArray bytes = "#!/bin/sh\n# " + note + "\nexit 0\n";
+    const QByteArray line = "# " + QByteArray(78, 'x') + '\n';
+    bytes.reserve(size);
+    while (bytes.size() + line.size() <= size)
+        bytes += line;
+    bytes += QByteArray(size - bytes.size(), '\n');
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Where the files are served from, and how to log in.
+struct Server {
+    QString host, user, password, root;
+    int port = 0;
+    std::unique_ptr<test::FtpTestServer> fallback;
+    QString name;
+};
+
+Server chooseServer() {
+    Server s;
+    if (qEnvironmentVariableIsSet("BENCH_FTP_PORT")) {
+        s.host = qEnvironmentVariable("BENCH_FTP_HOST", QStringLiteral("127.0.0.1"));
+        s.port = qEnvironmentVariableIntValue("BENCH_FTP_PORT");
+        s.user = qEnvironmentVariable("BENCH_FTP_USER");
+        s.password = qEnvironmentVariable("BENCH_FTP_PASSWORD");
+        s.root = qEnvironmentVariable("BENCH_FTP_ROOT");
+        s.name = QStringLiteral("vsftpd (BENCH_FTP_*)");
+        return s;
+    }
+    s.fallback = std::make_unique<test::FtpTestServer>();
+    s.fallback->answerNlstLikeVsftpd(true);
+    s.host = s.fallback->host();
+    s.port = s.fallback->port();
+    s.user = s.fallback->user();
+    s.password = s.fallback->password();
+    s.root = s.fallback->root();
+    s.name = QStringLiteral("pyftpdlib test server (no BENCH_FTP_* given)");
+    return s;
+}
+
+QByteArray deploymentSections(const Server& s) {
+    QByteArray ini;
+    for (const char* client :
+         {"IdFTP_MasterWEB", "IdFTP_Contabo1", "IdFTP_LocaWeb", "IdFTP_contabo", "IdFTP_KingHost", "IdFTP1_hostnet"})
+        ini += QStringLiteral("[%1]\r\nhost=%2\r\nporta=%3\r\nusuario=%4\r\nsenha=%5\r\n")
+                   .arg(QString::fromLatin1(client), s.host)
+                   .arg(s.port)
+                   .arg(s.user, s.password)
+                   .toUtf8();
+    return ini;
+}
+
+// Runs the program in the sandbox, the demo driver pressing "Atualizar( produção )". The
+// seconds from the click to the program's end, or nothing (said on standard error) when it
+// did not end or did not put `updater` in place.
+std::optional<double> runProgram(test::Sandbox& sb, const QString& clickFile, const QString& dialogLog,
+                                 const QByteArray& updater) {
+    QFile::remove(clickFile);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ATUALIZAR_DRIVE_C"), sb.root());
+    env.insert(QStringLiteral("ATUALIZAR_TEST_DIALOG_LOG"), dialogLog);
+    env.insert(QStringLiteral("ATUALIZAR_DEMO_CLICK"), QStringLiteral("btnServ1"));
+    env.insert(QStringLiteral("ATUALIZAR_DEMO_CLICK_TIME"), clickFile);
+    env.remove(QStringLiteral("ATUALIZAR_DEMO_SHOTS"));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(sb.root());
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    // BENCH_WRAP puts a profiler in front ("perf record -g -o FILE", "strace -f -ttt -o FILE").
+    QStringList command = qEnvironmentVariable("BENCH_WRAP").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    command.append(QStringLiteral(ATUALIZAR_PROGRAM));
+    program.start(command.takeFirst(), command);
+    if (!program.waitForFinished(300000)) {
+        std::fprintf(stderr, "update_run: the program did not end\n");
+        return std::nullopt;
+    }
+    const qint64 ended = nowNs();
+    bool ok = false;
+    const qint64 clicked = readFile(clickFile).toLongLong(&ok);
+    if (!ok || program.exitCode() != 0 || sb.read(kLocal) != updater) {
+        std::fprintf(stderr, "update_run: the run did not update (exit %d); dialogs:\n%s\n", program.exitCode(),
+                     readFile(dialogLog).constData());
+        return std::nullopt;
+    }
+    return static_cast<double>(ended - clicked) / 1e9;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const qint64 size = (argc > 2 ? std::atoll(argv[2]) : 64) * 1024 * 1024;
 
-    test::FtpTestServer server;
-    server.answerNlstLikeVsftpd(true);
-    const QString remote = QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe");
-    server.putSized(remote, size);
-    server.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), "[sistema]\r\nversao=15.2.3.5\r\n");
+    const QString firebird = test::FirebirdTestServer::unavailableReason();
+    if (!firebird.isEmpty()) {
+        std::fprintf(stderr, "update_run: %s\n", qPrintable(firebird));
+        return 1;
+    }
+    Server server = chooseServer();
+    if (server.root.isEmpty() || !QFileInfo(server.root).isDir()) {
+        std::fprintf(stderr, "update_run: BENCH_FTP_ROOT is not a folder\n");
+        return 1;
+    }
+
+    const QByteArray updater = updaterScript("published 15.2.3.5", size);
+    const QByteArray previous = updaterScript("in place: 15.2.3.4", size);
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(updater, QCryptographicHash::Sha256).toHex());
+    if (!writeFile(server.root + kRemote, updater) ||
+        !writeFile(server.root + QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"),
+                   "[sistema]\r\nversao=15.2.3.5\r\nsha256=" + sha.toLatin1() + "\r\n")) {
+        std::fprintf(stderr, "update_run: cannot write into %s\n", qPrintable(server.root));
+        return 1;
+    }
+    QFile::setPermissions(server.root + kRemote, QFileDevice::Permissions(0x6644));
 
     test::Sandbox sb;
+    const QString folder = test::FirebirdTestServer::uniqueFolder();
+    const QString updateDb = QStringLiteral("C:\\%1\\qvtUpdate.FDB").arg(folder);
+    test::FirebirdTestServer::get().createDatabase(QStringLiteral("C:\\%1\\QVTDATAFILE.FDB").arg(folder));
+    test::FirebirdTestServer::get().createDatabase(updateDb);
     sb.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
+    sb.write(QStringLiteral("c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini"),
+             QStringLiteral("[acesso]\r\npasta=%1\r\nporta=%2\r\ndrive=C\r\n")
+                 .arg(folder)
+                 .arg(test::FirebirdTestServer::get().port())
+                 .toUtf8());
+    sb.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), deploymentSections(server));
+    sb.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"),
+             readFile(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe")));
     sb.mkdir(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp"));
-    sb.write(QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe"), QByteArray(1024, 'x'));
-
-    test::ScriptedDialogs dialogs;
-    std::unique_ptr<db::Tdm_UPDATE> database;
-    NoRecord noRecord;
-    IVersionRecorder* recorder = &noRecord;
-    if (test::FirebirdTestServer::unavailableReason().isEmpty()) {
-        const QString folder = test::FirebirdTestServer::uniqueFolder();
-        test::FirebirdTestServer::get().createDatabase(QStringLiteral("C:\\%1\\qvtUpdate.FDB").arg(folder));
-        sb.write(QStringLiteral("c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini"),
-                 "[acesso]\r\ndrive=C\r\npasta=" + folder.toUtf8() + "\r\n");
-        database = std::make_unique<db::Tdm_UPDATE>(dialogs);
-        if (database->DataModuleCreate())
-            recorder = database.get();
-    }
-    std::printf("version record: %s\n", recorder == &noRecord ? "left out (no Firebird test server)" : "Firebird");
-
-    bench::LiveGauge live;
-    test::RecordingStatus status;
-    QStringList list;
-    NoLaunch launcher;
-    NoEnd end;
-    config::SystemNames names;
 
     QTemporaryDir tmp;
     const QString netrc = tmp.filePath(QStringLiteral("netrc"));
-    {
-        QFile f(netrc);
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
-        f.write(
-            QStringLiteral("machine 127.0.0.1 login %1 password %2\n").arg(server.user(), server.password()).toUtf8());
-    }
+    writeFile(
+        netrc,
+        QStringLiteral("machine %1 login %2 password %3\n").arg(server.host, server.user, server.password).toUtf8());
+    const QString clickFile = tmp.filePath(QStringLiteral("click"));
+    const QString dialogLog = tmp.filePath(QStringLiteral("dialogs.log"));
 
+    std::printf("FTP server: %s; program: %s\n", qPrintable(server.name), ATUALIZAR_PROGRAM);
     std::vector<double> runs, curls;
     for (int r = 0; r < rounds; ++r) {
-        update::FtpClient client(QStringLiteral("IdFTP_MasterWEB"), server.settings(9000));
-        update::FtpClient second(QStringLiteral("IdFTP_Contabo1"), server.settings(60000));
-        client.setEvents(&live.handlers);
-        update::RunEnvironment env{status,   live.gauge, live.pump, dialogs,    list,  client, &second,
-                                   recorder, launcher,   end,       live.total, names, 15,     {}};
-        if (qEnvironmentVariableIsSet("BENCH_SMALL_PREVIOUS"))
-            sb.write(QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe"), QByteArray(1024, 'x'));
-        QElapsedTimer t;
-        t.start();
-        update::runUpdate(update::runProfile(update::RunId::Production), env);
-        runs.push_back(t.nsecsElapsed() / 1e9);
+        // The site as it was: the previous updater in place, on disk.
+        QFile::remove(sb.at(kLocal));
+        sb.write(kLocal, previous);
+        ::sync();
+        const std::optional<double> run = runProgram(sb, clickFile, dialogLog, updater);
+        if (!run)
+            return 1;
+        runs.push_back(*run);
 
+        ::sync();
         QProcess curl;
-        t.restart();
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--netrc-file"), netrc,
-                                            QStringLiteral("-o"), tmp.filePath(QStringLiteral("curl.out")),
-                                            QStringLiteral("ftp://127.0.0.1:%1%2").arg(server.port()).arg(remote)});
+        const qint64 started = nowNs();
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sS"), QStringLiteral("--netrc-file"), netrc, QStringLiteral("-o"),
+                    tmp.filePath(QStringLiteral("curl.out")),
+                    QStringLiteral("ftp://%1:%2%3").arg(server.host).arg(server.port).arg(kRemote)});
         curl.waitForFinished(-1);
-        curls.push_back(t.nsecsElapsed() / 1e9);
+        curls.push_back(static_cast<double>(nowNs() - started) / 1e9);
         if (curl.exitCode() != 0 || QFileInfo(tmp.filePath(QStringLiteral("curl.out"))).size() != size) {
-            std::fprintf(stderr, "curl failed\n");
+            std::fprintf(stderr, "update_run: curl failed\n");
             return 1;
         }
+        std::printf("  round %d: click to end %.3f s, curl %.3f s\n", r + 1, runs.back(), curls.back());
     }
     const double run = median(runs), bare = median(curls);
-    std::printf(
-        "%lld MB updater, median of %d rounds: whole run %.3f s, curl alone %.3f s, ratio %.2f (goal <= 1.30)\n",
-        static_cast<long long>(size / 1024 / 1024), rounds, run, bare, run / bare);
+    std::printf("%lld MB updater, median of %d rounds: click to end %.3f s, curl alone %.3f s, ratio %.2f "
+                "(goal <= 1.30)\n",
+                static_cast<long long>(size / 1024 / 1024), rounds, run, bare, run / bare);
 
-    // A link that breaks halfway: the run continues from the bytes it has. What it fetched in
-    // all is read from its diagnostics log.
-    server.cutRetrieval(size / 2, QStringLiteral("426 Connection closed; transfer aborted."), 1);
-    sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
+    // A link that breaks halfway: the pyftpdlib test server cuts the first retrieval at 50 %;
+    // the program tries again from the bytes it has.
+    test::FtpTestServer cutting;
+    cutting.answerNlstLikeVsftpd(true);
+    cutting.put(kRemote, updater);
+    cutting.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"),
+                "[sistema]\r\nversao=15.2.3.5\r\nsha256=" + sha.toLatin1() + "\r\n");
+    cutting.cutRetrieval(size / 2, QStringLiteral("426 Connection closed; transfer aborted."), 1);
+    sb.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), cutting.deploymentSections());
     const QString logPath = sb.at(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.log"));
     QFile::remove(logPath);
-    diagnostics::LogFile log(logPath);
-    diagnostics::install(&log);
-    {
-        update::FtpClient client(QStringLiteral("IdFTP_MasterWEB"), server.settings(9000));
-        update::FtpClient second(QStringLiteral("IdFTP_Contabo1"), server.settings(60000));
-        client.setEvents(&live.handlers);
-        update::RunEnvironment env{status,   live.gauge, live.pump, dialogs,    list,  client, &second,
-                                   recorder, launcher,   end,       live.total, names, 15};
-        QElapsedTimer t;
-        t.start();
-        update::runUpdate(update::runProfile(update::RunId::Production), env);
-        std::printf("cut at 50 %%, continued: whole run %.3f s\n", t.nsecsElapsed() / 1e9);
-    }
-    diagnostics::install(nullptr);
-    QFile logFile(logPath);
-    logFile.open(QIODevice::ReadOnly);
+    QFile::remove(sb.at(kLocal));
+    sb.write(kLocal, previous);
+    const std::optional<double> cut = runProgram(sb, clickFile, dialogLog, updater);
+    if (!cut)
+        return 1;
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("arquivo com (\\d+) bytes; (\\d+) bytes recebidos"))
-            .match(QString::fromUtf8(logFile.readAll()));
+            .match(QString::fromUtf8(readFile(logPath)));
     if (!m.hasMatch()) {
-        std::fprintf(stderr, "the run's log does not say what it fetched\n");
+        std::fprintf(stderr, "update_run: the program's log does not say what it fetched\n");
         return 1;
     }
     const double fetched = m.captured(2).toDouble();
-    std::printf("cut at 50 %%, continued: fetched %.0f bytes for a %lld-byte updater, ratio %.3f (goal <= 1.05)\n",
-                fetched, static_cast<long long>(size), fetched / static_cast<double>(size));
+    const double share = fetched / static_cast<double>(size);
+    std::printf("cut at 50 %% (pyftpdlib), continued: click to end %.3f s, fetched %.0f bytes for a %lld-byte "
+                "updater, ratio %.3f (goal <= 1.05)\n",
+                *cut, fetched, static_cast<long long>(size), share);
+    if (share > 1.05) {
+        std::fprintf(stderr, "update_run: the continued download fetched more than 1.05 times the file\n");
+        return 1;
+    }
     return 0;
 }

@@ -3,32 +3,40 @@
 #include "app/gui/untMain.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
+#include <chrono>
+
 namespace atualizar::app {
 
 void DemoDriver::attachIfRequested(TfrmMain& window) {
-    if (!qEnvironmentVariableIsSet("ATUALIZAR_DEMO_SHOTS"))
+    if (!qEnvironmentVariableIsSet("ATUALIZAR_DEMO_SHOTS") && !qEnvironmentVariableIsSet("ATUALIZAR_DEMO_CLICK_TIME"))
         return;
     QString first = qEnvironmentVariable("ATUALIZAR_DEMO_FIRST");
     if (first.isEmpty())
         first = QStringLiteral("antes");
     auto* driver = new DemoDriver(window, qEnvironmentVariable("ATUALIZAR_DEMO_SHOTS"),
-                                  qEnvironmentVariable("ATUALIZAR_DEMO_CLICK"), first);
+                                  qEnvironmentVariable("ATUALIZAR_DEMO_CLICK"), first,
+                                  qEnvironmentVariable("ATUALIZAR_DEMO_CLICK_TIME"));
     driver->setParent(&window);
     QTimer::singleShot(800, driver, [driver] { driver->start(); });
 }
 
-DemoDriver::DemoDriver(TfrmMain& window, QString folder, QString click, QString first)
-    : m_window(window), m_folder(std::move(folder)), m_click(std::move(click)), m_first(std::move(first)) {
-    QDir().mkpath(m_folder);
+DemoDriver::DemoDriver(TfrmMain& window, QString folder, QString click, QString first, QString clickTime)
+    : m_window(window), m_folder(std::move(folder)), m_click(std::move(click)), m_first(std::move(first)),
+      m_clickTime(std::move(clickTime)) {
+    if (!m_folder.isEmpty())
+        QDir().mkpath(m_folder);
 }
 
 void DemoDriver::shoot(const QString& name) {
+    if (m_folder.isEmpty())
+        return;
     // The whole screen, so that dialogs show too; the window alone where there is no screen.
     QPixmap shot;
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -45,11 +53,21 @@ void DemoDriver::start() {
         return;
     }
     // Work events let timers run, so the gauge is watched while the transfer goes on.
-    auto* timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, this, [this] { watchGauge(); });
-    timer->start(100);
-    if (auto* button = m_window.findChild<QPushButton*>(m_click))
+    if (!m_folder.isEmpty()) {
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] { watchGauge(); });
+        timer->start(100);
+    }
+    if (auto* button = m_window.findChild<QPushButton*>(m_click)) {
+        if (!m_clickTime.isEmpty()) {
+            QFile f(m_clickTime);
+            if (f.open(QIODevice::WriteOnly))
+                f.write(QByteArray::number(static_cast<qint64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                                   std::chrono::steady_clock::now().time_since_epoch())
+                                                                   .count())));
+        }
         button->click();
+    }
 }
 
 void DemoDriver::watchGauge() {

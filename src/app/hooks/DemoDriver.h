@@ -14,6 +14,9 @@ class TfrmMain;
 // the screenshots); ATUALIZAR_DEMO_CLICK names the button to press after the first
 // screenshot, ATUALIZAR_DEMO_FIRST names that screenshot ("antes" by default). Without a
 // button to press the window closes itself after the screenshot.
+// For the run benchmark, ATUALIZAR_DEMO_CLICK_TIME names a file that receives the moment of
+// the click (nanoseconds of the monotonic clock, as std::chrono::steady_clock counts them);
+// it enables the driver without screenshots when ATUALIZAR_DEMO_SHOTS is not set.
 class DemoDriver final : public QObject {
     Q_OBJECT
 public:
@@ -21,7 +24,7 @@ public:
     static void attachIfRequested(TfrmMain& window);
 
 private:
-    DemoDriver(TfrmMain& window, QString folder, QString click, QString first);
+    DemoDriver(TfrmMain& window, QString folder, QString click, QString first, QString clickTime);
     void start();
     void shoot(const QString& name);
     void watchGauge();
@@ -30,6 +33,7 @@ private:
     QString m_folder;
     QString m_click;
     QString m_first;
+    QString m_clickTime;
     bool m_tookDuring = false;
 };
 

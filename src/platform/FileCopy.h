@@ -26,10 +26,11 @@ bool writeAll(int to, const char* data, qint64 size, QString* reason);
 bool replaceFile(const QString& from, const QString& to, QString* error);
 
 // Creates a new, empty file named `pathPrefix` followed by a unique suffix of letters and
-// digits, opens `file` on it for reading and writing, unbuffered, and returns its path (the
-// QFile, opened on a handle, has no name). It is always a file created here and now: never an existing file, and never
-// one reached through a link planted at that name (on POSIX: O_CREAT | O_EXCL | O_NOFOLLOW, new names tried on a
-// collision). Its permissions are rwxr-xr-x less the umask. An empty text when it cannot be created, with the system's
+// digits, opens `file` on it for reading and writing, unbuffered, and returns its path (a
+// QFile opened on a handle has no name). It is always a file created here and now: never
+// an existing file, and never one reached through a link planted at that name (on POSIX:
+// O_CREAT | O_EXCL | O_NOFOLLOW, new names tried on a collision). Its permissions are
+// rwxr-xr-x less the umask. An empty text when it cannot be created, with the system's
 // reason in `error`.
 QString createNewFile(const QString& pathPrefix, QFile& file, QString* error);
 
@@ -44,5 +45,11 @@ bool takePermissions(int handle, const QString& model, QString* error);
 // another user's file is refused, never followed). `file` is opened on it. False otherwise,
 // with the reason in `error`.
 bool openOwnFile(const QString& path, QFile& file, QString* error);
+
+// Asks the system to start writing the given range of the open file `handle` to disk now
+// (a length of 0: to the end of the file), without waiting for it (Linux: sync_file_range with SYNC_FILE_RANGE_WRITE).
+// A large file written this way as it arrives is mostly on disk by the time a later flush (a database commit, the
+// rename that replaces the updater) needs it there. Does nothing where the system has no such call; never fails.
+void startWriteback(int handle, qint64 offset, qint64 length);
 
 } // namespace atualizar::platform

@@ -148,4 +148,14 @@ bool openOwnFile(const QString& path, QFile& file, QString* error) {
     return true;
 }
 
+void startWriteback(int handle, qint64 offset, qint64 length) {
+#ifdef __linux__
+    ::sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)handle;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 } // namespace atualizar::platform

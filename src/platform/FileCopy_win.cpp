@@ -121,4 +121,6 @@ bool openOwnFile(const QString& path, QFile& file, QString* error) {
     return false;
 }
 
+void startWriteback(int, qint64, qint64) {}
+
 } // namespace atualizar::platform

@@ -23,10 +23,13 @@ namespace atualizar::update {
 
 namespace {
 
-// Big enough to keep system calls and work events few (each event lets the window handle
-// its messages; at 64 KiB those cost a tenth of a loopback download's time), small enough
-// that the gauge moves at least every 256 KiB (one work event per block curl hands over).
+// Big enough to keep system calls few on a fast data connection.
 constexpr long kBufferSize = 256 * 1024;
+// curl hands data over in pieces of at most 16 KiB (CURL_MAX_WRITE_SIZE) whatever the
+// buffer. A work event lets the window handle its messages, which costs as much as the
+// piece itself on loopback: one event per 240 KiB keeps them few, and the gauge still
+// moves at least every 256 KiB. The last count is always reported.
+constexpr qint64 kWorkStep = 256 * 1024 - CURL_MAX_WRITE_SIZE;
 // Longest wait for curl between two looks at a transfer. curl 7.88 at times sets up the
 // passive data connection without a timer and would sleep a whole second before
 // connecting it; this bounds that to a few milliseconds and keeps Abort prompt.
@@ -185,8 +188,9 @@ struct FtpClient::Op {
     Sink* sink = nullptr;
     bool carriesWork = false; // a data transfer that raises the work events
     bool workStarted = false;
-    qint64 base = 0;  // bytes the local file held before: the work events count from there
-    qint64 count = 0; // bytes received by this operation
+    qint64 base = 0;     // bytes the local file held before: the work events count from there
+    qint64 count = 0;    // bytes received by this operation
+    qint64 reported = 0; // the count of the last work event
     // From the 150 (or 125) reply on, the data connection carries the transfer: the time
     // of its last data, and whether it stayed quiet too long.
     std::optional<Clock::time_point> lastData;
@@ -197,6 +201,12 @@ struct FtpClient::Op {
     QString reply;
     std::exception_ptr error; // raised by a handler or the local file
     char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    void reportWork() {
+        reported = count;
+        if (carriesWork && client.m_events)
+            client.m_events->onWork(static_cast<int>(WorkMode::Read), base + count);
+    }
 
     void beginWork() {
         if (workStarted || !carriesWork)
@@ -220,8 +230,8 @@ struct FtpClient::Op {
             if (op->sink)
                 op->sink->write(data, static_cast<qint64>(bytes));
             op->count += static_cast<qint64>(bytes);
-            if (op->carriesWork && op->client.m_events)
-                op->client.m_events->onWork(static_cast<int>(WorkMode::Read), op->base + op->count);
+            if (op->count - op->reported >= kWorkStep)
+                op->reportWork();
         } catch (...) {
             // Nothing may unwind through curl: keep it and rethrow after the transfer.
             op->error = std::current_exception();
@@ -467,9 +477,16 @@ int FtpClient::perform(Op& op) {
     std::exception_ptr endError;
     if (op.workStarted && m_events) {
         try {
-            m_events->onWorkEnd(static_cast<int>(WorkMode::Read));
+            if (op.count != op.reported)
+                op.reportWork();
         } catch (...) {
             endError = std::current_exception();
+        }
+        try {
+            m_events->onWorkEnd(static_cast<int>(WorkMode::Read));
+        } catch (...) {
+            if (!endError)
+                endError = std::current_exception();
         }
     }
     if (op.error)

@@ -67,10 +67,13 @@ std::optional<QString> copyWhole(const QString& source, const QString& target, b
         if (!kept)
             QFile::remove(created);
     });
-    if (!platform::copyFileData(in.handle(), out.handle()))
-        return QStringLiteral("a cópia falhou (disco cheio ou erro de leitura)");
+    if (!platform::copyFileData(in.handle(), out.handle(), &error))
+        return error;
     if (!platform::takePermissions(out.handle(), source, &error))
         return error;
+    // On its way to the disk while the run connects and downloads: the commit of the
+    // record would otherwise wait for all of it at once.
+    platform::startWriteback(out.handle(), 0, 0);
     out.close();
     if (!keep(created))
         return std::nullopt;

@@ -168,22 +168,26 @@ QString upperAscii(const QString& text) {
     return out;
 }
 
-// What the FTP layer writes the updater into: each piece goes to the download's file and,
-// when the version file publishes a digest, into the SHA-256 as it arrives, so the file is
-// never read again for it. A part continued from an earlier run is read once, before the
-// transfer, so that the digest covers the whole file.
+// What the FTP layer writes the updater into: the pieces are gathered into large writes to
+// the download's file, go into the SHA-256 as they arrive when the version file publishes a
+// digest (the file is never read again for it), and are sent on towards the disk as they go,
+// so that the flush that makes the new updater durable (the replacing rename, the record's
+// commit) finds little left to do. A part continued from an earlier run is read once, before
+// the transfer, so that the digest covers the whole file.
 class DownloadWriter final : public QIODevice {
 public:
     DownloadWriter(QFile& file, bool wantDigest) : m_file(file) {
         if (wantDigest)
             m_digest.emplace();
+        m_buffer.reserve(kWriteBlock);
         QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
 
     // Takes the bytes already in the file (none in a new one) as written; throws IoError
     // when they cannot be read for the digest.
     void takeHeld(const QString& path) {
-        m_written = m_file.size();
+        m_buffer.clear();
+        m_written = m_sent = m_file.size();
         if (!m_digest || m_written == 0)
             return;
         std::vector<char> block(1 << 20);
@@ -197,29 +201,54 @@ public:
         }
         m_file.seek(m_written);
     }
-    // The bytes in the file.
-    qint64 held() const { return m_written; }
+    // Writes what is still gathered and returns the bytes in the file; throws IoError with
+    // the reason (a full disk, say).
+    qint64 finish() {
+        QString reason;
+        if (!writeGathered(&reason))
+            throw IoError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(m_file.fileName(), reason));
+        return m_written;
+    }
     // Lower-case hex SHA-256 of the whole file; empty when no digest was wanted.
     QString sha256() { return m_digest ? m_digest->hex() : QString(); }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 size) override {
+        if (m_digest)
+            m_digest->add(data, size);
+        m_buffer.insert(m_buffer.end(), data, data + size);
         QString reason;
-        if (!platform::writeAll(m_file.handle(), data, size, &reason)) {
+        if (static_cast<qint64>(m_buffer.size()) >= kWriteBlock && !writeGathered(&reason)) {
             setErrorString(reason);
             return -1;
         }
-        if (m_digest)
-            m_digest->add(data, size);
-        m_written += size;
         return size;
     }
 
 private:
+    static constexpr qint64 kWriteBlock = 1024 * 1024;
+    static constexpr qint64 kWritebackStep = 8 * kWriteBlock;
+
+    bool writeGathered(QString* reason) {
+        if (m_buffer.empty())
+            return true;
+        if (!platform::writeAll(m_file.handle(), m_buffer.data(), static_cast<qint64>(m_buffer.size()), reason))
+            return false;
+        m_written += static_cast<qint64>(m_buffer.size());
+        m_buffer.clear();
+        if (m_written - m_sent >= kWritebackStep) {
+            platform::startWriteback(m_file.handle(), m_sent, m_written - m_sent);
+            m_sent = m_written;
+        }
+        return true;
+    }
+
     QFile& m_file;
     std::optional<Sha256> m_digest;
-    qint64 m_written = 0;
+    std::vector<char> m_buffer;
+    qint64 m_written = 0; // bytes in the file
+    qint64 m_sent = 0;    // bytes handed to startWriteback
 };
 
 // The download goes to a new file beside the local updater, "<updater>.baixando-<unique>",
@@ -300,6 +329,7 @@ public:
     const QString& signaturePath() const { return m_signaturePath; }
 
     void commit() {
+        m_writer.finish();
         QString reason;
         if (!platform::takePermissions(m_file.handle(), m_target, &reason))
             throw IoError(QStringLiteral("Não foi possível dar ao novo atualizador as permissões de \"%1\": %2")
@@ -692,7 +722,7 @@ DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const C
             fetched += facts.received - before;
             break;
         } catch (const FtpError& e) {
-            facts.received = pending.writer().held();
+            facts.received = pending.writer().finish();
             fetched += facts.received - before;
             const bool broken = e.kind() == FtpError::Kind::TransferBroken;
             if (!broken || attempt == kAttempts) {
@@ -724,6 +754,7 @@ DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const C
                                                      .arg(fetched)
                                                      .arg(ms)
                                                      .arg(fetched * 1000 / 1024 / ms));
+    pending.writer().finish();
     facts.actualSha256 = pending.writer().sha256();
     facts.program = inspectProgram(pending.path());
     facts.wineFound = facts.program.form == ProgramForm::WindowsImage && env.launcher.startsWindowsPrograms();

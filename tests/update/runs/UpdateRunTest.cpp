@@ -571,11 +571,12 @@ TEST_F(UpdateRunTest, AProductionRunAgainstPureFtpdDownloadsAndStartsTheUpdater)
 struct ResumeCase {
     const char* label;
     std::function<void(UpdateRunTest&)> arrange;
-    bool downloads;            // else the run fails and the site keeps what it had
-    int restarts;              // REST commands the server sees
-    QStringList statusesShown; // among the status texts, in order
-    double fetchedAtMost;      // bytes over the network, as a multiple of the file's size
-    bool partKept;             // a part stays for the next run
+    bool downloads;                // else the run fails and the site keeps what it had
+    int restarts;                  // REST commands the server sees
+    QStringList statusesShown;     // among the status texts, in order
+    double fetchedAtMost;          // bytes over the network, as a multiple of the file's size
+    bool partKept;                 // a part stays for the next run
+    const char* refusal = nullptr; // a piece of the error's text, for a run that fails
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* os) {
@@ -598,6 +599,13 @@ public:
     }
     qint64 remoteTime() const {
         return QFileInfo(ftp.root() + QString::fromLatin1(kErpRemote)).lastModified().toSecsSinceEpoch();
+    }
+    // The version file publishes the SHA-256 of the updater.
+    void publishDigest() const {
+        ftp.put(
+            QString::fromLatin1(kErpVersion),
+            versionFile(QStringLiteral("15.2.3.5"),
+                        QString::fromLatin1(QCryptographicHash::hash(m_updater, QCryptographicHash::Sha256).toHex())));
     }
 };
 
@@ -636,6 +644,9 @@ TEST_P(Resume, ContinuesWhereTheTransferStopped) {
     } else {
         ASSERT_TRUE(error) << "the run did not fail";
         EXPECT_FALSE(error->contains(ftp.password()));
+        if (c.refusal) {
+            EXPECT_TRUE(error->contains(QString::fromUtf8(c.refusal))) << error->toStdString();
+        }
         expectNothingLost();
     }
     EXPECT_EQ(!partsLeft().isEmpty(), c.partKept) << partsLeft().join(' ').toStdString();
@@ -688,6 +699,44 @@ const ResumeCase kResumeCases[] = {
      {},
      0.55,
      false},
+    // The published digest covers the whole file: the bytes already in the part count too.
+    {"cut_at_half_with_published_digest_then_continued",
+     [](UpdateRunTest& t) {
+         static_cast<Resume&>(t).publishDigest();
+         t.ftp.cutRetrieval(t.m_updater.size() / 2, "426 Connection closed; transfer aborted.", 1);
+     },
+     true,
+     1,
+     {QStringLiteral("Reconectando... (tentativa 2 de 4)")},
+     1.05,
+     false},
+    {"part_left_by_an_earlier_run_with_published_digest_is_continued",
+     [](UpdateRunTest& t) {
+         auto& r = static_cast<Resume&>(t);
+         r.publishDigest();
+         r.leavePart(t.m_updater.left(t.m_updater.size() / 2), t.m_updater.size(), r.remoteTime());
+     },
+     true,
+     1,
+     {},
+     0.55,
+     false},
+    // A part whose bytes are not the file's (damaged on the disk since): the continued file
+    // has the right size but not the published digest, and is refused and removed.
+    {"damaged_part_refused_by_published_digest",
+     [](UpdateRunTest& t) {
+         auto& r = static_cast<Resume&>(t);
+         r.publishDigest();
+         QByteArray part = t.m_updater.left(t.m_updater.size() / 2);
+         part[part.size() - 100] = static_cast<char>(part[part.size() - 100] ^ 0x5a);
+         r.leavePart(part, t.m_updater.size(), r.remoteTime());
+     },
+     false,
+     1,
+     {},
+     0,
+     false,
+     "SHA-256"},
     {"part_of_another_size_is_dropped",
      [](UpdateRunTest& t) {
          auto& r = static_cast<Resume&>(t);
@@ -1010,6 +1059,7 @@ struct WholeCase {
     std::function<void(WholeOrNothing&)> arrange;
     const char* message;         // a piece of what the user reads (error or question)
     bool closingStepsRun = true; // false: the run stopped before it connected
+    bool partKept = false;       // the transfer broke every time: what arrived stays, with its note
 };
 
 void PrintTo(const WholeCase& c, std::ostream* os) {
@@ -1043,7 +1093,9 @@ TEST_P(WholeOrNothing, KeepsWhatTheSiteHadAndSaysWhy) {
     m_locked.reset();
     EXPECT_EQ(sb.read(kKeptErp), m_keptAfter);
     QDir utils(platform::localPath(QStringLiteral("c:\\qvtutils")));
-    EXPECT_EQ(utils.entryList(QDir::Files).size(), 2) << utils.entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_EQ(utils.entryList(QDir::Files).size(), c.partKept ? 4 : 2)
+        << utils.entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_EQ(partsLeft().size(), c.partKept ? 1 : 0);
 }
 
 QByteArray peFixtureCutInHalf() {
@@ -1066,6 +1118,13 @@ const WholeCase kWholeCases[] = {
      },
      "incompleto ou danificado"},
     {"sha256_mismatch", [](WholeOrNothing& t) { t.m_sha = QString(64, QLatin1Char('a')); }, "SHA-256"},
+    // The data connection goes quiet on every attempt.
+    {"data_stall",
+     [](WholeOrNothing& t) {
+         t.m_dataTimeoutS = 1;
+         t.ftp.stallRetrieval(t.m_updater.size() / 8);
+     },
+     "nenhum dado chegou pela conexão de dados em 1 s", true, true},
     {"missing_interpreter", [](WholeOrNothing& t) { t.m_updater = "#!/opt/ausente/bin/interpretador\necho ola\n"; },
      "o interpretador \"/opt/ausente/bin/interpretador\" não existe"},
     {"windows_program_without_wine",

@@ -46,6 +46,15 @@ bool takePermissions(int handle, const QString& model, QString* error);
 // with the reason in `error`.
 bool openOwnFile(const QString& path, QFile& file, QString* error);
 
+// Gives the regular file `existing` a second name, `pathPrefix` followed by a unique suffix of
+// letters and digits (a hard link: the same data under two names, nothing copied), and
+// returns that name. The second name shares the file's owner and rights, so only a plain file
+// of this user that no one else may change gets one (never a link at `existing`, never a file
+// writable by group or others; on Windows the folder's rights apply). An empty text when the
+// file is not such a file or the system or file system cannot, with the reason in `error`:
+// the caller then copies.
+QString linkNewName(const QString& existing, const QString& pathPrefix, QString* error);
+
 // Asks the system to start writing the given range of the open file `handle` to disk now
 // (a length of 0: to the end of the file), without waiting for it (Linux: sync_file_range with SYNC_FILE_RANGE_WRITE).
 // A large file written this way as it arrives is mostly on disk by the time a later flush (a database commit, the

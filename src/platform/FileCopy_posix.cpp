@@ -23,6 +23,17 @@ bool failWith(int code, QString* reason) {
     return false;
 }
 
+// Twelve letters and digits, for names made here that must not exist yet.
+QString uniqueSuffix() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
+    QString suffix;
+    for (int i = 0; i < 12; ++i)
+        suffix += QLatin1Char(kLetters[pick(random)]);
+    return suffix;
+}
+
 bool copyThroughBuffer(int from, int to, QString* reason) {
     std::vector<char> buffer(256 * 1024);
     for (;;) {
@@ -84,14 +95,8 @@ bool replaceFile(const QString& from, const QString& to, QString* error) {
 }
 
 QString createNewFile(const QString& pathPrefix, QFile& file, QString* error) {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device seed;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray path = QFile::encodeName(pathPrefix);
-        for (int i = 0; i < 12; ++i)
-            path += kLetters[pick(random)];
+        const QByteArray path = QFile::encodeName(pathPrefix + uniqueSuffix());
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
         if (fd < 0 && errno == EEXIST)
             continue;
@@ -107,6 +112,47 @@ QString createNewFile(const QString& pathPrefix, QFile& file, QString* error) {
     }
     if (error)
         *error = describeSystemError(errno);
+    return QString();
+}
+
+QString linkNewName(const QString& existing, const QString& pathPrefix, QString* error) {
+    const QByteArray from = QFile::encodeName(existing);
+    struct stat was {};
+    if (::lstat(from.constData(), &was) != 0) {
+        failWith(errno, error);
+        return QString();
+    }
+    const char* refusal = nullptr;
+    if (!S_ISREG(was.st_mode))
+        refusal = "não é um arquivo comum";
+    else if (was.st_uid != ::geteuid())
+        refusal = "pertence a outro usuário";
+    else if (was.st_mode & (S_IWGRP | S_IWOTH))
+        refusal = "outros usuários podem alterá-lo";
+    if (refusal) {
+        if (error)
+            *error = QString::fromUtf8(refusal);
+        return QString();
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray path = QFile::encodeName(pathPrefix + uniqueSuffix());
+        if (::link(from.constData(), path.constData()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            failWith(errno, error);
+            return QString();
+        }
+        // The name given must be the plain file looked at, not something put in its place since.
+        struct stat now {};
+        if (::lstat(path.constData(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == was.st_dev &&
+            now.st_ino == was.st_ino)
+            return QFile::decodeName(path);
+        ::unlink(path.constData());
+        if (error)
+            *error = QStringLiteral("o arquivo mudou durante a operação");
+        return QString();
+    }
+    failWith(EEXIST, error);
     return QString();
 }
 

@@ -62,16 +62,26 @@ bool replaceFile(const QString& from, const QString& to, QString* error) {
     return false;
 }
 
-QString createNewFile(const QString& pathPrefix, QFile& file, QString* error) {
+namespace {
+
+// Twelve letters and digits, for names made here that must not exist yet (lower case: the
+// file system ignores case).
+QString uniqueSuffix() {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device seed;
-    std::mt19937 random(seed());
+    static thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
+    QString suffix;
+    for (int i = 0; i < 12; ++i)
+        suffix += QLatin1Char(kLetters[pick(random)]);
+    return suffix;
+}
+
+} // namespace
+
+QString createNewFile(const QString& pathPrefix, QFile& file, QString* error) {
     DWORD lastError = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QString path = pathPrefix;
-        for (int i = 0; i < 12; ++i)
-            path += QLatin1Char(kLetters[pick(random)]);
+        const QString path = pathPrefix + uniqueSuffix();
         const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
         // CREATE_NEW fails on any existing name, a link or junction included.
         const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -93,6 +103,30 @@ QString createNewFile(const QString& pathPrefix, QFile& file, QString* error) {
         if (error)
             *error = QStringLiteral("não foi possível abrir o arquivo criado");
         return QString();
+    }
+    if (error)
+        *error = QStringLiteral("erro %1 do sistema").arg(lastError);
+    return QString();
+}
+
+QString linkNewName(const QString& existing, const QString& pathPrefix, QString* error) {
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(existing.utf16()));
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        if (error)
+            *error = QStringLiteral("não é um arquivo comum");
+        return QString();
+    }
+    const std::wstring from = QDir::toNativeSeparators(existing).toStdWString();
+    DWORD lastError = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = pathPrefix + uniqueSuffix();
+        const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+        if (::CreateHardLinkW(name.c_str(), from.c_str(), nullptr))
+            return path;
+        lastError = ::GetLastError();
+        if (lastError != ERROR_FILE_EXISTS && lastError != ERROR_ALREADY_EXISTS)
+            break;
     }
     if (error)
         *error = QStringLiteral("erro %1 do sistema").arg(lastError);

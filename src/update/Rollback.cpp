@@ -42,6 +42,20 @@ bool anyFile(const QString&) {
     return true;
 }
 
+// Puts the new file `created` in the place of `target` in one step, when `keep` accepts it;
+// `kept` and `replaced` tell that it was. The reason when the rename failed.
+std::optional<QString> putInPlace(const QString& created, const QString& target, bool (*keep)(const QString&),
+                                  bool& replaced, bool& kept) {
+    if (!keep(created))
+        return std::nullopt;
+    QString error;
+    if (!platform::replaceFile(created, target, &error))
+        return error;
+    kept = true;
+    replaced = true;
+    return std::nullopt;
+}
+
 // Copies `source` to `target` through a new file beside the target, put in its place only
 // when every byte was read and written, in one step (old copy or new copy, never a mix), and
 // only when `keep` accepts what was copied (for an updater: it can be started, so a damaged
@@ -75,13 +89,37 @@ std::optional<QString> copyWhole(const QString& source, const QString& target, b
     // record would otherwise wait for all of it at once.
     platform::startWriteback(out.handle(), 0, 0);
     out.close();
-    if (!keep(created))
-        return std::nullopt;
-    if (!platform::replaceFile(created, target, &error))
-        return error;
-    kept = true;
-    replaced = true;
-    return std::nullopt;
+    return putInPlace(created, target, keep, replaced, kept);
+}
+
+// Keeps `source` as `target` like copyWhole, but where the file system allows without copying
+// a byte: the source gets a second name beside the target (a hard link), which is put in the
+// target's place in one step when `keep` accepts it. The kept copy then shares its data with
+// the source until the source is replaced by a rename (the data then belong to the kept copy
+// alone) or separateKeptCopy gives it data of its own. Where no second name can be made (the
+// folder on another drive, a file system without links) the bytes are copied.
+std::optional<QString> keepWhole(const QString& source, const QString& target, bool (*keep)(const QString&),
+                                 bool& replaced) {
+    QString error;
+    const QString created = platform::linkNewName(source, target + QStringLiteral(".copia-"), &error);
+    if (created.isEmpty())
+        return copyWhole(source, target, keep, replaced);
+    bool kept = false;
+    const auto removeNew = qScopeGuard([&] {
+        if (!kept)
+            QFile::remove(created);
+    });
+    return putInPlace(created, target, keep, replaced, kept);
+}
+
+// Whether both paths name the same file (one file under two names).
+bool sameFile(const QString& a, const QString& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(QFile::encodeName(a).constData(), QFile::encodeName(b).constData(), ec) && !ec;
+}
+
+QString keptCopyPath(const QString& folder, const QString& name) {
+    return platform::localPath(folder + QLatin1Char('\\') + name);
 }
 
 } // namespace
@@ -100,9 +138,12 @@ std::optional<QString> GuardaAtualizadorAnterior(const QString& folder, bool var
     const QString source = platform::localPath(kUtilities + QLatin1Char('\\') + name);
     if (!QFileInfo(source).isFile())
         return std::nullopt;
+    const QString target = keptCopyPath(folder, name);
     bool replaced = false;
+    // Already kept when the kept copy is still a second name of this very updater (a run
+    // that stopped before it could separate them).
     const std::optional<QString> failure =
-        copyWhole(source, platform::localPath(folder + QLatin1Char('\\') + name), startable, replaced);
+        sameFile(source, target) ? std::nullopt : keepWhole(source, target, startable, replaced);
     if (replaced) {
         // The publisher's signature travels with the copy it signs; a copy without one
         // keeps none, since an older signature would not match it.
@@ -150,6 +191,23 @@ bool keptCopyMayStart(const QString& updater, std::span<const minisign::PublicKe
 }
 
 } // namespace
+
+void separateKeptCopy(const QString& folder, bool variantByMajor, int installedMajor) noexcept {
+    try {
+        const QString name = RollbackFileName(variantByMajor, installedMajor);
+        const QString source = platform::localPath(kUtilities + QLatin1Char('\\') + name);
+        const QString target = keptCopyPath(folder, name);
+        if (!sameFile(source, target))
+            return;
+        bool replaced = false;
+        if (const std::optional<QString> failure = copyWhole(source, target, anyFile, replaced))
+            diagnostics::write(QStringLiteral("guardar"),
+                               QStringLiteral("a cópia guardada \"%1\" continua um segundo nome do atualizador: %2")
+                                   .arg(target, *failure));
+    } catch (...) {
+        // The kept copy stays what it is: the same updater under a second name.
+    }
+}
 
 void Restore(IDialogs& dialogs, ILauncher& launcher, std::span<const minisign::PublicKey> signatureKeys) {
     if (!dialogs.confirm(QStringLiteral("Realize um backup antes de prosseguir. Prossegue com a restauração ?")))

@@ -25,10 +25,15 @@ QString RollbackFileName(bool variantByMajor, int installedMajor);
 // - The folder is created when missing, its last level only; when that fails (parent
 //   missing, no rights, a file in the way) an IoError is thrown and nothing is changed.
 // - When the updater is missing nothing is copied and the folder keeps what it holds.
-// - The copy is written to a new file in the folder and renamed over the kept copy only
+// - The copy is made under a new name in the folder and renamed over the kept copy only
 //   once complete and startable (see looksStartable), so a failed copy (unreadable source,
 //   full disk, folder not writable) leaves the earlier copy whole, and a damaged updater
 //   never replaces a kept one.
+// - Where the file system allows, nothing is copied: the kept copy is a second name of the
+//   updater (a hard link). A run replaces the updater by a rename, after which the old data
+//   belong to the kept copy alone; a run that ends without replacing it calls
+//   separateKeptCopy, so that a kept copy never stays tied to a file someone may overwrite.
+//   Elsewhere (another drive, no links there) the bytes are copied.
 // - The updater's signature (".minisig" beside it) is kept with the copy; a copy of an
 //   updater without one leaves no older signature beside it.
 // - After a copy attempt the window handles its pending messages once, through `pump`.
@@ -36,6 +41,12 @@ QString RollbackFileName(bool variantByMajor, int installedMajor);
 // whether to go on without a way back); std::nullopt otherwise.
 std::optional<QString> GuardaAtualizadorAnterior(const QString& folder, bool variantByMajor, int installedMajor,
                                                  IMessagePump& pump);
+
+// Gives the kept copy that GuardaAtualizadorAnterior made in `folder` data of its own when it
+// is still a second name of the updater in "c:\qvtutils" (a byte copy put in its place in one
+// step); does nothing otherwise. When that cannot be done the kept copy stays as it is, whole,
+// and the diagnostics log says why. Throws nothing.
+void separateKeptCopy(const QString& folder, bool variantByMajor, int installedMajor) noexcept;
 
 // The restore command (RzButton3): asks for confirmation, then which server was used last
 // ("1", "2" or "3", compared exactly), and starts the plain updater kept in that rollback

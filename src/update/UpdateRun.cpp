@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -835,6 +836,13 @@ void end(const RunProfile& profile, RunEnvironment& env) {
 RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     if (!openRun(profile, env))
         return RunOutcome::Declined;
+    // The kept copy may be a second name of the updater in place (see
+    // GuardaAtualizadorAnterior); whatever way the run ends, it is not left tied to an
+    // updater that stays.
+    const auto separateKept = [&] {
+        separateKeptCopy(QString::fromUtf8(profile.rollbackFolder), profile.rollbackByMajor, env.installedMajor);
+    };
+    const auto separateOnTheWayOut = qScopeGuard(separateKept);
     const RunPaths paths = choosePaths(profile, env);
     std::optional<QString> installedKey; // the published key, once its updater is in place
     withClosingSteps(env, [&] {
@@ -855,6 +863,7 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     }
     const std::optional<std::vector<VersionRow>> previous = record(profile, *installedKey, env);
     launch(profile, paths, previous, env);
+    separateKept(); // the program may end here and now
     diagnostics::write(QStringLiteral("execução"), QStringLiteral("fim: atualizador iniciado, o programa termina"));
     end(profile, env);
     return RunOutcome::Launched;

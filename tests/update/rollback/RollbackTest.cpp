@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 
@@ -192,22 +193,63 @@ TEST_F(Rollback, AFailedCopyLeavesTheKeptCopyWhole) {
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
     EXPECT_EQ(pump.calls, 1) << "the window still gets its messages handled";
 
-    // Full disk: a file size limit makes the write of the copy fail after 4 KiB.
+    // Full disk: a file size limit makes the write of a copy fail after 4 KiB. The copy is
+    // first a second name of the updater (nothing written); the bytes are copied when the
+    // run ends without replacing the updater, and that copy fails.
     ASSERT_TRUE(QFile::remove(sandbox.at(kPlain)));
-    sandbox.write(kPlain, updater("large") + QByteArray(64 * 1024, '#'));
+    const QByteArray large = updater("large") + QByteArray(64 * 1024, '#');
+    sandbox.write(kPlain, large);
+    EXPECT_EQ(guarda(false, 0), std::nullopt);
     rlimit previous{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = previous;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::optional<QString> failure = guarda(false, 0);
+    separateKeptCopy(kFolder2, false, 0);
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
-    EXPECT_NE(failure, std::nullopt);
-    EXPECT_EQ(sandbox.read(kKeptPlain), old);
+    EXPECT_EQ(sandbox.read(kKeptPlain), large);
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
 }
+
+// The kept copy stays the old updater whatever then happens to the updater in place: replaced
+// by a rename (a run that downloaded), or overwritten where it lies after a run that ended
+// without replacing it (the copy was separated from it at the run's end).
+struct AfterTheRunCase {
+    const char* name;
+    bool replacedByRename;
+};
+
+void PrintTo(const AfterTheRunCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class RollbackAfterTheRun : public Rollback, public testing::WithParamInterface<AfterTheRunCase> {};
+
+TEST_P(RollbackAfterTheRun, TheKeptCopyStaysTheOldUpdater) {
+    sandbox.write(kPlain, updater("old"));
+    ASSERT_EQ(guarda(false, 0), std::nullopt);
+    if (GetParam().replacedByRename) {
+        sandbox.write(QStringLiteral("c:\\qvtutils\\novo"), updater("downloaded"));
+        ASSERT_EQ(std::rename(QFile::encodeName(sandbox.at(QStringLiteral("c:\\qvtutils\\novo"))).constData(),
+                              QFile::encodeName(sandbox.at(kPlain)).constData()),
+                  0);
+    }
+    separateKeptCopy(kFolder2, false, 0);
+    sandbox.write(kPlain, updater("overwritten in place"));
+    EXPECT_EQ(sandbox.read(kKeptPlain), updater("old"));
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
+    EXPECT_EQ(QFile::permissions(platform::localPath(kKeptPlain)) & (QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RollbackAfterTheRun,
+                         testing::Values(AfterTheRunCase{"updater_replaced_by_rename", true},
+                                         AfterTheRunCase{"run_ended_without_replacing", false}),
+                         [](const testing::TestParamInfo<AfterTheRunCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A folder that takes no new file: the run is told why, and the kept copy stays.
 TEST_F(Rollback, AFolderThatTakesNoFileIsReportedAndTheKeptCopyStays) {

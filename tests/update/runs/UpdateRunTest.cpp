@@ -833,6 +833,9 @@ TEST_P(RunFailure, ShowsTheErrorAndKeepsWhatTheSiteHad) {
     if (c.partKept)
         expected += QStringList{partsLeft().value(0), QStringLiteral("Tessavin_Atualizador_ERP.exe.baixando.origem")};
     EXPECT_EQ(QDir(platform::localPath(QStringLiteral("c:\\qvtutils"))).entryList(QDir::Files, QDir::Name), expected);
+    // The rollback copy has data of its own: the updater overwritten where it lies leaves it.
+    sb.write(kErpLocal, "sobrescrito no lugar");
+    EXPECT_EQ(sb.read(kKeptErp), kOldErp);
 }
 
 const FailureCase kFailures[] = {

@@ -18,6 +18,8 @@
 // figures then say more about it than about us). The Firebird test server must run
 // (scripts/firebird-server.sh start DIR, then . DIR/env.sh).
 //
+// BENCH_SHOW_LOG=1 prints the program's diagnostics log of each round (its lines carry the
+// time of each step, to the millisecond).
 // BENCH_WRAP (a command line put in front of the program, e.g. "strace -f -ttt -o FILE" or
 // "perf record -g -o FILE") shows where the time goes.
 //
@@ -215,6 +217,8 @@ int main(int argc, char** argv) {
         netrc,
         QStringLiteral("machine %1 login %2 password %3\n").arg(server.host, server.user, server.password).toUtf8());
     const QString clickFile = tmp.filePath(QStringLiteral("click"));
+    // The program's diagnostics log: what it fetched, and (BENCH_SHOW_LOG=1) when each step ran.
+    const QString logPath = sb.at(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.log"));
     const QString dialogLog = tmp.filePath(QStringLiteral("dialogs.log"));
 
     std::printf("FTP server: %s; program: %s\n", qPrintable(server.name), ATUALIZAR_PROGRAM);
@@ -223,11 +227,14 @@ int main(int argc, char** argv) {
         // The site as it was: the previous updater in place, on disk.
         QFile::remove(sb.at(kLocal));
         sb.write(kLocal, previous);
+        QFile::remove(logPath);
         ::sync();
         const std::optional<double> run = runProgram(sb, clickFile, dialogLog, updater);
         if (!run)
             return 1;
         runs.push_back(*run);
+        if (qEnvironmentVariableIsSet("BENCH_SHOW_LOG"))
+            std::printf("%s", readFile(logPath).constData());
 
         ::sync();
         QProcess curl;
@@ -258,7 +265,6 @@ int main(int argc, char** argv) {
                 "[sistema]\r\nversao=15.2.3.5\r\nsha256=" + sha.toLatin1() + "\r\n");
     cutting.cutRetrieval(size / 2, QStringLiteral("426 Connection closed; transfer aborted."), 1);
     sb.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), cutting.deploymentSections());
-    const QString logPath = sb.at(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.log"));
     QFile::remove(logPath);
     QFile::remove(sb.at(kLocal));
     sb.write(kLocal, previous);

@@ -7,8 +7,10 @@
 #include "platform/FileCopy.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDevice>
+#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -345,7 +347,10 @@ void FtpClient::closeConnection() {
 }
 
 void FtpClient::pumpIfDue() {
-    if (!m_pump)
+    // The window's messages are handled on its own thread only; an operation run on another
+    // thread leaves them to whoever waits for it there.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!m_pump || (app && QThread::currentThread() != app->thread()))
         return;
     const Clock::time_point now = Clock::now();
     if (now - m_lastPump < kPumpInterval)

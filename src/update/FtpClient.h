@@ -46,7 +46,8 @@ public:
     // While an operation waits (connecting, for a reply, for data), the window handles its
     // messages through `pump` every 100 ms or so, so that closing it can Abort(); while curl
     // waits for the reply that ends a transfer it looks only once a second. Null: the
-    // operation just waits.
+    // operation just waits. An operation run on another thread than the application's
+    // never calls `pump`: the thread that waits for it there handles the messages.
     void setWaitPump(IMessagePump* pump) { m_pump = pump; }
 
     QString componentName() const override { return m_component; }

@@ -24,7 +24,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -229,7 +231,7 @@ protected:
 
 private:
     static constexpr qint64 kWriteBlock = 1024 * 1024;
-    static constexpr qint64 kWritebackStep = 8 * kWriteBlock;
+    static constexpr qint64 kWritebackStep = 2 * kWriteBlock;
 
     bool writeGathered(QString* reason) {
         if (m_buffer.empty())
@@ -591,9 +593,31 @@ void connect(const RunProfile& profile, RunEnvironment& env) {
     env.status.setText(QStringLiteral("Conectando ao Servidor") + tag + QStringLiteral("..."));
     QElapsedTimer clock;
     clock.start();
-    reconnect(env.client);
+    // The second connection logs in on a thread of its own while the first does here (each
+    // login costs the server tens of milliseconds). The window keeps handling its messages on
+    // this thread until both are done, so that closing it still Aborts both; the first
+    // connection's error is the one the run reports.
+    std::future<void> second;
     if (env.secondClient)
-        reconnect(*env.secondClient);
+        second = std::async(std::launch::async, [client = env.secondClient] { reconnect(*client); });
+    std::exception_ptr failure;
+    try {
+        reconnect(env.client);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (second.valid()) {
+        while (second.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            env.pump.processMessages();
+        try {
+            second.get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     diagnostics::write(QStringLiteral("conectar"), QStringLiteral("conectado em %1 ms").arg(clock.elapsed()));
     env.status.setText(QStringLiteral("Conectado ao Servidor") + tag);
     env.listBox.clear();

@@ -13,10 +13,12 @@
 #include "db/untDm_UPDATE.h"
 #include "loyalty/untDM_REST.h"
 #include "platform/DriveC.h"
+#include "platform/EndSignals.h"
 #include "update/ProcessLauncher.h"
 #include "update/ProgramEndings.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
 
 #include <memory>
@@ -76,7 +78,23 @@ int main(int argc, char** argv) {
     window = std::make_unique<app::TfrmMain>(services);
     frmMain = window.get();
     qtDialogs.setParent(frmMain);
+    // A request of the system or a terminal to end (the session closing, kill, Ctrl+C) is a
+    // close of the window: a run stops at its next step with nothing lost, an open question is
+    // answered No. Installed after the database modules so that the handlers the Firebird
+    // client puts in place at its first connection (which keep the program alive) are replaced.
+    int endSignal = 0;
+    platform::EndSignals endSignals([&](int signal) {
+        endSignal = signal;
+        diagnostics::write(QStringLiteral("fim"), QStringLiteral("sinal %1 recebido: o programa fecha").arg(signal));
+        if (auto* question = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            question->reject();
+        if (frmMain)
+            frmMain->close();
+        else
+            QApplication::quit();
+    });
     frmMain->show();
+    diagnostics::write(QStringLiteral("início"), QStringLiteral("janela principal aberta"));
     app::hooks::attachWindowDriver(*frmMain);
 
     const int code = QApplication::exec();
@@ -85,5 +103,5 @@ int main(int argc, char** argv) {
     dm_UPDATE = nullptr;
     DM_Rest = nullptr;
     dm = nullptr;
-    return code;
+    return endSignal != 0 ? 128 + endSignal : code;
 }

@@ -184,7 +184,7 @@ TEST_F(ErpModule, SettingsReachTheServerAsTheParameterLinesSay) {
         EXPECT_EQ(dm.Params(), expected);
         if (*c.failure == '\0') {
             EXPECT_TRUE(dm.Connected());
-            EXPECT_TRUE(dialogs.shown().empty());
+            EXPECT_TRUE(dialogs.shown().empty()) << dialogs.shown()[0].text.toStdString();
             continue;
         }
         EXPECT_FALSE(dm.Connected());

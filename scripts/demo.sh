@@ -44,7 +44,7 @@ log="$ATUALIZAR_DRIVE_C/qvtutils/atualizador.log"
 echo "atualizador $0 executado em $(pwd)" >>"$log"
 sed -n '/^__PE__$/,/^__FIM__$/p' "$0" | sed '1d;$d' | base64 -d \
   >"$ATUALIZAR_DRIVE_C/qvtSistemas/qvtTessavin_COMMERCE_ERP/Tessavin.exe"
-echo "versao instalada: $(basename "$0")" >>"$log"
+echo "ERP instalado por $(basename "$0")" >>"$log"
 exit 0
 SCRIPT
     echo "__PE__"
@@ -138,7 +138,7 @@ fi
 
 # The updater runs on its own after the program has ended: wait for it.
 for _ in $(seq 100); do
-  grep -q 'versao instalada' "$DRIVE/qvtutils/atualizador.log" 2>/dev/null && break
+  grep -q 'ERP instalado por' "$DRIVE/qvtutils/atualizador.log" 2>/dev/null && break
   sleep 0.1
 done
 

@@ -29,9 +29,10 @@ namespace {
 constexpr long kBufferSize = 256 * 1024;
 // curl hands data over in pieces of at most 16 KiB (CURL_MAX_WRITE_SIZE) whatever the
 // buffer. A work event lets the window handle its messages, which costs as much as the
-// piece itself on loopback: one event per 240 KiB keeps them few, and the gauge still
-// moves at least every 256 KiB. The last count is always reported.
-constexpr qint64 kWorkStep = 256 * 1024 - CURL_MAX_WRITE_SIZE;
+// piece itself on loopback: the pieces are counted into blocks of at most 64 KiB, one
+// work event per block, so that the gauge moves and the window repaints at least every
+// 64 KiB with a quarter of the events. The last count is always reported.
+constexpr qint64 kWorkStep = 64 * 1024 - CURL_MAX_WRITE_SIZE;
 // Longest wait for curl between two looks at a transfer. curl 7.88 at times sets up the
 // passive data connection without a timer and would sleep a whole second before
 // connecting it; this bounds that to a few milliseconds and keeps Abort prompt.

@@ -13,6 +13,8 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <system_error>
 
 namespace atualizar::update {
@@ -54,6 +56,26 @@ std::optional<QString> putInPlace(const QString& created, const QString& target,
     kept = true;
     replaced = true;
     return std::nullopt;
+}
+
+// The removal of a spare name under way, if any (see keepWhole).
+std::mutex g_removalLock;
+std::future<void> g_removal;
+
+void waitForRemoval() {
+    const std::lock_guard lock(g_removalLock);
+    if (g_removal.valid())
+        g_removal.wait();
+}
+
+void removeInTheBackground(const QString& path) {
+    waitForRemoval();
+    const std::lock_guard lock(g_removalLock);
+    try {
+        g_removal = std::async(std::launch::async, [path] { QFile::remove(path); });
+    } catch (const std::system_error&) {
+        QFile::remove(path); // no thread to be had: here and now
+    }
 }
 
 // Copies `source` to `target` through a new file beside the target, put in its place only
@@ -109,7 +131,19 @@ std::optional<QString> keepWhole(const QString& source, const QString& target, b
         if (!kept)
             QFile::remove(created);
     });
-    return putInPlace(created, target, keep, replaced, kept);
+    // The kept copy being replaced gets a spare name first, so that the rename frees no data
+    // (tens of milliseconds for a large updater); the spare name goes in the background.
+    const QString spare = QFileInfo::exists(target)
+                              ? platform::linkNewName(target, target + QStringLiteral(".anterior-"), &error)
+                              : QString();
+    std::optional<QString> failure = putInPlace(created, target, keep, replaced, kept);
+    if (!spare.isEmpty()) {
+        if (kept)
+            removeInTheBackground(spare);
+        else
+            QFile::remove(spare); // the kept copy stays: only a second name goes
+    }
+    return failure;
 }
 
 // Whether both paths name the same file (one file under two names).
@@ -192,7 +226,16 @@ bool keptCopyMayStart(const QString& updater, std::span<const minisign::PublicKe
 
 } // namespace
 
+void waitForKeptCopyCleanup() noexcept {
+    try {
+        waitForRemoval();
+    } catch (...) {
+        // A spare name left behind is only a name: the next run's copy goes on all the same.
+    }
+}
+
 void separateKeptCopy(const QString& folder, bool variantByMajor, int installedMajor) noexcept {
+    waitForKeptCopyCleanup();
     try {
         const QString name = RollbackFileName(variantByMajor, installedMajor);
         const QString source = platform::localPath(kUtilities + QLatin1Char('\\') + name);

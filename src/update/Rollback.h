@@ -33,7 +33,8 @@ QString RollbackFileName(bool variantByMajor, int installedMajor);
 //   updater (a hard link). A run replaces the updater by a rename, after which the old data
 //   belong to the kept copy alone; a run that ends without replacing it calls
 //   separateKeptCopy, so that a kept copy never stays tied to a file someone may overwrite.
-//   Elsewhere (another drive, no links there) the bytes are copied.
+//   Elsewhere (another drive, no links there) the bytes are copied. The data of a kept copy
+//   replaced this way are freed in the background (waitForKeptCopyCleanup waits for that).
 // - The updater's signature (".minisig" beside it) is kept with the copy; a copy of an
 //   updater without one leaves no older signature beside it.
 // - After a copy attempt the window handles its pending messages once, through `pump`.
@@ -42,10 +43,15 @@ QString RollbackFileName(bool variantByMajor, int installedMajor);
 std::optional<QString> GuardaAtualizadorAnterior(const QString& folder, bool variantByMajor, int installedMajor,
                                                  IMessagePump& pump);
 
+// Waits until the data of a kept copy that GuardaAtualizadorAnterior replaced are freed (its
+// spare name removed); returns at once when nothing is under way. Throws nothing.
+void waitForKeptCopyCleanup() noexcept;
+
 // Gives the kept copy that GuardaAtualizadorAnterior made in `folder` data of its own when it
 // is still a second name of the updater in "c:\qvtutils" (a byte copy put in its place in one
-// step); does nothing otherwise. When that cannot be done the kept copy stays as it is, whole,
-// and the diagnostics log says why. Throws nothing.
+// step); does nothing otherwise. Waits for waitForKeptCopyCleanup first. When the copy cannot
+// be made the kept copy stays as it is, whole, and the diagnostics log says why. Throws
+// nothing.
 void separateKeptCopy(const QString& folder, bool variantByMajor, int installedMajor) noexcept;
 
 // The restore command (RzButton3): asks for confirmation, then which server was used last

@@ -42,8 +42,11 @@ public:
 
 class Rollback : public testing::Test {
 protected:
+    // The copy step, and the freeing of what it replaced.
     std::optional<QString> guarda(bool byMajor, int major) {
-        return GuardaAtualizadorAnterior(kFolder2, byMajor, major, pump);
+        std::optional<QString> failure = GuardaAtualizadorAnterior(kFolder2, byMajor, major, pump);
+        waitForKeptCopyCleanup();
+        return failure;
     }
     QStringList folderEntries() const {
         return QDir(platform::localPath(kFolder2))

@@ -7,6 +7,7 @@
 #include "update/Minisign.h"
 #include "update/ProgramFacts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -156,6 +157,17 @@ QString keptCopyPath(const QString& folder, const QString& name) {
     return platform::localPath(folder + QLatin1Char('\\') + name);
 }
 
+// Spare names (see keepWhole) that a run stopped before their removal left beside the kept
+// copy: each the old data of a kept copy replaced since, or only a name.
+void removeLeftSpares(const QString& target) {
+    const QFileInfo kept(target);
+    const QDir folder = kept.dir();
+    const QStringList left =
+        folder.entryList({kept.fileName() + QStringLiteral(".anterior-*")}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : left)
+        QFile::remove(folder.filePath(name));
+}
+
 } // namespace
 
 QString RollbackFileName(bool variantByMajor, int installedMajor) {
@@ -173,6 +185,8 @@ std::optional<QString> GuardaAtualizadorAnterior(const QString& folder, bool var
     if (!QFileInfo(source).isFile())
         return std::nullopt;
     const QString target = keptCopyPath(folder, name);
+    waitForKeptCopyCleanup();
+    removeLeftSpares(target);
     bool replaced = false;
     // Already kept when the kept copy is still a second name of this very updater (a run
     // that stopped before it could separate them).

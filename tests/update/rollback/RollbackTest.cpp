@@ -134,6 +134,16 @@ TEST_F(Rollback, ALaterCopyReplacesTheKeptOneWhateverItsSpelling) {
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("Tessavin_Atualizador.EXE")});
 }
 
+// A run stopped before it removed the spare name of the kept copy it replaced: the next copy
+// removes what was left.
+TEST_F(Rollback, ASpareNameLeftBehindIsRemovedByTheNextCopy) {
+    sandbox.write(kPlain, updater("current"));
+    sandbox.write(kKeptPlain + QStringLiteral(".anterior-abc123"), updater("replaced long ago"));
+    EXPECT_EQ(guarda(false, 0), std::nullopt);
+    EXPECT_EQ(sandbox.read(kKeptPlain), updater("current"));
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
+}
+
 // The updater's signature (".minisig") travels with the copy it signs.
 enum class Source { NewUpdater, Unreadable, NotAProgram };
 

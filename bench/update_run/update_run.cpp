@@ -252,9 +252,16 @@ int main(int argc, char** argv) {
         std::printf("  round %d: click to end %.3f s, curl %.3f s\n", r + 1, runs.back(), curls.back());
     }
     const double run = median(runs), bare = median(curls);
-    std::printf("%lld MB updater, median of %d rounds: click to end %.3f s, curl alone %.3f s, ratio %.2f "
-                "(goal <= 1.30)\n",
-                static_cast<long long>(size / 1024 / 1024), rounds, run, bare, run / bare);
+    // Each round's program and curl meet the same load on the machine: the median of the
+    // rounds' own ratios says more than the ratio of the medians when the load changes.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        ratios.push_back(runs[i] / curls[i]);
+    const double ratio = median(ratios);
+    std::printf("%lld MB updater, median of %d rounds: click to end %.3f s, curl alone %.3f s, ratio of the "
+                "medians %.2f, median of the rounds' ratios %.2f (goal <= 1.30: %s)\n",
+                static_cast<long long>(size / 1024 / 1024), rounds, run, bare, run / bare, ratio,
+                ratio <= 1.30 ? "met" : "not met");
 
     // A link that breaks halfway: the pyftpdlib test server cuts the first retrieval at 50 %;
     // the program tries again from the bytes it has.

@@ -596,7 +596,8 @@ void connect(const RunProfile& profile, RunEnvironment& env) {
     // The second connection logs in on a thread of its own while the first does here (each
     // login costs the server tens of milliseconds). The window keeps handling its messages on
     // this thread until both are done, so that closing it still Aborts both; the first
-    // connection's error is the one the run reports.
+    // connection's error is the one the run reports. The second client (IdFTP_Contabo1)
+    // raises no status or work events, so nothing of the window is touched from that thread.
     std::future<void> second;
     if (env.secondClient)
         second = std::async(std::launch::async, [client = env.secondClient] { reconnect(*client); });

@@ -125,12 +125,8 @@ void Tdm_UPDATE::RecordVersion(const QString& key, bool withCode) {
         zQryGeral.setParam(QStringLiteral("versao"), key);
         zQryGeral.execSql();
         zConnectionUPDATE.commit();
-    } catch (const fb::FirebirdError& e) {
-        zConnectionUPDATE.rollback();
-        throw fb::FirebirdError(RecordFailureMessage(e, m_lockTimeoutS), e.kind());
     } catch (const Error&) {
-        zConnectionUPDATE.rollback();
-        throw;
+        rollbackAndRethrow();
     }
 }
 
@@ -141,15 +137,19 @@ std::vector<VersionRow> Tdm_UPDATE::ReadRecord() {
         zQryGeral.open();
         for (const std::vector<QVariant>& row : zQryGeral.rows())
             rows.push_back({.codigo = row.at(0), .versao = row.at(1)});
-    } catch (const fb::FirebirdError& e) {
-        // Reading what is there is the first step of recording.
-        zConnectionUPDATE.rollback();
-        throw fb::FirebirdError(RecordFailureMessage(e, m_lockTimeoutS), e.kind());
     } catch (const Error&) {
-        zConnectionUPDATE.rollback();
-        throw;
+        rollbackAndRethrow(); // reading what is there is the first step of recording
     }
     return rows;
+}
+
+void Tdm_UPDATE::rollbackAndRethrow() {
+    zConnectionUPDATE.rollback();
+    try {
+        throw;
+    } catch (const fb::FirebirdError& e) {
+        throw fb::FirebirdError(RecordFailureMessage(e, m_lockTimeoutS), e.kind());
+    }
 }
 
 void Tdm_UPDATE::RestoreRecord(const std::vector<VersionRow>& rows) {

@@ -70,6 +70,10 @@ public:
     const QStringList& LastStatements() const { return m_lastStatements; }
 
 private:
+    // From a catch block of the record: undoes the open transaction and throws the error
+    // again, a database error in the words of the record step (RecordFailureMessage).
+    [[noreturn]] void rollbackAndRethrow();
+
     IDialogs& m_dialogs;
     IWaitCursor* m_waitCursor = nullptr;
     fb::Connection zConnectionUPDATE;

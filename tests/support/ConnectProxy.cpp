@@ -21,13 +21,7 @@ ConnectProxy::ConnectProxy(const QString& credentials) {
 ConnectProxy::~ConnectProxy() = default;
 
 QStringList ConnectProxy::requests() const {
-    QFile f(m_dir.filePath(QStringLiteral("requests.log")));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return readLogLines(m_dir.filePath(QStringLiteral("requests.log")));
 }
 
 } // namespace atualizar::test

@@ -188,13 +188,7 @@ void FtpTestServer::writeModes() const {
 }
 
 QStringList FtpTestServer::commands() const {
-    QFile f(m_dir.filePath(QStringLiteral("commands.log")));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return readLogLines(m_dir.filePath(QStringLiteral("commands.log")));
 }
 
 void FtpTestServer::clearCommands() const {

@@ -30,4 +30,7 @@ private:
     int m_port = 0;
 };
 
+// The lines of a log a test server writes (one entry a line); empty when there is none yet.
+QStringList readLogLines(const QString& path);
+
 } // namespace atualizar::test

@@ -2,7 +2,15 @@
 // returns an exit status; main.cpp lists them with their usage and help.
 #pragma once
 
+#include <QString>
+
 namespace atualizar::cli {
+
+// "C:\..." (any drive letter) is a Windows path, read under this system's drive C; anything
+// else is a path on this machine.
+inline bool isWindowsPath(const QString& path) {
+    return path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter() && path[0].unicode() < 0x80;
+}
 
 // Exit statuses shared by every command; main.cpp describes each one in --help.
 enum ExitStatus : int {

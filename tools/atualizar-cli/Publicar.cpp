@@ -14,15 +14,6 @@
 
 namespace atualizar::cli {
 
-namespace {
-
-// "C:\..." (any drive letter) is a Windows path; anything else is a path on this machine.
-bool isWindowsPath(const QString& path) {
-    return path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter() && path[0].unicode() < 0x80;
-}
-
-} // namespace
-
 int publicar(int count, char** args) {
     if (count != 2)
         return kExitBadArguments;

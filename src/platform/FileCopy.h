@@ -61,4 +61,10 @@ QString linkNewName(const QString& existing, const QString& pathPrefix, QString*
 // rename that replaces the updater) needs it there. Does nothing where the system has no such call; never fails.
 void startWriteback(int handle, qint64 offset, qint64 length);
 
+// Waits until everything written to the open file `handle` is on the disk (its data and
+// what it takes to read it back: size, blocks), so that a power cut from now on finds it
+// whole. False with the reason, in words a user reads, in `reason` when given (a disk that
+// failed, a full disk that the file system only noticed now).
+bool flushToDisk(int handle, QString* reason);
+
 } // namespace atualizar::platform

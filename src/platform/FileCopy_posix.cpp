@@ -204,4 +204,12 @@ void startWriteback(int handle, qint64 offset, qint64 length) {
 #endif
 }
 
+bool flushToDisk(int handle, QString* reason) {
+    int rc;
+    do {
+        rc = ::fdatasync(handle);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 || failWith(errno, reason);
+}
+
 } // namespace atualizar::platform

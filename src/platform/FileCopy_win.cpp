@@ -157,4 +157,8 @@ bool openOwnFile(const QString& path, QFile& file, QString* error) {
 
 void startWriteback(int, qint64, qint64) {}
 
+bool flushToDisk(int handle, QString* reason) {
+    return ::_commit(handle) == 0 || failWith(errno, reason);
+}
+
 } // namespace atualizar::platform

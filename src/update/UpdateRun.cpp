@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "platform/DriveC.h"
 #include "platform/FileCopy.h"
+#include "platform/FlushBehind.h"
 #include "update/DownloadChecks.h"
 #include "update/FtpClient.h"
 #include "update/ProgramFacts.h"
@@ -173,10 +174,10 @@ QString upperAscii(const QString& text) {
 
 // What the FTP layer writes the updater into: the pieces are gathered into large writes to
 // the download's file, go into the SHA-256 as they arrive when the version file publishes a
-// digest (the file is never read again for it), and are sent on towards the disk as they go,
-// so that the flush that makes the new updater durable (the replacing rename, the record's
-// commit) finds little left to do. A part continued from an earlier run is read once, before
-// the transfer, so that the digest covers the whole file.
+// digest (the file is never read again for it), and are put on the disk behind the transfer
+// (FlushBehind), so that making the new updater durable before it replaces the old one
+// waits for the last few megabytes only. A part continued from an earlier run is read once,
+// before the transfer, so that the digest covers the whole file.
 class DownloadWriter final : public QIODevice {
 public:
     DownloadWriter(QFile& file, bool wantDigest) : m_file(file) {
@@ -191,6 +192,8 @@ public:
     void takeHeld(const QString& path) {
         m_buffer.clear();
         m_written = m_sent = m_file.size();
+        m_path = path;
+        m_behind.emplace(m_file.handle());
         if (!m_digest || m_written == 0)
             return;
         std::vector<char> block(1 << 20);
@@ -209,8 +212,21 @@ public:
     qint64 finish() {
         QString reason;
         if (!writeGathered(&reason))
-            throw IoError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(m_file.fileName(), reason));
+            throw IoError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(m_path, reason));
         return m_written;
+    }
+    // Writes what is still gathered and waits until the whole file is on the disk; throws
+    // IoError with the reason.
+    void makeDurable() {
+        finish();
+        QString reason;
+        if (m_behind && !m_behind->finish(&reason))
+            throw IoError(QStringLiteral("Não foi possível gravar \"%1\" no disco: %2").arg(m_path, reason));
+    }
+    // Stops putting the file on the disk behind the transfer; before the file is closed.
+    void stopFlushing() noexcept {
+        if (m_behind)
+            m_behind->stop();
     }
     // Lower-case hex SHA-256 of the whole file; empty when no digest was wanted.
     QString sha256() { return m_digest ? m_digest->hex() : QString(); }
@@ -240,6 +256,8 @@ private:
             return false;
         m_written += static_cast<qint64>(m_buffer.size());
         m_buffer.clear();
+        if (m_behind)
+            m_behind->written(m_written);
         if (m_written - m_sent >= kWritebackStep) {
             platform::startWriteback(m_file.handle(), m_sent, m_written - m_sent);
             m_sent = m_written;
@@ -248,10 +266,12 @@ private:
     }
 
     QFile& m_file;
+    QString m_path; // the file's name, for messages (a file opened on a handle has none)
     std::optional<Sha256> m_digest;
     std::vector<char> m_buffer;
-    qint64 m_written = 0; // bytes in the file
-    qint64 m_sent = 0;    // bytes handed to startWriteback
+    std::optional<platform::FlushBehind> m_behind; // for the file taken by takeHeld
+    qint64 m_written = 0;                          // bytes in the file
+    qint64 m_sent = 0;                             // bytes handed to startWriteback
 };
 
 // The download goes to a new file beside the local updater, "<updater>.baixando-<unique>",
@@ -272,6 +292,7 @@ public:
           m_note(m_target + QStringLiteral(".baixando.origem")), m_writer(m_file, wantDigest),
           m_signatureTarget(platform::localPath(localUpdater + QLatin1String(minisign::kFileSuffix))) {}
     ~PendingDownload() {
+        m_writer.stopFlushing();
         m_file.close();
         if (!m_committed && !m_keep)
             removeFiles();
@@ -332,7 +353,9 @@ public:
     const QString& signaturePath() const { return m_signaturePath; }
 
     void commit() {
-        m_writer.finish();
+        // On the disk before it replaces the old updater: a power cut after the replace
+        // finds the new updater whole, never an empty or partial file under its name.
+        m_writer.makeDurable();
         QString reason;
         if (!platform::takePermissions(m_file.handle(), m_target, &reason))
             throw IoError(QStringLiteral("Não foi possível dar ao novo atualizador as permissões de \"%1\": %2")

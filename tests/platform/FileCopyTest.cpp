@@ -1,8 +1,10 @@
 // New files for downloads and copies: created here and now, never through a planted link,
 // with the permissions of the file they replace and never writable by others; copies and
-// writes that meet a full disk say so.
+// writes that meet a full disk say so; a file flushed to the disk behind its writer says
+// whether all of it got there.
 
 #include "platform/FileCopy.h"
+#include "platform/FlushBehind.h"
 
 #include "support/SmallDisk.h"
 
@@ -20,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace atualizar::platform {
 namespace {
@@ -144,6 +148,61 @@ TEST(FileCopy, AFullDiskSaysSo) {
         QString reason;
         EXPECT_FALSE(row.write(target.handle(), &reason));
         EXPECT_EQ(reason, QStringLiteral("não há espaço livre no disco (No space left on device)"));
+    }
+}
+
+// Flushing behind the writer: a file that reaches the disk says so once finished, whole;
+// a handle the system cannot flush (a pipe) fails with the reason, whether the failure came
+// behind the writer or at the end, and the writer is never held up by it.
+TEST(FlushBehind, FinishSaysWhetherEverythingWrittenIsOnTheDisk) {
+    struct Row {
+        const char* name;
+        bool file; // else a pipe
+        int blocks;
+        bool flushes;
+    };
+    const Row rows[] = {
+        {"a file written in many steps", true, 64, true},
+        {"a file smaller than one step", true, 1, true},
+        {"a pipe, failing behind the writer", false, 8, false},
+        {"a pipe, failing at the end", false, 0, false},
+    };
+    const qint64 step = 4096;
+    const QByteArray block(static_cast<int>(step), 'b');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryFile file;
+        int fds[2] = {-1, -1};
+        int handle;
+        if (row.file) {
+            ASSERT_TRUE(file.open());
+            handle = file.handle();
+        } else {
+            ASSERT_EQ(::pipe(fds), 0);
+            ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+            handle = fds[1];
+        }
+        {
+            FlushBehind behind(handle, step);
+            for (int i = 0; i < row.blocks; ++i) {
+                QString reason;
+                if (row.file) {
+                    ASSERT_TRUE(writeAll(handle, block.constData(), block.size(), &reason));
+                }
+                behind.written((i + 1) * step);
+            }
+            QString reason;
+            EXPECT_EQ(behind.finish(&reason), row.flushes);
+            EXPECT_EQ(reason.isEmpty(), row.flushes) << reason.toStdString();
+        }
+        if (row.file) {
+            QFile back(file.fileName());
+            ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+            EXPECT_EQ(back.readAll(), block.repeated(row.blocks));
+        } else {
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
     }
 }
 

@@ -31,8 +31,8 @@ ProgramKind programKind(const QString& localFile);
 
 // Starts argv[0] (an absolute path, or a name looked up on PATH) with the other entries as
 // arguments, detached: its own session, standard streams on /dev/null, the environment of
-// this process, `workDir` as its folder (empty: ours). A double fork hands it to init, so
-// it outlives this process and never waits as a zombie here. Returns once the program has
+// this process, `workDir` as its folder (empty: ours). It outlives this process (init takes
+// it when we end) and never waits as a zombie here (a thread reaps it). Returns once the program has
 // replaced the child (exec done) with its pid; throws atualizar::Error with the reason when
 // it could not be started (missing file, no permission, bad folder).
 qint64 startDetached(const QStringList& argv, const QString& workDir = QString());

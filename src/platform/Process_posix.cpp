@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,8 +85,7 @@ QString startFailure(const QString& program, int error) {
     return QStringLiteral("Não foi possível iniciar \"%1\": %2").arg(program, reason(error));
 }
 
-// A pipe whose ends close on exec: a child that reaches its program closes the write end
-// without writing, which the parent reads as success.
+// A pipe whose ends close on exec.
 std::pair<Fd, Fd> closeOnExecPipe() {
     int fds[2];
 #ifdef __linux__
@@ -102,15 +102,7 @@ std::pair<Fd, Fd> closeOnExecPipe() {
     return {Fd(fds[0]), Fd(fds[1])};
 }
 
-// What a child writes back before it gives up; nothing arrives when exec succeeded.
-enum class Stage : int { Pid = 1, Folder, Streams, Exec, Fork };
-struct Report {
-    Stage stage;
-    int value;
-};
-
-// Everything the child needs, made before fork: after fork only async-signal-safe calls
-// are allowed (other threads may hold the allocator's lock).
+// Everything the start needs, made beforehand.
 struct Prepared {
     QString program;
     QString folderText;
@@ -143,38 +135,68 @@ Prepared prepare(const QStringList& argv, const QString& workDir) {
     return p;
 }
 
-[[noreturn]] void reportAndExit(int fd, Stage stage, int value) noexcept {
-    const Report r{stage, value};
-    [[maybe_unused]] const ssize_t written = ::write(fd, &r, sizeof r);
-    ::_exit(127);
+// Why the program could not be started in `folder`, when the folder is the cause: 0 when
+// the folder can be entered.
+int folderFailure(const QByteArray& folder) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return ::access(folder.constData(), X_OK) == 0 ? 0 : errno;
 }
 
-// Runs in the forked child: own session, default signals, folder, /dev/null streams, exec.
-[[noreturn]] void becomeProgram(const Prepared& p, int reportFd) noexcept {
-    ::setsid();
-    // An ignored signal (SIGPIPE, say) would stay ignored in the program; handlers reset
-    // on exec anyway.
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s)
-        ::sigaction(s, &byDefault, nullptr);
+// posix_spawn's attributes and file actions, released on every way out.
+struct SpawnSetup {
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    SpawnSetup() {
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Starts the prepared program as our child: its own session, every signal at its default
+// and none blocked (an ignored SIGPIPE, say, would stay ignored in the program), the folder
+// asked for, standard streams on /dev/null, our environment. The child shares our memory
+// until it has become the program (posix_spawn), so nothing of this large process is
+// copied for it: the start costs the same whatever our size. Returns the pid once the
+// program is running; throws with the reason (the folder's, or the program's) otherwise.
+pid_t spawn(const Prepared& p) {
+    SpawnSetup setup;
+    sigset_t all;
+    sigfillset(&all);
     sigset_t none;
     sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    if (!p.folder.isEmpty() && ::chdir(p.folder.constData()) != 0)
-        reportAndExit(reportFd, Stage::Folder, errno);
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null < 0)
-        reportAndExit(reportFd, Stage::Streams, errno);
-    for (int stream = 0; stream < 3; ++stream) {
-        if (null != stream && ::dup2(null, stream) < 0)
-            reportAndExit(reportFd, Stage::Streams, errno);
+    const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID;
+    int rc = ::posix_spawnattr_setflags(&setup.attributes, flags);
+    if (rc == 0)
+        rc = ::posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    if (rc == 0)
+        rc = ::posix_spawnattr_setsigmask(&setup.attributes, &none);
+    if (rc == 0 && !p.folder.isEmpty())
+        rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions, p.folder.constData());
+    if (rc == 0)
+        rc = ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDWR, 0);
+    for (int stream = 1; rc == 0 && stream < 3; ++stream)
+        rc = ::posix_spawn_file_actions_adddup2(&setup.actions, 0, stream);
+    if (rc != 0)
+        throw Error(QStringLiteral("Não foi possível preparar o início do programa: %1").arg(reason(rc)));
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, p.path.constData(), &setup.actions, &setup.attributes, p.argv.data(), environ);
+    if (rc == 0)
+        return pid;
+    if (!p.folder.isEmpty()) {
+        if (const int folder = folderFailure(p.folder); folder != 0)
+            throw Error(QStringLiteral("Não foi possível iniciar \"%1\" na pasta \"%2\": %3")
+                            .arg(p.program, p.folderText, reason(folder)));
     }
-    if (null > 2)
-        ::close(null);
-    ::execv(p.path.constData(), p.argv.data());
-    reportAndExit(reportFd, Stage::Exec, errno);
+    throw Error(startFailure(p.program, rc));
 }
 
 int waitForPid(pid_t pid, int options) {
@@ -198,39 +220,6 @@ quint32 exitCodeOf(int status) {
     return kUnknownEnd;
 }
 
-// Reads the child's reports until every copy of the write end is closed. Returns the
-// started program's pid when one was reported; throws on a reported failure.
-pid_t readReports(int fd, const Prepared& p) {
-    std::vector<char> bytes;
-    char buffer[64];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    pid_t pid = -1;
-    for (std::size_t at = 0; at + sizeof(Report) <= bytes.size(); at += sizeof(Report)) {
-        Report r;
-        std::memcpy(&r, bytes.data() + at, sizeof r);
-        switch (r.stage) {
-        case Stage::Pid:
-            pid = r.value;
-            break;
-        case Stage::Folder:
-            throw Error(QStringLiteral("Não foi possível iniciar \"%1\" na pasta \"%2\": %3")
-                            .arg(p.program, p.folderText, reason(r.value)));
-        case Stage::Streams:
-        case Stage::Exec:
-        case Stage::Fork:
-            throw Error(startFailure(p.program, r.value));
-        }
-    }
-    return pid;
-}
-
 #ifdef SYS_pidfd_open
 int openPidfd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -244,28 +233,11 @@ int openPidfd(pid_t) {
 } // namespace
 
 qint64 startDetached(const QStringList& argv, const QString& workDir) {
-    const Prepared p = prepare(argv, workDir);
-    auto [readEnd, writeEnd] = closeOnExecPipe();
-    const pid_t middle = ::fork();
-    if (middle < 0)
-        throw Error(startFailure(p.program, errno));
-    if (middle == 0) {
-        // The middle child only forks the program and leaves, so that init adopts it.
-        const pid_t program = ::fork();
-        if (program < 0)
-            reportAndExit(writeEnd.get(), Stage::Fork, errno);
-        if (program == 0)
-            becomeProgram(p, writeEnd.get());
-        const Report r{Stage::Pid, program};
-        [[maybe_unused]] const ssize_t written = ::write(writeEnd.get(), &r, sizeof r);
-        ::_exit(0);
-    }
-    writeEnd.reset();
-    waitForPid(middle, 0);
-    const pid_t program = readReports(readEnd.get(), p);
-    if (program < 0)
-        throw Error(startFailure(p.program, ECHILD));
-    return program;
+    const pid_t pid = spawn(prepare(argv, workDir));
+    // Our child until this process ends (init takes it then); reaped here when it ends first,
+    // so it never waits as a zombie.
+    std::thread([pid] { waitForPid(pid, 0); }).detach();
+    return pid;
 }
 
 struct ChildProcess::State {
@@ -279,20 +251,7 @@ struct ChildProcess::State {
 };
 
 ChildProcess::ChildProcess(const QStringList& argv, EndWatch watch) : m_state(std::make_shared<State>()) {
-    const Prepared p = prepare(argv, QString());
-    auto [readEnd, writeEnd] = closeOnExecPipe();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw Error(startFailure(p.program, errno));
-    if (pid == 0)
-        becomeProgram(p, writeEnd.get());
-    writeEnd.reset();
-    try {
-        readReports(readEnd.get(), p);
-    } catch (...) {
-        waitForPid(pid, 0); // the child has already given up
-        throw;
-    }
+    const pid_t pid = spawn(prepare(argv, QString()));
     m_state->pid = pid;
 
     if (watch == EndWatch::Best) {

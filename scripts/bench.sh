@@ -25,6 +25,9 @@ fb_env=$(bash scripts/firebird-server.sh start "$RUNTIME_DIR/firebird") ||
   { echo "bench: the Firebird server did not start (the reason is above); nothing was measured" >&2; exit 1; }
 eval "$fb_env"
 export QT_QPA_PLATFORM=offscreen
+# Qt wants a private runtime folder; without one it says so on every start of the program.
+export XDG_RUNTIME_DIR=$RUNTIME_DIR/xdg
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # A private vsftpd on loopback: its own configuration file, a free port, anonymous logins
 # off, one local account made here with a fresh password; stopped by its pid.

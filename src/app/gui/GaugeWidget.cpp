@@ -16,6 +16,8 @@ GaugeWidget::GaugeWidget(update::Gauge& model, QWidget* parent) : QWidget(parent
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kOrange);
     setPalette(pal);
+    m_nextFrame.setSingleShot(true);
+    connect(&m_nextFrame, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void GaugeWidget::modelChanged() {
@@ -23,10 +25,15 @@ void GaugeWidget::modelChanged() {
         return;
     m_shownPercent = m_model.percent();
     m_shownBusy = m_model.busy();
-    update();
+    const qint64 since = m_painted.isValid() ? m_painted.elapsed() : kFrameMs;
+    if (since >= kFrameMs)
+        update();
+    else if (!m_nextFrame.isActive())
+        m_nextFrame.start(static_cast<int>(kFrameMs - since));
 }
 
 void GaugeWidget::paintEvent(QPaintEvent*) {
+    m_painted.start();
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
     if (m_model.busy()) {

@@ -4,6 +4,8 @@
 
 #include "update/Gauge.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 namespace atualizar::app {
@@ -17,9 +19,13 @@ public:
 
     update::Gauge& model() { return m_model; }
 
-    // Schedules a repaint when what is drawn changed: the percentage or the busy state.
-    // A transfer moves the model on every block; the bar changes a hundred times at most.
+    // Schedules a repaint when what is drawn changed: the percentage or the busy state. A
+    // transfer moves the model on every block; the bar is drawn at most every kFrameMs (what
+    // changed sooner is drawn when that time is up), so that a fast transfer spends its time
+    // on the transfer, not on a hundred repaints a screen shows as a blur.
     void modelChanged();
+
+    static constexpr int kFrameMs = 40;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,6 +34,8 @@ private:
     update::Gauge& m_model;
     int m_shownPercent = -1;
     bool m_shownBusy = false;
+    QElapsedTimer m_painted; // since the last paint
+    QTimer m_nextFrame;      // the repaint of a change that came within a frame of the last
 };
 
 } // namespace atualizar::app

@@ -10,6 +10,7 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -232,6 +233,40 @@ TEST_F(MainWindowTest, GaugeDrawsTheModelsPercentage) {
     w->gauge().setPosition(100);                            // the work-end count against a file's size: 0 %
     EXPECT_EQ(w->gauge().percent(), 0);
     EXPECT_EQ(w->Gauge1->grab().toImage().pixelColor(10, 2), QColor(Qt::white));
+}
+
+// A fast transfer moves the gauge on every block: the bar is drawn a few times a second,
+// not on every change, and the last state is always drawn once its frame is up.
+TEST_F(MainWindowTest, GaugeDrawsAFastTransferAtAFrameRateAndItsLastState) {
+    auto w = makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QTest::qWait(2 * GaugeWidget::kFrameMs);
+    struct PaintLog final : QObject {
+        std::vector<int> percents;
+        update::Gauge* gauge = nullptr;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint)
+                percents.push_back(gauge->percent());
+            return false;
+        }
+    } paints;
+    paints.gauge = &w->gauge();
+    w->Gauge1->installEventFilter(&paints);
+    w->gauge().setMaximum(1000);
+    QElapsedTimer clock;
+    clock.start();
+    for (int at = 1; at <= 1000; ++at) {
+        w->gauge().setPosition(at);
+        QCoreApplication::processEvents(); // as the transfer's pump does between blocks
+    }
+    // A hundred percentages, drawn once a frame while they came (however slow this machine
+    // is today) and once more at the end.
+    const std::size_t frames = static_cast<std::size_t>(clock.elapsed() / GaugeWidget::kFrameMs) + 2;
+    QTest::qWait(3 * GaugeWidget::kFrameMs);
+    ASSERT_FALSE(paints.percents.empty());
+    EXPECT_LE(paints.percents.size(), frames);
+    EXPECT_EQ(paints.percents.back(), 100);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks in an optimised build (build-bench) with the servers they need: the
 # version reader against file size, the FTP layer against curl, and a whole production run
-# of the real program, from the click to its end, against curl on a private vsftpd.
+# of the real program, its window on an Xvfb display, from the click to its end, against
+# curl on a private vsftpd.
 # Figures go to standard output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -81,4 +82,5 @@ build-bench/bench/pe_version/bench_pe_version
 echo "== FTP download: our layer against curl"
 build-bench/bench/ftp_download/ftp_download
 echo "== production run of the real program, click to end, against curl alone (vsftpd); then a transfer cut at 50 %"
-build-bench/bench/update_run/update_run 5 64
+# The window on a display server (Xvfb), as a user's screen has it: its repaints count.
+BENCH_PLATFORM=${BENCH_PLATFORM:-xcb} xvfb-run -a -s "-screen 0 1024x768x24" build-bench/bench/update_run/update_run 5 64

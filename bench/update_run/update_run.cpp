@@ -18,6 +18,9 @@
 // figures then say more about it than about us). The Firebird test server must run
 // (scripts/firebird-server.sh start DIR, then . DIR/env.sh).
 //
+// BENCH_PLATFORM=xcb shows the program's window on the display in DISPLAY (an Xvfb, say)
+// instead of offscreen: the window, its repaints and the gauge as a user's screen has them.
+//
 // BENCH_SHOW_LOG=1 prints the program's diagnostics log of each round (its lines carry the
 // time of each step, to the millisecond).
 // BENCH_WRAP (a command line put in front of the program, e.g. "strace -f -ttt -o FILE" or
@@ -138,7 +141,7 @@ std::optional<double> runProgram(test::Sandbox& sb, const QString& clickFile, co
     QFile::remove(clickFile);
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("BENCH_PLATFORM", QStringLiteral("offscreen")));
     env.insert(QStringLiteral("ATUALIZAR_DRIVE_C"), sb.root());
     env.insert(QStringLiteral("ATUALIZAR_TEST_DIALOG_LOG"), dialogLog);
     env.insert(QStringLiteral("ATUALIZAR_DEMO_CLICK"), QStringLiteral("btnServ1"));
@@ -221,7 +224,8 @@ int main(int argc, char** argv) {
     const QString logPath = sb.at(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.log"));
     const QString dialogLog = tmp.filePath(QStringLiteral("dialogs.log"));
 
-    std::printf("FTP server: %s; program: %s\n", qPrintable(server.name), ATUALIZAR_PROGRAM);
+    std::printf("FTP server: %s; program: %s; window: %s\n", qPrintable(server.name), ATUALIZAR_PROGRAM,
+                qPrintable(qEnvironmentVariable("BENCH_PLATFORM", QStringLiteral("offscreen"))));
     std::vector<double> runs, curls;
     for (int r = 0; r < rounds; ++r) {
         // The site as it was: the previous updater in place, on disk.

@@ -61,6 +61,11 @@ QString linkNewName(const QString& existing, const QString& pathPrefix, QString*
 // rename that replaces the updater) needs it there. Does nothing where the system has no such call; never fails.
 void startWriteback(int handle, qint64 offset, qint64 length);
 
+// A second handle of the open file `handle`, closed on exec, for a thread that must not
+// depend on the first staying open; -1 when the system refuses. Released with closeHandle.
+int duplicateHandle(int handle);
+void closeHandle(int handle); // does nothing for -1
+
 // Waits until everything written to the open file `handle` is on the disk (its data and
 // what it takes to read it back: size, blocks), so that a power cut from now on finds it
 // whole. False with the reason, in words a user reads, in `reason` when given (a disk that

@@ -204,6 +204,15 @@ void startWriteback(int handle, qint64 offset, qint64 length) {
 #endif
 }
 
+int duplicateHandle(int handle) {
+    return ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+}
+
+void closeHandle(int handle) {
+    if (handle >= 0)
+        ::close(handle);
+}
+
 bool flushToDisk(int handle, QString* reason) {
     int rc;
     do {

@@ -157,6 +157,15 @@ bool openOwnFile(const QString& path, QFile& file, QString* error) {
 
 void startWriteback(int, qint64, qint64) {}
 
+int duplicateHandle(int handle) {
+    return ::_dup(handle);
+}
+
+void closeHandle(int handle) {
+    if (handle >= 0)
+        ::_close(handle);
+}
+
 bool flushToDisk(int handle, QString* reason) {
     return ::_commit(handle) == 0 || failWith(errno, reason);
 }

@@ -2,9 +2,63 @@
 
 #include "platform/FileCopy.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace atualizar::platform {
 
-FlushBehind::FlushBehind(int handle, qint64 step) : m_handle(handle), m_step(step) {}
+struct FlushBehind::State {
+    explicit State(int handle, qint64 step) : handle(duplicateHandle(handle)), step(step) {}
+    ~State() { closeHandle(handle); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // The thread's work: a flush each time a step's worth was written, or when finish() asks
+    // for everything; until stopped or a flush fails.
+    static void flushWhileWritten(const std::shared_ptr<State>& state);
+
+    const int handle; // ours, -1 when it could not be duplicated
+    const qint64 step;
+    std::mutex lock;
+    std::condition_variable wake; // the thread: more was written, all is asked for, stop
+    std::condition_variable done; // finish(): a flush ended
+    qint64 written = 0;
+    qint64 asked = 0;    // bytes the last flush started with
+    qint64 flushed = -1; // bytes known to be on the disk (-1: none yet, not even an empty file)
+    bool allAsked = false;
+    bool stopping = false;
+    bool started = false;
+    QString failure; // the first flush that failed
+};
+
+void FlushBehind::State::flushWhileWritten(const std::shared_ptr<State>& state) {
+    std::unique_lock<std::mutex> guard(state->lock);
+    for (;;) {
+        state->wake.wait(guard, [&] {
+            return state->stopping || (state->allAsked && state->flushed < state->written) ||
+                   state->written - state->asked >= state->step;
+        });
+        if (state->stopping)
+            return;
+        const qint64 target = state->written;
+        state->asked = target;
+        guard.unlock();
+        QString reason;
+        const bool flushed = state->handle >= 0 && flushToDisk(state->handle, &reason);
+        guard.lock();
+        if (!flushed) {
+            state->failure = reason.isEmpty() ? QStringLiteral("o arquivo não pôde ser gravado no disco") : reason;
+            state->done.notify_all();
+            return; // finish() says so; flushing more would not mend it
+        }
+        state->flushed = target;
+        state->done.notify_all();
+    }
+}
+
+FlushBehind::FlushBehind(int handle, qint64 step) : m_state(std::make_shared<State>(handle, step)) {}
 
 FlushBehind::~FlushBehind() {
     stop();
@@ -12,55 +66,56 @@ FlushBehind::~FlushBehind() {
 
 void FlushBehind::written(qint64 bytes) {
     {
-        const std::lock_guard<std::mutex> guard(m_lock);
-        m_written = bytes;
-        if (m_stopping || bytes - m_asked < m_step)
+        const std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->written = bytes;
+        if (m_state->stopping || bytes - m_state->asked < m_state->step)
             return;
-        if (!m_thread.joinable()) {
-            // A small file never needs the thread: its one flush is finish()'s.
-            m_thread = std::thread([this] { flushWhileWritten(); });
+        if (!m_state->started) {
+            // A small file never needs the thread before finish().
+            m_state->started = true;
+            std::thread(State::flushWhileWritten, m_state).detach();
             return;
         }
     }
-    m_wake.notify_one();
-}
-
-void FlushBehind::flushWhileWritten() {
-    std::unique_lock<std::mutex> guard(m_lock);
-    for (;;) {
-        m_wake.wait(guard, [this] { return m_stopping || m_written - m_asked >= m_step; });
-        if (m_stopping)
-            return;
-        m_asked = m_written;
-        guard.unlock();
-        QString reason;
-        const bool flushed = flushToDisk(m_handle, &reason);
-        guard.lock();
-        if (!flushed) {
-            m_failure = reason;
-            return; // finish() says so; flushing more would not mend it
-        }
-    }
+    m_state->wake.notify_one();
 }
 
 void FlushBehind::stop() noexcept {
     {
-        const std::lock_guard<std::mutex> guard(m_lock);
-        m_stopping = true;
+        const std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->stopping = true;
     }
-    m_wake.notify_one();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_state->wake.notify_one();
 }
 
-bool FlushBehind::finish(QString* reason) {
-    stop();
-    if (!m_failure.isEmpty()) {
-        if (reason)
-            *reason = m_failure;
-        return false;
+bool FlushBehind::finish(QString* reason, const std::function<bool()>& whileWaiting) {
+    std::unique_lock<std::mutex> guard(m_state->lock);
+    if (!m_state->stopping) {
+        m_state->allAsked = true;
+        if (!m_state->started) {
+            m_state->started = true;
+            std::thread(State::flushWhileWritten, m_state).detach();
+        }
+        m_state->wake.notify_one();
+        while (m_state->failure.isEmpty() && m_state->flushed < m_state->written) {
+            m_state->done.wait_for(guard, std::chrono::milliseconds(50));
+            if (!whileWaiting || (m_state->failure.isEmpty() && m_state->flushed >= m_state->written))
+                continue;
+            guard.unlock();
+            const bool goOn = whileWaiting();
+            guard.lock();
+            if (!goOn) {
+                if (reason)
+                    reason->clear();
+                return false;
+            }
+        }
     }
-    return flushToDisk(m_handle, reason);
+    const bool whole = m_state->failure.isEmpty() && m_state->flushed >= m_state->written;
+    if (!whole && reason)
+        *reason =
+            m_state->failure.isEmpty() ? QStringLiteral("a gravação no disco foi interrompida") : m_state->failure;
+    return whole;
 }
 
 } // namespace atualizar::platform

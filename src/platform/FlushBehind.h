@@ -4,9 +4,8 @@
 
 #include <QString>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <functional>
+#include <memory>
 
 namespace atualizar::platform {
 
@@ -16,38 +15,30 @@ namespace atualizar::platform {
 // another then finds only the last bytes to wait for, not the whole file. The disk's own
 // pace sets how far behind it runs; the writer never waits for it.
 //
-// The handle stays open and owned by the caller until stop() or finish() has returned (the
-// destructor stops too).
+// The thread works on a duplicate of the handle, so the caller may close its own at any time
+// after stop(); a flush under way when the object stops finishes on its own, unwaited.
 class FlushBehind final {
 public:
     static constexpr qint64 kStep = 4 * 1024 * 1024;
 
     explicit FlushBehind(int handle, qint64 step = kStep);
-    ~FlushBehind();
+    ~FlushBehind(); // stop()
     FlushBehind(const FlushBehind&) = delete;
     FlushBehind& operator=(const FlushBehind&) = delete;
 
     // The file now holds `bytes` bytes; never waits.
     void written(qint64 bytes);
-    // Stops flushing behind (a flush under way is waited for) and waits until everything
-    // written is on the disk. False with the reason in `reason` when a flush failed, now or
-    // behind; the file must not be trusted then.
-    bool finish(QString* reason);
-    // Stops flushing behind, waiting for a flush under way; nothing more is flushed.
+    // Waits until everything written is on the disk. While it waits, `whileWaiting` (when
+    // given) is called every 50 ms; when it returns false the wait is given up. True once all
+    // is on the disk; false with the reason in `reason` when a flush failed (now or behind:
+    // the file must not be trusted then), false with an empty reason when the wait was given up.
+    bool finish(QString* reason, const std::function<bool()>& whileWaiting = {});
+    // Stops flushing behind; returns at once.
     void stop() noexcept;
 
 private:
-    void flushWhileWritten();
-
-    const int m_handle;
-    const qint64 m_step;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    qint64 m_written = 0;
-    qint64 m_asked = 0; // bytes the last flush behind started with
-    bool m_stopping = false;
-    QString m_failure;    // the first flush that failed
-    std::thread m_thread; // started when there is a step's worth to flush
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace atualizar::platform

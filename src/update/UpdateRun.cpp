@@ -27,6 +27,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -215,18 +216,18 @@ public:
             throw IoError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(m_path, reason));
         return m_written;
     }
-    // Writes what is still gathered and waits until the whole file is on the disk; throws
-    // IoError with the reason.
-    void makeDurable() {
+    // Writes what is still gathered and waits until the whole file is on the disk, calling
+    // `whileWaiting` meanwhile (false: stop waiting). Throws IoError with the reason, or
+    // Error when the wait was given up.
+    void makeDurable(const std::function<bool()>& whileWaiting) {
         finish();
         QString reason;
-        if (m_behind && !m_behind->finish(&reason))
-            throw IoError(QStringLiteral("Não foi possível gravar \"%1\" no disco: %2").arg(m_path, reason));
-    }
-    // Stops putting the file on the disk behind the transfer; before the file is closed.
-    void stopFlushing() noexcept {
-        if (m_behind)
-            m_behind->stop();
+        if (!m_behind || m_behind->finish(&reason, whileWaiting))
+            return;
+        if (reason.isEmpty())
+            throw Error(
+                QStringLiteral("A gravação do atualizador baixado foi cancelada: o programa está sendo fechado."));
+        throw IoError(QStringLiteral("Não foi possível gravar \"%1\" no disco: %2").arg(m_path, reason));
     }
     // Lower-case hex SHA-256 of the whole file; empty when no digest was wanted.
     QString sha256() { return m_digest ? m_digest->hex() : QString(); }
@@ -292,7 +293,6 @@ public:
           m_note(m_target + QStringLiteral(".baixando.origem")), m_writer(m_file, wantDigest),
           m_signatureTarget(platform::localPath(localUpdater + QLatin1String(minisign::kFileSuffix))) {}
     ~PendingDownload() {
-        m_writer.stopFlushing();
         m_file.close();
         if (!m_committed && !m_keep)
             removeFiles();
@@ -352,10 +352,12 @@ public:
     }
     const QString& signaturePath() const { return m_signaturePath; }
 
-    void commit() {
+    // Puts the new updater in place; `whileWaiting` is called while the disk takes it
+    // (false: give up, nothing replaced). Throws IoError or Error with the reason.
+    void commit(const std::function<bool()>& whileWaiting) {
         // On the disk before it replaces the old updater: a power cut after the replace
         // finds the new updater whole, never an empty or partial file under its name.
-        m_writer.makeDurable();
+        m_writer.makeDurable(whileWaiting);
         QString reason;
         if (!platform::takePermissions(m_file.handle(), m_target, &reason))
             throw IoError(QStringLiteral("Não foi possível dar ao novo atualizador as permissões de \"%1\": %2")
@@ -900,7 +902,10 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
             return;
         PendingDownload pending(paths.localUpdater, !comparison.publishedSha256.trimmed().isEmpty());
         verify(download(profile, paths, comparison, pending, env));
-        pending.commit();
+        pending.commit([&] {
+            env.pump.processMessages();
+            return !env.client.Aborted();
+        });
         diagnostics::write(QStringLiteral("substituir"),
                            QStringLiteral("atualizador \"%1\" substituído").arg(paths.localUpdater));
         installedKey = comparison.publishedKey;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace atualizar::update {
 
@@ -25,6 +26,32 @@ public:
 private:
     struct Context;
     std::unique_ptr<Context> m_context;
+};
+
+// An incremental SHA-256 computed on a thread of its own: the blocks handed to it are hashed
+// in order while the caller goes on (a download receives and writes the next block meanwhile,
+// on another processor). At most kQueued blocks wait; add() waits for room beyond that, so
+// memory stays a few blocks whatever the size of the file.
+class Sha256Behind final {
+public:
+    static constexpr int kQueued = 4;
+
+    // Throws atualizar::Error as Sha256 does.
+    Sha256Behind();
+    ~Sha256Behind(); // blocks not hashed yet are dropped
+    Sha256Behind(const Sha256Behind&) = delete;
+    Sha256Behind& operator=(const Sha256Behind&) = delete;
+
+    // Hands `block` over to be hashed after the blocks before it. Returns an empty buffer to
+    // gather the next block in (one hashed before, kept for reuse, or a new one).
+    std::vector<char> add(std::vector<char> block);
+    // Waits until every block handed over is hashed; lower-case hex of the digest of them all.
+    // The hasher is spent afterwards.
+    QString hex();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 // Lower-case hex SHA-256 of a local file; throws atualizar::Error when it cannot be read.

@@ -174,8 +174,9 @@ QString upperAscii(const QString& text) {
 }
 
 // What the FTP layer writes the updater into: the pieces are gathered into large writes to
-// the download's file, go into the SHA-256 as they arrive when the version file publishes a
-// digest (the file is never read again for it), and are put on the disk behind the transfer
+// the download's file; each block written goes into the SHA-256 when the version file
+// publishes a digest, hashed on a thread of its own while the next block arrives (the file is
+// never read again for it); and the file is put on the disk behind the transfer
 // (FlushBehind), so that making the new updater durable before it replaces the old one
 // waits for the last few megabytes only. A part continued from an earlier run is read once,
 // before the transfer, so that the digest covers the whole file.
@@ -197,13 +198,14 @@ public:
         m_behind.emplace(m_file.handle());
         if (!m_digest || m_written == 0)
             return;
-        std::vector<char> block(1 << 20);
         m_file.seek(0);
         for (qint64 done = 0; done < m_written;) {
-            const qint64 n = m_file.read(block.data(), std::min<qint64>(m_written - done, block.size()));
+            m_buffer.resize(static_cast<std::size_t>(std::min<qint64>(m_written - done, kWriteBlock)));
+            const qint64 n = m_file.read(m_buffer.data(), static_cast<qint64>(m_buffer.size()));
             if (n <= 0)
                 throw IoError(QStringLiteral("Não foi possível ler \"%1\": %2").arg(path, m_file.errorString()));
-            m_digest->add(block.data(), n);
+            m_buffer.resize(static_cast<std::size_t>(n));
+            m_buffer = m_digest->add(std::move(m_buffer));
             done += n;
         }
         m_file.seek(m_written);
@@ -235,8 +237,6 @@ public:
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 size) override {
-        if (m_digest)
-            m_digest->add(data, size);
         m_buffer.insert(m_buffer.end(), data, data + size);
         QString reason;
         if (static_cast<qint64>(m_buffer.size()) >= kWriteBlock && !writeGathered(&reason)) {
@@ -256,7 +256,10 @@ private:
         if (!platform::writeAll(m_file.handle(), m_buffer.data(), static_cast<qint64>(m_buffer.size()), reason))
             return false;
         m_written += static_cast<qint64>(m_buffer.size());
-        m_buffer.clear();
+        if (m_digest)
+            m_buffer = m_digest->add(std::move(m_buffer)); // hashed on its own thread
+        else
+            m_buffer.clear();
         if (m_behind)
             m_behind->written(m_written);
         if (m_written - m_sent >= kWritebackStep) {
@@ -267,8 +270,8 @@ private:
     }
 
     QFile& m_file;
-    QString m_path; // the file's name, for messages (a file opened on a handle has none)
-    std::optional<Sha256> m_digest;
+    QString m_path;                       // the file's name, for messages (a file opened on a handle has none)
+    std::optional<Sha256Behind> m_digest; // of what is written, in order
     std::vector<char> m_buffer;
     std::optional<platform::FlushBehind> m_behind; // for the file taken by takeHeld
     qint64 m_written = 0;                          // bytes in the file

@@ -95,6 +95,7 @@ bool Tdm_UPDATE::DataModuleCreate() {
         zConnectionUPDATE.open();
         diagnostics::write(QStringLiteral("banco"),
                            QStringLiteral("banco de atualização conectado: \"%1\"").arg(location.databasePath));
+        readRecordAhead();
         return true;
     } catch (const Error& e) {
         diagnostics::write(
@@ -103,6 +104,16 @@ bool Tdm_UPDATE::DataModuleCreate() {
         m_dialogs.showMessage(UpdateDbFailureMessage(location.databasePath, names.name, e.text()));
         return false;
     }
+}
+
+void Tdm_UPDATE::readRecordAhead() noexcept {
+    try {
+        zQryGeral.setSql(kSelectRows);
+        zQryGeral.open();
+    } catch (const Error&) {
+        // Said by the record itself, in its words, when it comes to that.
+    }
+    zConnectionUPDATE.rollback();
 }
 
 void Tdm_UPDATE::DataModuleDestroy() noexcept {

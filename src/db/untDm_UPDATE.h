@@ -70,6 +70,10 @@ public:
     const QStringList& LastStatements() const { return m_lastStatements; }
 
 private:
+    // Reads the version table once and lets go of it: the server then has the table's
+    // description at hand, and the record after a download, which the user waits for, does
+    // not wait for that. A failure here is left for the record to say; nothing stays held.
+    void readRecordAhead() noexcept;
     // From a catch block of the record: undoes the open transaction and throws the error
     // again, a database error in the words of the record step (RecordFailureMessage).
     [[noreturn]] void rollbackAndRethrow();

@@ -240,6 +240,8 @@ int main(int argc, char** argv) {
         if (qEnvironmentVariableIsSet("BENCH_SHOW_LOG"))
             std::printf("%s", readFile(logPath).constData());
 
+        // curl writes a new file, as the program does.
+        QFile::remove(tmp.filePath(QStringLiteral("curl.out")));
         ::sync();
         QProcess curl;
         const qint64 started = nowNs();

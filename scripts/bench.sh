@@ -83,4 +83,4 @@ echo "== FTP download: our layer against curl"
 build-bench/bench/ftp_download/ftp_download
 echo "== production run of the real program, click to end, against curl alone (vsftpd); then a transfer cut at 50 %"
 # The window on a display server (Xvfb), as a user's screen has it: its repaints count.
-BENCH_PLATFORM=${BENCH_PLATFORM:-xcb} xvfb-run -a -s "-screen 0 1024x768x24" build-bench/bench/update_run/update_run 5 64
+BENCH_PLATFORM=${BENCH_PLATFORM:-xcb} xvfb-run -a -s "-screen 0 1024x768x24" build-bench/bench/update_run/update_run 9 64

@@ -64,6 +64,11 @@ FlushBehind::~FlushBehind() {
     stop();
 }
 
+void FlushBehind::startLocked() {
+    m_state->started = true;
+    std::thread(State::flushWhileWritten, m_state).detach();
+}
+
 void FlushBehind::written(qint64 bytes) {
     {
         const std::lock_guard<std::mutex> guard(m_state->lock);
@@ -72,8 +77,7 @@ void FlushBehind::written(qint64 bytes) {
             return;
         if (!m_state->started) {
             // A small file never needs the thread before finish().
-            m_state->started = true;
-            std::thread(State::flushWhileWritten, m_state).detach();
+            startLocked();
             return;
         }
     }
@@ -92,10 +96,8 @@ bool FlushBehind::finish(QString* reason, const std::function<bool()>& whileWait
     std::unique_lock<std::mutex> guard(m_state->lock);
     if (!m_state->stopping) {
         m_state->allAsked = true;
-        if (!m_state->started) {
-            m_state->started = true;
-            std::thread(State::flushWhileWritten, m_state).detach();
-        }
+        if (!m_state->started)
+            startLocked();
         m_state->wake.notify_one();
         while (m_state->failure.isEmpty() && m_state->flushed < m_state->written) {
             m_state->done.wait_for(guard, std::chrono::milliseconds(50));

@@ -37,6 +37,9 @@ public:
     void stop() noexcept;
 
 private:
+    // Starts the thread; with the state's lock held.
+    void startLocked();
+
     struct State;
     std::shared_ptr<State> m_state;
 };

@@ -35,21 +35,52 @@ void LogFile::rotate() {
         QFile::rename(name(n), name(n + 1));
 }
 
+QString LogFile::timestamp() {
+    const qint64 utcMs = QDateTime::currentMSecsSinceEpoch();
+    const std::lock_guard lock(m_mutex);
+    if (utcMs / 60000 != m_offsetMinute) {
+        m_offsetMinute = utcMs / 60000;
+        m_offsetS = QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
+    }
+    return QDateTime::fromMSecsSinceEpoch(utcMs + m_offsetS * qint64{1000}, Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+}
+
+bool LogFile::openCurrent() {
+    m_file.close();
+    m_file.setFileName(m_path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        m_size = -1;
+        return false;
+    }
+    m_size = m_file.size();
+    return true;
+}
+
 bool LogFile::append(const QString& step, const QString& text) {
     QString body = text;
     body.replace(QStringLiteral("\r\n"), QStringLiteral(" | "));
     body.replace(QLatin1Char('\n'), QStringLiteral(" | "));
     body.replace(QLatin1Char('\r'), QStringLiteral(" | "));
-    const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) +
-                             QStringLiteral(" [") + step + QStringLiteral("] ") + body + QLatin1Char('\n'))
-                                .toUtf8();
-    const qint64 size = QFileInfo(m_path).size();
-    if (size > 0 && size + line.size() > m_rotateAt)
-        rotate();
-    QFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+    const QByteArray line =
+        (timestamp() + QStringLiteral(" [") + step + QStringLiteral("] ") + body + QLatin1Char('\n')).toUtf8();
+    const std::lock_guard lock(m_mutex);
+    const QFileInfo current(m_path);
+    if ((!m_file.isOpen() || !current.exists() || current.size() != m_size) && !openCurrent())
         return false;
-    return f.write(line) == line.size() && f.flush();
+    if (m_size > 0 && m_size + line.size() > m_rotateAt) {
+        m_file.close(); // the file is renamed while nothing holds it
+        rotate();
+        if (!openCurrent())
+            return false;
+    }
+    if (m_file.write(line) != line.size()) {
+        m_file.close(); // a short write: the next line looks at the file afresh
+        m_size = -1;
+        return false;
+    }
+    m_size += line.size();
+    return true;
 }
 
 void install(LogFile* log) {

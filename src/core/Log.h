@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <QtGlobal>
+
+#include <mutex>
 
 namespace atualizar::diagnostics {
 
@@ -14,6 +17,11 @@ inline constexpr const char* kLogFile = "c:\\qvtSistemas\\Atualizar_TESSAVIN.log
 // `filesKept` files (the current one included) remain. Each line is
 // "yyyy-MM-dd hh:mm:ss.zzz [step] text"; line breaks inside the text become " | ".
 // Registered secrets are replaced by "****" in every line. Thread-safe.
+//
+// The file stays open between lines (a run writes a hundred lines or more, most of them while
+// it waits for servers). Each line still goes to the file the path names at that moment:
+// when the file there is not the size our writes left it (removed, renamed, truncated, or
+// written by another instance of the program), it is opened again.
 class LogFile final {
 public:
     explicit LogFile(QString localPath, qint64 rotateAtBytes = 1024 * 1024, int filesKept = 3);
@@ -25,10 +33,18 @@ public:
 
 private:
     void rotate();
+    bool openCurrent();
+    QString timestamp();
 
     QString m_path;
     qint64 m_rotateAt;
     int m_filesKept;
+    std::mutex m_mutex;
+    QFile m_file;
+    qint64 m_size = -1; // of the open file, as our writes left it
+    // The local time's offset from UTC, taken again each minute (offsets change on a minute).
+    qint64 m_offsetMinute = -1;
+    int m_offsetS = 0;
 };
 
 // The program-wide log. Nothing is written until a log is installed (the program installs

@@ -44,6 +44,35 @@ TEST(LogFile, OneLinePerEntryWithTimeAndStep) {
     EXPECT_EQ(text.indexOf(QLatin1Char('[')), 24); // "yyyy-MM-dd hh:mm:ss.zzz "
 }
 
+// The file stays open between lines, yet every line goes to the file the path names when it
+// is written: a technician may move the log away, or another instance may write to it.
+TEST(LogFile, EachLineGoesToTheFileThePathNamesThen) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.log"));
+    LogFile log(path, 400, 3);
+    ASSERT_TRUE(log.append(QStringLiteral("passo"), QStringLiteral("primeira")));
+    ASSERT_TRUE(QFile::rename(path, dir.filePath(QStringLiteral("levado.log"))));
+    ASSERT_TRUE(log.append(QStringLiteral("passo"), QStringLiteral("segunda")));
+    EXPECT_TRUE(readAll(path).contains(QStringLiteral("segunda")));
+    EXPECT_FALSE(readAll(path).contains(QStringLiteral("primeira")));
+    EXPECT_FALSE(readAll(dir.filePath(QStringLiteral("levado.log"))).contains(QStringLiteral("segunda")));
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(log.append(QStringLiteral("passo"), QStringLiteral("terceira")));
+    EXPECT_TRUE(readAll(path).endsWith(QStringLiteral(" [passo] terceira\n"))) << readAll(path).toStdString();
+
+    // Another writer filled the file meanwhile: the limit counts its lines too.
+    {
+        QFile other(path);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly | QIODevice::Append));
+        other.write(QByteArray(350, 'o') + '\n');
+    }
+    ASSERT_TRUE(log.append(QStringLiteral("passo"), QStringLiteral("quarta")));
+    EXPECT_LE(QFile(path).size(), 400);
+    EXPECT_TRUE(readAll(path).contains(QStringLiteral("quarta")));
+    EXPECT_TRUE(readAll(path + QStringLiteral(".1")).contains(QStringLiteral("ooo")));
+}
+
 TEST(LogFile, UnwritableFolderIsReportedNotThrown) {
     LogFile log(QStringLiteral("/nonexistent-folder/sub/a.log"));
     EXPECT_FALSE(log.append(QStringLiteral("x"), QStringLiteral("y")));

@@ -163,7 +163,9 @@ struct SpawnSetup {
 
 // Starts the prepared program as our child: its own session, every signal at its default
 // and none blocked (an ignored SIGPIPE, say, would stay ignored in the program), the folder
-// asked for, standard streams on /dev/null, our environment. The child shares our memory
+// asked for, standard streams on /dev/null and no other descriptor of ours (not every
+// library marks its sockets close-on-exec: an updater would otherwise hold our database
+// connection and the FTP session open for as long as it runs), our environment. The child shares our memory
 // until it has become the program (posix_spawn), so nothing of this large process is
 // copied for it: the start costs the same whatever our size. Returns the pid once the
 // program is running; throws with the reason (the folder's, or the program's) otherwise.
@@ -185,6 +187,8 @@ pid_t spawn(const Prepared& p) {
         rc = ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDWR, 0);
     for (int stream = 1; rc == 0 && stream < 3; ++stream)
         rc = ::posix_spawn_file_actions_adddup2(&setup.actions, 0, stream);
+    if (rc == 0)
+        rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     if (rc != 0)
         throw Error(QStringLiteral("Não foi possível preparar o início do programa: %1").arg(reason(rc)));
     pid_t pid = -1;

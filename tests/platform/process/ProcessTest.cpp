@@ -146,6 +146,10 @@ TEST(ChildProcess, AProgramThatCannotStartThrowsWithTheReason) {
 TEST(StartDetached, TheProgramLeadsItsOwnSessionInTheGivenFolder) {
     QTemporaryDir dir;
     test::HelperPipe pipe;
+    // A connection of ours that its library left without close-on-exec (as fbclient and
+    // curl leave theirs): the program must not hold it.
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0);
     const qint64 pid = startDetached(
         {helperProgram(), QStringLiteral("--notify"), pipe.path(), QStringLiteral("--pause")}, dir.path());
     const test::HelperRecord r = pipe.awaitRecord();
@@ -154,7 +158,10 @@ TEST(StartDetached, TheProgramLeadsItsOwnSessionInTheGivenFolder) {
     EXPECT_EQ(r.stdinTarget, QStringLiteral("/dev/null"));
     EXPECT_EQ(r.cwd, dir.path());
     EXPECT_NE(::getppid(), pid);
+    EXPECT_EQ(r.inherited, QList<int>());
     test::stopProcess(pid);
+    ::close(leaked[0]);
+    ::close(leaked[1]);
 }
 
 TEST(StartDetached, FailuresAreReportedBeforeItReturns) {

@@ -33,6 +33,8 @@ HelperRecord parseHelperRecord(const QByteArray& bytes) {
     r.stdinTarget = o.value(QStringLiteral("stdin")).toString();
     for (const QJsonValue& v : o.value(QStringLiteral("args")).toArray())
         r.args.append(v.toString());
+    for (const QJsonValue& v : o.value(QStringLiteral("inherited")).toArray())
+        r.inherited.append(v.toInt());
     return r;
 }
 

@@ -20,6 +20,7 @@ struct HelperRecord {
     QString cwd;
     QString stdinTarget; // what its standard input is, e.g. "/dev/null"
     QStringList args;
+    QList<int> inherited; // descriptors above 2 open when it started
 };
 
 // Throws std::runtime_error when the bytes are not a record.

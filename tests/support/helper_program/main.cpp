@@ -5,7 +5,7 @@
 // ATUALIZAR_HELPER_ACTIONS, one token per line: so it can stand in for an updater started
 // without arguments, or for Wine started with a program path. Without any it exits with 0.
 //   --record FILE      write what it was started with (JSON: pid, session, program, cwd,
-//                      stdin, args) to FILE
+//                      stdin, args, inherited: the descriptors above 2 it found open) to FILE
 //   --notify FIFO      write the same record into a named pipe (blocks until read)
 //   --wait FIFO        block until the other end of a named pipe is opened and closed
 //   --marker FILE      create FILE
@@ -37,11 +37,24 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 QString g_atExitFile;
+
+// The descriptors above standard error that were open when the program started: what it
+// inherited from whoever started it. Looked at before anything here opens one.
+QJsonArray inheritedDescriptors() {
+    QJsonArray open;
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            open.append(fd);
+    }
+    return open;
+}
+const QJsonArray g_inherited = inheritedDescriptors();
 
 // Destroyed by the exit clean-up only: std::exit and a return from main run it, an
 // immediate end does not.
@@ -62,6 +75,7 @@ QByteArray record(const QStringList& args) {
     o[QStringLiteral("cwd")] = QDir::currentPath();
     o[QStringLiteral("stdin")] = QFileInfo(QStringLiteral("/proc/self/fd/0")).symLinkTarget();
     o[QStringLiteral("args")] = QJsonArray::fromStringList(args);
+    o[QStringLiteral("inherited")] = g_inherited;
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -11,7 +11,7 @@ namespace atualizar::platform {
 
 struct FlushBehind::State {
     explicit State(int handle, qint64 step) : handle(duplicateHandle(handle)), step(step) {}
-    ~State() { closeHandle(handle); }
+    ~State() { letGo(); }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
@@ -19,7 +19,14 @@ struct FlushBehind::State {
     // for everything; until stopped or a flush fails.
     static void flushWhileWritten(const std::shared_ptr<State>& state);
 
-    const int handle; // ours, -1 when it could not be duplicated
+    // Closes the duplicate; with the lock held (or from the destructor).
+    void letGo() {
+        if (handle >= 0)
+            closeHandle(handle);
+        handle = -1;
+    }
+
+    int handle; // ours, -1 when it could not be duplicated or was let go
     const qint64 step;
     std::mutex lock;
     std::condition_variable wake; // the thread: more was written, all is asked for, stop
@@ -30,7 +37,8 @@ struct FlushBehind::State {
     bool allAsked = false;
     bool stopping = false;
     bool started = false;
-    QString failure; // the first flush that failed
+    bool flushing = false; // the thread is in a flush, the lock released
+    QString failure;       // the first flush that failed
 };
 
 void FlushBehind::State::flushWhileWritten(const std::shared_ptr<State>& state) {
@@ -40,14 +48,23 @@ void FlushBehind::State::flushWhileWritten(const std::shared_ptr<State>& state) 
             return state->stopping || (state->allAsked && state->flushed < state->written) ||
                    state->written - state->asked >= state->step;
         });
-        if (state->stopping)
+        if (state->stopping) {
+            state->letGo();
             return;
+        }
         const qint64 target = state->written;
         state->asked = target;
+        state->flushing = true;
+        const int handle = state->handle;
         guard.unlock();
         QString reason;
-        const bool flushed = state->handle >= 0 && flushToDisk(state->handle, &reason);
+        const bool flushed = handle >= 0 && flushToDisk(handle, &reason);
         guard.lock();
+        state->flushing = false;
+        if (state->stopping) {
+            state->letGo();
+            return;
+        }
         if (!flushed) {
             state->failure = reason.isEmpty() ? QStringLiteral("o arquivo não pôde ser gravado no disco") : reason;
             state->done.notify_all();
@@ -84,10 +101,26 @@ void FlushBehind::written(qint64 bytes) {
     m_state->wake.notify_one();
 }
 
+void FlushBehind::askAll() {
+    {
+        const std::lock_guard<std::mutex> guard(m_state->lock);
+        if (m_state->stopping)
+            return;
+        m_state->allAsked = true;
+        if (!m_state->started) {
+            startLocked();
+            return;
+        }
+    }
+    m_state->wake.notify_one();
+}
+
 void FlushBehind::stop() noexcept {
     {
         const std::lock_guard<std::mutex> guard(m_state->lock);
         m_state->stopping = true;
+        if (!m_state->flushing)
+            m_state->letGo();
     }
     m_state->wake.notify_one();
 }

@@ -16,7 +16,10 @@ namespace atualizar::platform {
 // pace sets how far behind it runs; the writer never waits for it.
 //
 // The thread works on a duplicate of the handle, so the caller may close its own at any time
-// after stop(); a flush under way when the object stops finishes on its own, unwaited.
+// after stop(). stop() lets the duplicate go at once, unless a flush is under way: that one
+// finishes on its own, unwaited, and lets it go then. After a finish() that returned true
+// nothing is under way, so once stop() returns no handle of ours is left on the file (a
+// program cannot be started from a file still open for writing).
 class FlushBehind final {
 public:
     static constexpr qint64 kStep = 4 * 1024 * 1024;
@@ -28,12 +31,15 @@ public:
 
     // The file now holds `bytes` bytes; never waits.
     void written(qint64 bytes);
+    // Nothing more will be written: flushes what is there now, without waiting (finish()
+    // waits for it), so that the wait overlaps whatever the writer does next.
+    void askAll();
     // Waits until everything written is on the disk. While it waits, `whileWaiting` (when
     // given) is called every 50 ms; when it returns false the wait is given up. True once all
     // is on the disk; false with the reason in `reason` when a flush failed (now or behind:
     // the file must not be trusted then), false with an empty reason when the wait was given up.
     bool finish(QString* reason, const std::function<bool()>& whileWaiting = {});
-    // Stops flushing behind; returns at once.
+    // Stops flushing behind; returns at once (see above for the handle).
     void stop() noexcept;
 
 private:

@@ -218,14 +218,27 @@ public:
             throw IoError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(m_path, reason));
         return m_written;
     }
+    // The transfer is over: writes what is still gathered and starts putting the rest of the
+    // file on the disk at once, so that the wait for it (makeDurable) overlaps the steps
+    // before the replace. Returns the bytes in the file; throws IoError as finish() does.
+    qint64 complete() {
+        const qint64 bytes = finish();
+        if (m_behind)
+            m_behind->askAll();
+        return bytes;
+    }
     // Writes what is still gathered and waits until the whole file is on the disk, calling
     // `whileWaiting` meanwhile (false: stop waiting). Throws IoError with the reason, or
     // Error when the wait was given up.
     void makeDurable(const std::function<bool()>& whileWaiting) {
         finish();
         QString reason;
-        if (!m_behind || m_behind->finish(&reason, whileWaiting))
+        if (!m_behind)
             return;
+        if (m_behind->finish(&reason, whileWaiting)) {
+            m_behind.reset(); // no handle of ours stays on the file that becomes the updater
+            return;
+        }
         if (reason.isEmpty())
             throw Error(
                 QStringLiteral("A gravação do atualizador baixado foi cancelada: o programa está sendo fechado."));
@@ -808,7 +821,7 @@ DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const C
                                                      .arg(fetched)
                                                      .arg(ms)
                                                      .arg(fetched * 1000 / 1024 / ms));
-    pending.writer().finish();
+    pending.writer().complete();
     facts.actualSha256 = pending.writer().sha256();
     facts.program = inspectProgram(pending.path());
     facts.wineFound = facts.program.form == ProgramForm::WindowsImage && env.launcher.startsWindowsPrograms();
@@ -827,18 +840,38 @@ void verify(const DownloadFacts& facts) {
         throw Error(*failure);
 }
 
+// What the record held before the run wrote it, read while the disk takes the new updater;
+// a failure to read it is raised by the record step, in its place.
+struct PreviousRecord {
+    std::vector<VersionRow> rows;
+    std::exception_ptr failure;
+};
+
+std::optional<PreviousRecord> readPrevious(const RunProfile& profile, RunEnvironment& env) {
+    if (profile.record == RecordForm::None || !env.recorder)
+        return std::nullopt;
+    PreviousRecord previous;
+    try {
+        previous.rows = env.recorder->ReadRecord();
+    } catch (...) {
+        previous.failure = std::current_exception();
+    }
+    return previous;
+}
+
 // Writes the published key in the run's form. Returns what the record held before, to be
 // put back when the updater does not start; std::nullopt for a run that records nothing.
 std::optional<std::vector<VersionRow>> record(const RunProfile& profile, const QString& publishedKey,
-                                              RunEnvironment& env) {
+                                              std::optional<PreviousRecord> previous, RunEnvironment& env) {
     if (profile.record == RecordForm::None)
         return std::nullopt;
-    if (!env.recorder)
+    if (!env.recorder || !previous)
         throw Error(QStringLiteral("O banco de dados de atualização não está conectado."));
-    std::vector<VersionRow> previous = env.recorder->ReadRecord();
+    if (previous->failure)
+        std::rethrow_exception(previous->failure);
     env.recorder->RecordVersion(publishedKey, profile.record == RecordForm::WithCode);
     diagnostics::write(QStringLiteral("registrar"), QStringLiteral("versão %1 registrada").arg(publishedKey));
-    return previous;
+    return std::move(previous->rows);
 }
 
 // Starts the updater. When it does not start, the record written for it is put back and
@@ -897,27 +930,31 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     };
     const auto separateOnTheWayOut = qScopeGuard(separateKept);
     const RunPaths paths = choosePaths(profile, env);
-    std::optional<QString> installedKey; // the published key, once its updater is in place
+    std::optional<PendingDownload> pending; // the new updater, once it arrived whole and passed every check
+    QString publishedKey;
     withClosingSteps(env, [&] {
         connect(profile, env);
         const Comparison comparison = compare(paths, env);
         if (!comparison.download)
             return;
-        PendingDownload pending(paths.localUpdater, !comparison.publishedSha256.trimmed().isEmpty());
-        verify(download(profile, paths, comparison, pending, env));
-        pending.commit([&] {
-            env.pump.processMessages();
-            return !env.client.Aborted();
-        });
-        diagnostics::write(QStringLiteral("substituir"),
-                           QStringLiteral("atualizador \"%1\" substituído").arg(paths.localUpdater));
-        installedKey = comparison.publishedKey;
+        pending.emplace(paths.localUpdater, !comparison.publishedSha256.trimmed().isEmpty());
+        verify(download(profile, paths, comparison, *pending, env));
+        publishedKey = comparison.publishedKey;
     });
-    if (!installedKey) {
+    if (!pending) {
         diagnostics::write(QStringLiteral("execução"), QStringLiteral("fim: nada baixado"));
         return RunOutcome::NotDownloaded;
     }
-    const std::optional<std::vector<VersionRow>> previous = record(profile, *installedKey, env);
+    // The disk takes the last megabytes of the new updater meanwhile (the closing steps, this
+    // read): the replace waits only for what is left of that.
+    std::optional<PreviousRecord> before = readPrevious(profile, env);
+    pending->commit([&] {
+        env.pump.processMessages();
+        return !env.client.Aborted();
+    });
+    diagnostics::write(QStringLiteral("substituir"),
+                       QStringLiteral("atualizador \"%1\" substituído").arg(paths.localUpdater));
+    const std::optional<std::vector<VersionRow>> previous = record(profile, publishedKey, std::move(before), env);
     launch(profile, paths, previous, env);
     separateKept(); // the program may end here and now
     diagnostics::write(QStringLiteral("execução"), QStringLiteral("fim: atualizador iniciado, o programa termina"));

@@ -151,6 +151,22 @@ TEST(FileCopy, AFullDiskSaysSo) {
     }
 }
 
+// How many of this process's handles are open on the file `handle` is open on.
+int handlesOn(int handle) {
+    struct stat file {};
+    if (::fstat(handle, &file) != 0)
+        return -1;
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        struct stat other {};
+        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &other) == 0 && other.st_dev == file.st_dev &&
+            other.st_ino == file.st_ino)
+            ++count;
+    }
+    return count;
+}
+
 // Flushing behind the writer: a file that reaches the disk says so once finished, whole;
 // a handle the system cannot flush (a pipe) fails with the reason, whether the failure came
 // behind the writer or at the end, and the writer is never held up by it.
@@ -196,6 +212,9 @@ TEST(FlushBehind, FinishSaysWhetherEverythingWrittenIsOnTheDisk) {
             EXPECT_EQ(reason.isEmpty(), row.flushes) << reason.toStdString();
         }
         if (row.file) {
+            // Once stopped after a finish, only the writer's own handle is left on the file:
+            // a program is not started from a file another handle still writes.
+            EXPECT_EQ(handlesOn(handle), 1);
             QFile back(file.fileName());
             ASSERT_TRUE(back.open(QIODevice::ReadOnly));
             EXPECT_EQ(back.readAll(), block.repeated(row.blocks));

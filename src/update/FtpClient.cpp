@@ -33,10 +33,24 @@ constexpr long kBufferSize = 256 * 1024;
 // work event per block, so that the gauge moves and the window repaints at least every
 // 64 KiB with a quarter of the events. The last count is always reported.
 constexpr qint64 kWorkStep = 64 * 1024 - CURL_MAX_WRITE_SIZE;
-// Longest wait for curl between two looks at a transfer. curl 7.88 at times sets up the
-// passive data connection without a timer and would sleep a whole second before
-// connecting it; this bounds that to a few milliseconds and keeps Abort prompt.
+// Longest wait for curl between two looks at a transfer; keeps Abort prompt.
 constexpr int kPollMs = 10;
+// The wait when curl has no connection to wait on. curl 7.88 sets up the passive data
+// connection without a timer (it would sleep a whole second before connecting it, or all of
+// kPollMs): as its documentation says for this case, we look again shortly.
+constexpr int kIdlePollMs = 1;
+
+// How long to wait for curl now: kIdlePollMs when it has no socket to wait on.
+int pollMs(CURLM* multi) {
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    int highest = -1;
+    if (curl_multi_fdset(multi, &readable, &writable, &failed, &highest) != CURLM_OK)
+        return kPollMs;
+    return highest < 0 ? kIdlePollMs : kPollMs;
+}
 // Longest time between two looks at the window's messages while an operation waits.
 constexpr std::chrono::milliseconds kPumpInterval{100};
 
@@ -457,7 +471,7 @@ int FtpClient::perform(Op& op) {
                 cutShort = true;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+            curl_multi_poll(multi, nullptr, 0, pollMs(multi), nullptr);
         }
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {

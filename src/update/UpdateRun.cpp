@@ -847,10 +847,10 @@ struct PreviousRecord {
     std::exception_ptr failure;
 };
 
-std::optional<PreviousRecord> readPrevious(const RunProfile& profile, RunEnvironment& env) {
-    if (profile.record == RecordForm::None || !env.recorder)
-        return std::nullopt;
+PreviousRecord readPrevious(const RunProfile& profile, RunEnvironment& env) {
     PreviousRecord previous;
+    if (profile.record == RecordForm::None || !env.recorder)
+        return previous;
     try {
         previous.rows = env.recorder->ReadRecord();
     } catch (...) {
@@ -862,16 +862,16 @@ std::optional<PreviousRecord> readPrevious(const RunProfile& profile, RunEnviron
 // Writes the published key in the run's form. Returns what the record held before, to be
 // put back when the updater does not start; std::nullopt for a run that records nothing.
 std::optional<std::vector<VersionRow>> record(const RunProfile& profile, const QString& publishedKey,
-                                              std::optional<PreviousRecord> previous, RunEnvironment& env) {
+                                              PreviousRecord previous, RunEnvironment& env) {
     if (profile.record == RecordForm::None)
         return std::nullopt;
-    if (!env.recorder || !previous)
+    if (!env.recorder)
         throw Error(QStringLiteral("O banco de dados de atualização não está conectado."));
-    if (previous->failure)
-        std::rethrow_exception(previous->failure);
+    if (previous.failure)
+        std::rethrow_exception(previous.failure);
     env.recorder->RecordVersion(publishedKey, profile.record == RecordForm::WithCode);
     diagnostics::write(QStringLiteral("registrar"), QStringLiteral("versão %1 registrada").arg(publishedKey));
-    return std::move(previous->rows);
+    return std::move(previous.rows);
 }
 
 // Starts the updater. When it does not start, the record written for it is put back and
@@ -930,7 +930,7 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     };
     const auto separateOnTheWayOut = qScopeGuard(separateKept);
     const RunPaths paths = choosePaths(profile, env);
-    std::optional<PendingDownload> pending; // the new updater, once it arrived whole and passed every check
+    std::optional<PendingDownload> pending; // past the closing steps: arrived whole, every check passed
     QString publishedKey;
     withClosingSteps(env, [&] {
         connect(profile, env);
@@ -947,7 +947,7 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     }
     // The disk takes the last megabytes of the new updater meanwhile (the closing steps, this
     // read): the replace waits only for what is left of that.
-    std::optional<PreviousRecord> before = readPrevious(profile, env);
+    PreviousRecord before = readPrevious(profile, env);
     pending->commit([&] {
         env.pump.processMessages();
         return !env.client.Aborted();

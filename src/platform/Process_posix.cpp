@@ -165,9 +165,9 @@ struct SpawnSetup {
 // and none blocked (an ignored SIGPIPE, say, would stay ignored in the program), the folder
 // asked for, standard streams on /dev/null and no other descriptor of ours (not every
 // library marks its sockets close-on-exec: an updater would otherwise hold our database
-// connection and the FTP session open for as long as it runs), our environment. The child shares our memory
-// until it has become the program (posix_spawn), so nothing of this large process is
-// copied for it: the start costs the same whatever our size. Returns the pid once the
+// connection and the FTP session open for as long as it runs), our environment. The child
+// shares our memory until it has become the program (posix_spawn), so nothing of this large
+// process is copied for it: the start costs the same whatever our size. Returns the pid once the
 // program is running; throws with the reason (the folder's, or the program's) otherwise.
 pid_t spawn(const Prepared& p) {
     SpawnSetup setup;

@@ -126,12 +126,9 @@ void FlushBehind::stop() noexcept {
 }
 
 bool FlushBehind::finish(QString* reason, const std::function<bool()>& whileWaiting) {
+    askAll();
     std::unique_lock<std::mutex> guard(m_state->lock);
     if (!m_state->stopping) {
-        m_state->allAsked = true;
-        if (!m_state->started)
-            startLocked();
-        m_state->wake.notify_one();
         while (m_state->failure.isEmpty() && m_state->flushed < m_state->written) {
             m_state->done.wait_for(guard, std::chrono::milliseconds(50));
             if (!whileWaiting || (m_state->failure.isEmpty() && m_state->flushed >= m_state->written))

@@ -232,9 +232,9 @@ public:
     // Error when the wait was given up.
     void makeDurable(const std::function<bool()>& whileWaiting) {
         finish();
-        QString reason;
         if (!m_behind)
             return;
+        QString reason;
         if (m_behind->finish(&reason, whileWaiting)) {
             m_behind.reset(); // no handle of ours stays on the file that becomes the updater
             return;

@@ -52,6 +52,8 @@ public:
     virtual ~IFtpClient() = default;
 
     virtual QString componentName() const = 0;
+    // True when the client raises status and work events (the window's handlers).
+    virtual bool RaisesEvents() const = 0;
     virtual bool Connected() const = 0;
     // Opens the control connection and logs in.
     virtual void Connect() = 0;

@@ -51,6 +51,7 @@ public:
     void setWaitPump(IMessagePump* pump) { m_pump = pump; }
 
     QString componentName() const override { return m_component; }
+    bool RaisesEvents() const override { return m_events != nullptr; }
     const config::FtpSettings& settings() const { return m_settings; }
 
     // True from a successful Connect until Disconnect or until an operation lost the

@@ -7,6 +7,8 @@
 namespace atualizar::update {
 
 void Gauge::setPosition(int position) {
+    if (m_held)
+        position = std::max(position, *m_held);
     m_pos = std::clamp(position, m_min, m_max);
     changed();
 }
@@ -23,6 +25,12 @@ void Gauge::setMaximum(int maximum) {
 void Gauge::setBusy(bool busy) {
     m_busy = busy;
     changed();
+}
+
+void Gauge::setHeld(std::optional<int> held) {
+    m_held = held;
+    if (m_held && m_pos < *m_held)
+        setPosition(*m_held);
 }
 
 int Gauge::percent() const {

@@ -3,6 +3,7 @@
 // The gauge's state (maximum, position, busy) apart from its widget.
 
 #include <functional>
+#include <optional>
 
 namespace atualizar::update {
 
@@ -24,6 +25,10 @@ public:
     // the position down to it. Clears the busy state.
     void setMaximum(int maximum);
     void setBusy(bool busy);
+    // While a held position is set, a lower position is raised to it: a transfer that goes
+    // on from the bytes it holds keeps its place while the reconnection's events would set 0.
+    // std::nullopt releases it.
+    void setHeld(std::optional<int> held);
 
     // (position − minimum) × 100 ÷ (maximum − minimum), truncated; 0 when max equals min.
     int percent() const;
@@ -38,6 +43,7 @@ private:
     int m_max = 100;
     int m_pos = 0;
     bool m_busy = false;
+    std::optional<int> m_held;
     std::function<void()> m_onChanged;
 };
 

@@ -6,13 +6,11 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "platform/DriveC.h"
-#include "platform/FileCopy.h"
-#include "platform/FlushBehind.h"
 #include "update/DownloadChecks.h"
 #include "update/FtpClient.h"
+#include "update/PendingDownload.h"
 #include "update/ProgramFacts.h"
 #include "update/Rollback.h"
-#include "update/Sha256.h"
 #include "update/VersionText.h"
 #include "util/qvt_Funcs.h"
 
@@ -173,292 +171,6 @@ QString upperAscii(const QString& text) {
     return out;
 }
 
-// What the FTP layer writes the updater into: the pieces are gathered into large writes to
-// the download's file; each block written goes into the SHA-256 when the version file
-// publishes a digest, hashed on a thread of its own while the next block arrives (the file is
-// never read again for it); and the file is put on the disk behind the transfer
-// (FlushBehind), so that making the new updater durable before it replaces the old one
-// waits for the last few megabytes only. A part continued from an earlier run is read once,
-// before the transfer, so that the digest covers the whole file.
-class DownloadWriter final : public QIODevice {
-public:
-    DownloadWriter(QFile& file, bool wantDigest) : m_file(file) {
-        if (wantDigest)
-            m_digest.emplace();
-        m_buffer.reserve(kWriteBlock);
-        QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-
-    // Takes the bytes already in the file (none in a new one) as written; throws IoError
-    // when they cannot be read for the digest.
-    void takeHeld(const QString& path) {
-        m_buffer.clear();
-        m_written = m_sent = m_file.size();
-        m_path = path;
-        m_behind.emplace(m_file.handle());
-        if (!m_digest || m_written == 0)
-            return;
-        m_file.seek(0);
-        for (qint64 done = 0; done < m_written;) {
-            m_buffer.resize(static_cast<std::size_t>(std::min<qint64>(m_written - done, kWriteBlock)));
-            const qint64 n = m_file.read(m_buffer.data(), static_cast<qint64>(m_buffer.size()));
-            if (n <= 0)
-                throw IoError(QStringLiteral("Não foi possível ler \"%1\": %2").arg(path, m_file.errorString()));
-            m_buffer.resize(static_cast<std::size_t>(n));
-            m_buffer = m_digest->add(std::move(m_buffer));
-            done += n;
-        }
-        m_file.seek(m_written);
-    }
-    // Writes what is still gathered and returns the bytes in the file; throws IoError with
-    // the reason (a full disk, say).
-    qint64 finish() {
-        QString reason;
-        if (!writeGathered(&reason))
-            throw IoError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(m_path, reason));
-        return m_written;
-    }
-    // The transfer is over: writes what is still gathered and starts putting the rest of the
-    // file on the disk at once, so that the wait for it (makeDurable) overlaps the steps
-    // before the replace. Returns the bytes in the file; throws IoError as finish() does.
-    qint64 complete() {
-        const qint64 bytes = finish();
-        if (m_behind)
-            m_behind->askAll();
-        return bytes;
-    }
-    // Writes what is still gathered and waits until the whole file is on the disk, calling
-    // `whileWaiting` meanwhile (false: stop waiting). Throws IoError with the reason, or
-    // Error when the wait was given up.
-    void makeDurable(const std::function<bool()>& whileWaiting) {
-        finish();
-        if (!m_behind)
-            return;
-        QString reason;
-        if (m_behind->finish(&reason, whileWaiting)) {
-            m_behind.reset(); // no handle of ours stays on the file that becomes the updater
-            return;
-        }
-        if (reason.isEmpty())
-            throw Error(
-                QStringLiteral("A gravação do atualizador baixado foi cancelada: o programa está sendo fechado."));
-        throw IoError(QStringLiteral("Não foi possível gravar \"%1\" no disco: %2").arg(m_path, reason));
-    }
-    // Lower-case hex SHA-256 of the whole file; empty when no digest was wanted.
-    QString sha256() { return m_digest ? m_digest->hex() : QString(); }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 size) override {
-        m_buffer.insert(m_buffer.end(), data, data + size);
-        QString reason;
-        if (static_cast<qint64>(m_buffer.size()) >= kWriteBlock && !writeGathered(&reason)) {
-            setErrorString(reason);
-            return -1;
-        }
-        return size;
-    }
-
-private:
-    static constexpr qint64 kWriteBlock = 1024 * 1024;
-    static constexpr qint64 kWritebackStep = 2 * kWriteBlock;
-
-    bool writeGathered(QString* reason) {
-        if (m_buffer.empty())
-            return true;
-        if (!platform::writeAll(m_file.handle(), m_buffer.data(), static_cast<qint64>(m_buffer.size()), reason))
-            return false;
-        m_written += static_cast<qint64>(m_buffer.size());
-        if (m_digest)
-            m_buffer = m_digest->add(std::move(m_buffer)); // hashed on its own thread
-        else
-            m_buffer.clear();
-        if (m_behind)
-            m_behind->written(m_written);
-        if (m_written - m_sent >= kWritebackStep) {
-            platform::startWriteback(m_file.handle(), m_sent, m_written - m_sent);
-            m_sent = m_written;
-        }
-        return true;
-    }
-
-    QFile& m_file;
-    QString m_path;                       // the file's name, for messages (a file opened on a handle has none)
-    std::optional<Sha256Behind> m_digest; // of what is written, in order
-    std::vector<char> m_buffer;
-    std::optional<platform::FlushBehind> m_behind; // for the file taken by takeHeld
-    qint64 m_written = 0;                          // bytes in the file
-    qint64 m_sent = 0;                             // bytes handed to startWriteback
-};
-
-// The download goes to a new file beside the local updater, "<updater>.baixando-<unique>",
-// created for it alone (a link or file planted at some name is never followed or reused),
-// with a note beside it, "<updater>.baixando.origem", of the remote file it holds (path,
-// size, modification time) and of its own name. It replaces the updater only once it has
-// arrived whole and checked, with the old updater's permissions. A transfer that broke
-// leaves both behind, and the next download continues that part when the server's file is
-// the same one (same path and size, and the same time where the server gives one) and the
-// part is still a regular file of this user with no other name; anything else is removed
-// and the download starts from zero in a new file. The publisher's signature, when one is
-// fetched, goes to a new file of its own in the same way and is kept beside the updater it
-// signs.
-class PendingDownload final {
-public:
-    PendingDownload(const QString& localUpdater, bool wantDigest)
-        : m_target(platform::localPath(localUpdater)), m_prefix(m_target + QStringLiteral(".baixando-")),
-          m_note(m_target + QStringLiteral(".baixando.origem")), m_writer(m_file, wantDigest),
-          m_signatureTarget(platform::localPath(localUpdater + QLatin1String(minisign::kFileSuffix))) {}
-    ~PendingDownload() {
-        m_file.close();
-        if (!m_committed && !m_keep)
-            removeFiles();
-        m_signatureFile.close();
-        if (!m_signatureKept && !m_signaturePath.isEmpty())
-            QFile::remove(m_signaturePath);
-    }
-    PendingDownload(const PendingDownload&) = delete;
-    PendingDownload& operator=(const PendingDownload&) = delete;
-
-    // Opens the file for `remote` at `remotePath`: the part an earlier run left when it
-    // holds a part of that same file, else a new file. Returns the bytes it holds.
-    qint64 open(const QString& remotePath, const RemoteFile& remote) {
-        const QString identity = QStringLiteral("%1\n%2\n%3\n").arg(remotePath).arg(remote.size).arg(remote.modified);
-        QString reason;
-        const QString part = earlierPart(identity);
-        if (remote.size > 0 && !part.isEmpty() && platform::openOwnFile(part, m_file, &reason)) {
-            if (m_file.size() <= remote.size) {
-                m_path = part;
-                m_writer.takeHeld(m_path);
-                diagnostics::write(QStringLiteral("baixar"),
-                                   QStringLiteral("continuando \"%1\": %2 de %3 bytes já baixados")
-                                       .arg(part)
-                                       .arg(m_file.size())
-                                       .arg(remote.size));
-                return m_file.size();
-            }
-            m_file.close();
-        }
-        removeFiles();
-        m_path = platform::createNewFile(m_prefix, m_file, &reason);
-        if (m_path.isEmpty())
-            throw IoError(QStringLiteral("Não foi possível criar o arquivo do download ao lado de \"%1\": %2")
-                              .arg(m_target, reason));
-        writeNote(identity + QFileInfo(m_path).fileName() + QLatin1Char('\n'));
-        m_writer.takeHeld(m_path);
-        return 0;
-    }
-
-    // Where the FTP layer writes; it tells the bytes in the file and their digest.
-    DownloadWriter& writer() { return m_writer; }
-    const QString& path() const { return m_path; }
-    // What arrived stays for the next run to continue.
-    void keepForResume() { m_keep = true; }
-
-    // The new file for the signature, created on first use; throws IoError when it cannot be.
-    QFile& signatureFile() {
-        if (m_signaturePath.isEmpty()) {
-            QString reason;
-            m_signaturePath =
-                platform::createNewFile(m_signatureTarget + QStringLiteral(".baixando-"), m_signatureFile, &reason);
-            if (m_signaturePath.isEmpty())
-                throw IoError(QStringLiteral("Não foi possível criar o arquivo da assinatura ao lado de \"%1\": %2")
-                                  .arg(m_target, reason));
-        }
-        return m_signatureFile;
-    }
-    const QString& signaturePath() const { return m_signaturePath; }
-
-    // Puts the new updater in place; `whileWaiting` is called while the disk takes it
-    // (false: give up, nothing replaced). Throws IoError or Error with the reason.
-    void commit(const std::function<bool()>& whileWaiting) {
-        // On the disk before it replaces the old updater: a power cut after the replace
-        // finds the new updater whole, never an empty or partial file under its name.
-        m_writer.makeDurable(whileWaiting);
-        QString reason;
-        if (!platform::takePermissions(m_file.handle(), m_target, &reason))
-            throw IoError(QStringLiteral("Não foi possível dar ao novo atualizador as permissões de \"%1\": %2")
-                              .arg(m_target, reason));
-        m_file.close();
-        // The old updater is replaced in one step: there is never a moment without one.
-        if (!platform::replaceFile(m_path, m_target, &reason))
-            throw IoError(QStringLiteral("Não foi possível substituir o atualizador \"%1\": %2").arg(m_target, reason));
-        m_committed = true;
-        QFile::remove(m_note);
-        // A signature beside the updater is the new one's or none: an older one would not
-        // match it. Without one, a later restore of this updater asks before starting it.
-        if (m_signatureFile.isOpen()) // a data file: readable, not a program
-            m_signatureFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                           QFileDevice::ReadOther);
-        m_signatureFile.close();
-        m_signatureKept =
-            !m_signaturePath.isEmpty() && platform::replaceFile(m_signaturePath, m_signatureTarget, nullptr);
-        if (!m_signatureKept)
-            QFile::remove(m_signatureTarget);
-    }
-
-private:
-    // The note's lines (remote path, size, time, part), when there is a note.
-    QStringList noteLines() const {
-        QFile f(m_note);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.read(4096)).split(QLatin1Char('\n')) : QStringList{};
-    }
-    // The part a note names, when it is a name of ours beside the updater; empty otherwise.
-    QString notedPart(const QStringList& note) const {
-        const QString name = note.value(3);
-        const QString prefix = QFileInfo(m_prefix).fileName();
-        if (!name.startsWith(prefix) || name.size() == prefix.size() || name.contains(QLatin1Char('/')) ||
-            name.contains(QLatin1Char('\\')))
-            return {};
-        return QFileInfo(m_target).dir().filePath(name);
-    }
-    // The part of an earlier run, when its note is of the same remote file (`identity`: path,
-    // size, time; the time counts only where the server gave one both times).
-    QString earlierPart(const QString& identity) const {
-        const QStringList was = noteLines();
-        const QStringList now = identity.split(QLatin1Char('\n'));
-        const bool same = was.size() == 5 && was[0] == now[0] && was[1] == now[1] &&
-                          (was[2] == now[2] || was[2] == QLatin1String("-1") || now[2] == QLatin1String("-1"));
-        return same ? notedPart(was) : QString();
-    }
-    // The note is written whole beside the updater and put in place in one step; a link at
-    // its name is replaced, never written through.
-    void writeNote(const QString& text) const {
-        const QByteArray bytes = text.toUtf8();
-        QFile note;
-        QString reason;
-        const QString temp = platform::createNewFile(m_note + QLatin1Char('-'), note, &reason);
-        const bool written = !temp.isEmpty() && note.write(bytes) == bytes.size();
-        note.close();
-        if (written && platform::replaceFile(temp, m_note, &reason))
-            return;
-        if (!temp.isEmpty())
-            QFile::remove(temp);
-        // Without a note the part is only never continued: the download goes on.
-        diagnostics::write(QStringLiteral("baixar"), QStringLiteral("nota \"%1\" não gravada: %2").arg(m_note, reason));
-    }
-    // A link is removed, never what it points to.
-    void removeFiles() {
-        if (!m_path.isEmpty())
-            QFile::remove(m_path);
-        if (const QString part = notedPart(noteLines()); !part.isEmpty())
-            QFile::remove(part);
-        QFile::remove(m_note);
-    }
-
-    QString m_target;
-    QString m_prefix;
-    QString m_note;
-    QString m_path;
-    QFile m_file;
-    DownloadWriter m_writer;
-    bool m_committed = false;
-    bool m_keep = false;
-    QString m_signatureTarget;
-    QString m_signaturePath;
-    QFile m_signatureFile;
-    bool m_signatureKept = false;
-};
-
 // "c:\qvtutils\Tessavin_Atualizador.exe" gives "Tessavin_Atualizador.exe".
 QString updaterFileName(const RunPaths& paths) {
     return QFileInfo(QString(paths.localUpdater).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
@@ -585,16 +297,14 @@ bool openRun(const RunProfile& profile, RunEnvironment& env) {
                                    .arg(folder, *notKept));
 }
 
-// The system names, re-read by every run, and the files they select.
-RunPaths choosePaths(const RunProfile& profile, RunEnvironment& env) {
-    env.systemNames = config::readSystemNames();
-    const QString& name = env.systemNames.folderName;
-    const RunPaths paths = requirePaths(profile, env.installedMajor, name);
+// The files `names` select for the run.
+RunPaths choosePaths(const RunProfile& profile, const config::SystemNames& names, int installedMajor) {
+    const RunPaths paths = requirePaths(profile, installedMajor, names.folderName);
     diagnostics::write(QStringLiteral("caminhos"),
                        QStringLiteral("sistema \"%1\", pasta \"%2\", versão maior instalada %3; versão \"%4\" -> "
                                       "\"%5\"; atualizador \"%6\" -> \"%7\"")
-                           .arg(env.systemNames.name, name)
-                           .arg(env.installedMajor)
+                           .arg(names.name, names.folderName)
+                           .arg(installedMajor)
                            .arg(paths.remoteVersion, paths.localVersion, paths.remoteUpdater, paths.localUpdater));
     return paths;
 }
@@ -637,8 +347,12 @@ void connect(const RunProfile& profile, RunEnvironment& env) {
     // The second connection logs in on a thread of its own while the first does here (each
     // login costs the server tens of milliseconds). The window keeps handling its messages on
     // this thread until both are done, so that closing it still Aborts both; the first
-    // connection's error is the one the run reports. The second client (IdFTP_Contabo1)
-    // raises no status or work events, so nothing of the window is touched from that thread.
+    // connection's error is the one the run reports. Nothing of the window may be touched
+    // from that thread: a second client that raises events is refused.
+    if (env.secondClient && env.secondClient->RaisesEvents())
+        throw Error(QStringLiteral("A segunda conexão (%1) não pode ter eventos da janela: ela conecta em paralelo com "
+                                   "%2.")
+                        .arg(env.secondClient->componentName(), env.client.componentName()));
     std::future<void> second;
     if (env.secondClient)
         second = std::async(std::launch::async, [client = env.secondClient] { reconnect(*client); });
@@ -689,32 +403,32 @@ qsizetype lastComponent(const QString& path) {
     return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1;
 }
 
-// The name list of the updater into ListBox1. Some servers (Pure-FTPd since 1.0.48) refuse
-// NLST of a file's path but list its folder: then the folder's entry whose last path
-// component is the updater's name, without regard to case, stands for the updater. When
-// that fails too, the first refusal is the run's error.
-void listUpdater(const QString& remoteUpdater, RunEnvironment& env) {
+// The name list of the updater, in the server's order and spelling (empty when the server
+// lists nothing). Some servers (Pure-FTPd since 1.0.48) refuse NLST of a file's path but list
+// its folder: then the folder's entry whose last path component is the updater's name,
+// without regard to case, stands for the updater. When that fails too, the first refusal is
+// raised.
+QStringList listUpdater(const QString& remoteUpdater, IFtpClient& client) {
+    QStringList lines;
     try {
-        env.client.List(env.listBox, remoteUpdater);
-        return;
+        client.List(lines, remoteUpdater);
+        return lines;
     } catch (const Error&) {
         const std::exception_ptr refusal = std::current_exception();
         const qsizetype cut = lastComponent(remoteUpdater);
         const QString folder = cut <= 1 ? remoteUpdater.left(cut) : remoteUpdater.left(cut - 1);
         const QString name = remoteUpdater.mid(cut);
-        QStringList entries;
         try {
-            env.client.List(entries, folder);
+            client.List(lines, folder);
         } catch (const Error&) {
             std::rethrow_exception(refusal);
         }
-        for (const QString& entry : entries) {
+        for (const QString& entry : std::as_const(lines)) {
             if (entry.mid(lastComponent(entry)).compare(name, Qt::CaseInsensitive) == 0) {
                 diagnostics::write(
                     QStringLiteral("baixar"),
                     QStringLiteral("listagem do arquivo recusada; \"%1\" achado na pasta \"%2\"").arg(entry, folder));
-                env.listBox = QStringList{entry};
-                return;
+                return QStringList{entry};
             }
         }
         std::rethrow_exception(refusal);
@@ -739,6 +453,91 @@ void waitBeforeRetry(int seconds, RunEnvironment& env) {
     }
 }
 
+// Opens the download's file: the part an earlier run left of this very file, or a new one.
+// Returns the bytes it already holds.
+qint64 openPart(const QString& remoteUpdater, const RemoteFile& remote, PendingDownload& pending) {
+    const qint64 held = pending.open(remoteUpdater, remote);
+    diagnostics::write(QStringLiteral("baixar"), QStringLiteral("\"%1\" tem %2 bytes, data %3; baixando para \"%4\"")
+                                                     .arg(remoteUpdater)
+                                                     .arg(remote.size)
+                                                     .arg(remote.modified)
+                                                     .arg(pending.path()));
+    return held;
+}
+
+// Fetches the updater into the download's file from the `held` bytes it holds, until it holds
+// the server's size (or, without one, until the server ends a transfer well). A transfer
+// that breaks after it began is tried again from the bytes that arrived; meanwhile the status
+// says so and the gauge keeps its place, and once data flows again the status is
+// `downloading` once more. Returns the bytes in the file. Raises the transfer's error when
+// it is not worth trying again or the attempts are spent, a part worth continuing kept.
+qint64 transfer(const QString& remoteUpdater, const RemoteFile& remote, qint64 held, const QString& downloading,
+                PendingDownload& pending, RunEnvironment& env) {
+    DownloadWriter& writer = pending.writer();
+    const auto forgetRetry = qScopeGuard([&] {
+        writer.whenDataArrives({});
+        env.gauge.setHeld(std::nullopt);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    qint64 received = held;
+    qint64 fetched = 0; // over the network, every attempt
+    for (int attempt = 1; remote.size < 0 || received < remote.size; ++attempt) {
+        const qint64 before = received;
+        try {
+            received = env.client.Get(remoteUpdater, writer, before);
+            fetched += received - before;
+            break;
+        } catch (const FtpError& e) {
+            received = writer.finish();
+            fetched += received - before;
+            const bool broken = e.kind() == FtpError::Kind::TransferBroken;
+            if (!broken || attempt == kAttempts) {
+                // A part that arrived is worth continuing next time; the window closing too.
+                if (broken || env.client.Aborted())
+                    pending.keepForResume();
+                throw;
+            }
+        }
+        diagnostics::write(QStringLiteral("baixar"), QStringLiteral("transferência interrompida com %1 de %2 bytes; "
+                                                                    "nova tentativa em %3 s")
+                                                         .arg(received)
+                                                         .arg(remote.size)
+                                                         .arg(kRetryWaitsS[attempt - 1]));
+        env.status.setText(QStringLiteral("Reconectando... (tentativa %1 de %2)").arg(attempt + 1).arg(kAttempts));
+        env.gauge.setHeld(low32(received));
+        writer.whenDataArrives([&env, &downloading] {
+            env.gauge.setHeld(std::nullopt);
+            env.status.setText(downloading);
+        });
+        try {
+            waitBeforeRetry(kRetryWaitsS[attempt - 1], env);
+            if (!env.client.Connected())
+                env.client.Connect(); // a refused login ends the run here, never tried again
+        } catch (...) {
+            pending.keepForResume();
+            throw;
+        }
+    }
+    const qint64 ms = std::max<qint64>(clock.elapsed(), 1);
+    diagnostics::write(QStringLiteral("baixar"), QStringLiteral("arquivo com %1 bytes; %2 bytes recebidos em %3 ms "
+                                                                "(%4 KiB/s)")
+                                                     .arg(received)
+                                                     .arg(fetched)
+                                                     .arg(ms)
+                                                     .arg(fetched * 1000 / 1024 / ms));
+    writer.complete();
+    return received;
+}
+
+// What the bytes of the whole file say: their digest, whether they are a program this
+// machine can start.
+void inspect(PendingDownload& pending, DownloadFacts& facts, RunEnvironment& env) {
+    facts.actualSha256 = pending.writer().sha256();
+    facts.program = inspectProgram(pending.path());
+    facts.wineFound = facts.program.form == ProgramForm::WindowsImage && env.launcher.startsWindowsPrograms();
+}
+
 // The publisher's signature of the updater just fetched ("<remote updater>.minisig"), checked
 // against the configured keys. A signature the server does not hand over counts as missing.
 SignatureFacts fetchSignature(const RunPaths& paths, const Comparison& comparison, PendingDownload& pending,
@@ -758,73 +557,26 @@ SignatureFacts fetchSignature(const RunPaths& paths, const Comparison& compariso
     return facts;
 }
 
-// Fetches the updater into the new file and gathers what the checks look at.
+// Fetches the updater into the new file and gathers what the checks look at: the listing
+// (into ListBox1, whose first line sizes the gauge as the server spelled it), the part, the
+// transfer, the inspection and the signature. Whether the file is whole is judged by the
+// size of the path retrieved, whose time also tells a part left by an earlier run apart.
 DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
                        PendingDownload& pending, RunEnvironment& env) {
-    env.status.setText(QStringLiteral("Baixando...") + upperAscii(env.systemNames.folderName) +
-                       QString::fromUtf8(profile.downloadLabel));
-    listUpdater(paths.remoteUpdater, env);
+    const QString downloading = QStringLiteral("Baixando...") + upperAscii(env.systemNames.folderName) +
+                                QString::fromUtf8(profile.downloadLabel);
+    env.status.setText(downloading);
+    env.listBox = listUpdater(paths.remoteUpdater, env.client);
     if (env.listBox.isEmpty())
         throw Error(QStringLiteral("O servidor não encontrou o atualizador \"%1\".").arg(paths.remoteUpdater));
-    // The gauge takes the size of the first line as the server spelled it; whether the file
-    // is whole is judged by the size of the path retrieved, whose time also tells a part
-    // left by an earlier run apart.
+    diagnostics::write(QStringLiteral("baixar"), QStringLiteral("listado \"%1\"").arg(env.listBox.first()));
     env.tamanhoTotal.set(env.client.Size(env.listBox.first()));
     const RemoteFile remote = env.client.Stat(paths.remoteUpdater);
-    DownloadFacts facts{.retrievedSize = remote.size, .publishedSha256 = comparison.publishedSha256};
-    facts.received = pending.open(paths.remoteUpdater, remote);
-    diagnostics::write(QStringLiteral("baixar"),
-                       QStringLiteral("listado \"%1\"; \"%2\" tem %3 bytes, data %4; baixando para \"%5\"")
-                           .arg(env.listBox.first(), paths.remoteUpdater)
-                           .arg(remote.size)
-                           .arg(remote.modified)
-                           .arg(pending.path()));
-    QElapsedTimer clock;
-    clock.start();
-    qint64 fetched = 0; // over the network, every attempt
-    for (int attempt = 1; remote.size < 0 || facts.received < remote.size; ++attempt) {
-        const qint64 before = facts.received;
-        try {
-            facts.received = env.client.Get(paths.remoteUpdater, pending.writer(), before);
-            fetched += facts.received - before;
-            break;
-        } catch (const FtpError& e) {
-            facts.received = pending.writer().finish();
-            fetched += facts.received - before;
-            const bool broken = e.kind() == FtpError::Kind::TransferBroken;
-            if (!broken || attempt == kAttempts) {
-                // A part that arrived is worth continuing next time; the window closing too.
-                if (broken || env.client.Aborted())
-                    pending.keepForResume();
-                throw;
-            }
-        }
-        diagnostics::write(QStringLiteral("baixar"), QStringLiteral("transferência interrompida com %1 de %2 bytes; "
-                                                                    "nova tentativa em %3 s")
-                                                         .arg(facts.received)
-                                                         .arg(remote.size)
-                                                         .arg(kRetryWaitsS[attempt - 1]));
-        env.status.setText(QStringLiteral("Reconectando... (tentativa %1 de %2)").arg(attempt + 1).arg(kAttempts));
-        try {
-            waitBeforeRetry(kRetryWaitsS[attempt - 1], env);
-            if (!env.client.Connected())
-                env.client.Connect(); // a refused login ends the run here, never tried again
-        } catch (...) {
-            pending.keepForResume();
-            throw;
-        }
-    }
-    const qint64 ms = std::max<qint64>(clock.elapsed(), 1);
-    diagnostics::write(QStringLiteral("baixar"), QStringLiteral("arquivo com %1 bytes; %2 bytes recebidos em %3 ms "
-                                                                "(%4 KiB/s)")
-                                                     .arg(facts.received)
-                                                     .arg(fetched)
-                                                     .arg(ms)
-                                                     .arg(fetched * 1000 / 1024 / ms));
-    pending.writer().complete();
-    facts.actualSha256 = pending.writer().sha256();
-    facts.program = inspectProgram(pending.path());
-    facts.wineFound = facts.program.form == ProgramForm::WindowsImage && env.launcher.startsWindowsPrograms();
+    const qint64 held = openPart(paths.remoteUpdater, remote, pending);
+    DownloadFacts facts{.received = transfer(paths.remoteUpdater, remote, held, downloading, pending, env),
+                        .retrievedSize = remote.size,
+                        .publishedSha256 = comparison.publishedSha256};
+    inspect(pending, facts, env);
     if (!env.signatureKeys.empty())
         facts.signature = fetchSignature(paths, comparison, pending, env);
     return facts;
@@ -929,7 +681,8 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
         separateKeptCopy(QString::fromUtf8(profile.rollbackFolder), profile.rollbackByMajor, env.installedMajor);
     };
     const auto separateOnTheWayOut = qScopeGuard(separateKept);
-    const RunPaths paths = choosePaths(profile, env);
+    env.systemNames = config::readSystemNames(); // program-wide, re-read by every run
+    const RunPaths paths = choosePaths(profile, env.systemNames, env.installedMajor);
     std::optional<PendingDownload> pending; // past the closing steps: arrived whole, every check passed
     QString publishedKey;
     withClosingSteps(env, [&] {

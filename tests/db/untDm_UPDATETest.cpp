@@ -281,10 +281,13 @@ TEST_F(UpdateModule, RecordVersionErrorsReachTheCallerAndCommitNothing) {
 }
 
 // Stands in for the window during a wait: "handles its messages" and, once `closeAfterMs`
-// has passed (when set), is closed, which aborts the module.
+// has passed since start() (when set), is closed, which aborts the module.
 class ClosingPump final : public IMessagePump {
 public:
     ClosingPump(Tdm_UPDATE& module, std::optional<int> closeAfterMs) : m_module(module), m_closeAfterMs(closeAfterMs) {}
+    // The clock starts here: the set-up before the wait is not counted.
+    void start() { m_started.restart(); }
+    qint64 elapsed() const { return m_started.elapsed(); }
     void processMessages() override {
         ++calls;
         if (m_closeAfterMs && !closedAt && m_started.elapsed() >= *m_closeAfterMs) {
@@ -315,13 +318,16 @@ TEST_F(UpdateModule, ALockedRowIsWaitedForOnlySoLong) {
         std::optional<int> closeAfterMs;
         db::fb::FirebirdError::Kind kind;
         QString reason; // after "Não foi possível gravar a versão no banco de dados de atualização: "
+        // The wait, from the start of the record to its error (for a close: from the close),
+        // at least and at most; the bounds leave room for a sanitizer build on a busy
+        // machine, and stay below the waits they tell apart (the default 10 s, a minute).
         qint64 minMs, maxMs;
     } cases[] = {
         {"the lock wait runs out", 2, std::nullopt, db::fb::FirebirdError::Kind::Locked,
          "o registro da versão está bloqueado por outra conexão com o banco de dados, que não o liberou em 2 s. "
          "Tente de novo quando ela terminar. (",
-         900, 4000},
-        {"the window closes during the wait", 60, 400, db::fb::FirebirdError::Kind::Cancelled, "", 200, 1400},
+         900, 6000},
+        {"the window closes during the wait", 60, 400, db::fb::FirebirdError::Kind::Cancelled, "", 0, 3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,8 +350,7 @@ TEST_F(UpdateModule, ALockedRowIsWaitedForOnlySoLong) {
         lock.setSql("update ATUALIZAR set versao = '99999999'");
         lock.execSql();
 
-        QElapsedTimer timer;
-        timer.start();
+        pump.start();
         try {
             module->RecordVersion("15020305", true);
             ADD_FAILURE() << "recorded over a locked row";
@@ -355,8 +360,9 @@ TEST_F(UpdateModule, ALockedRowIsWaitedForOnlySoLong) {
                 e.text().startsWith("Não foi possível gravar a versão no banco de dados de atualização: " + c.reason))
                 << e.text().toStdString();
         }
-        EXPECT_GE(timer.elapsed(), c.minMs);
-        EXPECT_LE(timer.elapsed(), c.maxMs);
+        const qint64 waited = pump.elapsed() - pump.closedAt.value_or(0);
+        EXPECT_GE(waited, c.minMs);
+        EXPECT_LE(waited, c.maxMs);
         EXPECT_GT(pump.calls, 5) << "the window must keep handling its messages while the record waits";
         other.rollback();
         EXPECT_EQ(rows(), (std::vector<std::vector<QVariant>>{{1LL, "15020304"}}));

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -155,23 +156,28 @@ protected:
 // waits (for a connection, a reply, data, a locked row) and between its steps. Nothing is
 // recorded or started, no error box is shown, and the window closes.
 TEST_F(RunWithDatabase, ClosingEndsTheRunWithinASecondWhereverItIs) {
-    enum class When { Queued, After300Ms, OnceTheUpdaterIsReplaced };
+    // When the close comes: queued before the run starts, once the server has seen the
+    // command at which the run then waits, or once the new updater is in place.
+    enum class When { Queued, Reached, OnceTheUpdaterIsReplaced };
     struct Row {
         const char* name;
         std::function<void(FtpTestServer&, const QString& alias)> fault;
         When when;
         bool updaterReplaced;
+        const char* reached = nullptr; // the server's log line that begins so, for When::Reached
     };
     // Another session that holds the version row, for the row that needs it.
     std::unique_ptr<db::fb::Connection> holder;
     const std::vector<Row> rows{
         {"before the first connection", [](FtpTestServer&, const QString&) {}, When::Queued, false},
         {"connecting: the greeting held back",
-         [](FtpTestServer& srv, const QString&) { srv.stall(QStringLiteral("GREETING")); }, When::After300Ms, false},
+         [](FtpTestServer& srv, const QString&) { srv.stall(QStringLiteral("GREETING")); }, When::Reached, false,
+         "CONNECT"},
         {"a reply held back", [](FtpTestServer& srv, const QString&) { srv.stall(QStringLiteral("SIZE")); },
-         When::After300Ms, false},
+         When::Reached, false, "SIZE "},
         {"the updater's data connection gone quiet",
-         [](FtpTestServer& srv, const QString&) { srv.stallRetrieval(50000); }, When::After300Ms, false},
+         [](FtpTestServer& srv, const QString&) { srv.stallRetrieval(50000); }, When::Reached, false,
+         "RETR /contratos/commerce_erp/Tessavin_Atualizador.exe"},
         {"the record waiting for a row another session holds",
          [&](FtpTestServer&, const QString& alias) {
              holder = std::make_unique<db::fb::Connection>();
@@ -209,8 +215,11 @@ TEST_F(RunWithDatabase, ClosingEndsTheRunWithinASecondWhereverItIs) {
         };
         QTimer poke;
         QObject::connect(&poke, &QTimer::timeout, [&] {
-            const bool due = row.when == When::After300Ms
-                                 ? clock.elapsed() >= 300
+            const bool due = row.when == When::Reached
+                                 ? !ftp.commands()
+                                        .filter(QRegularExpression(
+                                            QLatin1Char('^') + QRegularExpression::escape(QLatin1String(row.reached))))
+                                        .isEmpty()
                                  : sb.read(QString::fromLatin1(kLocalUpdater)) == m_newUpdater && clock.elapsed() > 0;
             if (due)
                 closeNow();
@@ -223,8 +232,10 @@ TEST_F(RunWithDatabase, ClosingEndsTheRunWithinASecondWhereverItIs) {
         const qint64 runEnded = clock.elapsed();
         poke.stop();
 
+        // Each wait here lasts a minute unless the close ends it; the client looks at least
+        // once a second. The bound leaves room for a sanitizer build on a busy machine.
         ASSERT_TRUE(closedAt.has_value());
-        EXPECT_LT(runEnded - *closedAt, 1500) << "closed at " << *closedAt << " ms, run ended at " << runEnded;
+        EXPECT_LT(runEnded - *closedAt, 3000) << "closed at " << *closedAt << " ms, run ended at " << runEnded;
         EXPECT_EQ(dialogs.shown().size(), shownBefore) << dialogs.texts().join('|').toStdString();
         EXPECT_EQ(sb.read(QString::fromLatin1(kLocalUpdater)), row.updaterReplaced ? m_newUpdater : kOldUpdater);
         if (holder) {

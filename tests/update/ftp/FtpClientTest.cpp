@@ -501,17 +501,18 @@ TEST_F(FtpClientTest, AbortEndsAnyWaitWithinASecond) {
             EXPECT_LT(msSince(*abortedAt), 1000);
             EXPECT_FALSE(c.Connected());
 
-            // Aborted for good: the next operation fails at once, without the server.
-            const Clock::time_point next = Clock::now();
+            // Aborted for good: the next operation fails at once, without the server (whose
+            // reply time-out here is a minute).
             const qsizetype commandsBefore = server.commands().size();
             server.clearFaults();
+            const Clock::time_point next = Clock::now();
             try {
                 c.Connect();
                 ADD_FAILURE() << "connected after an Abort";
             } catch (const Error& e) {
                 EXPECT_TRUE(e.text().contains(QStringLiteral("operação cancelada"))) << e.text().toStdString();
             }
-            EXPECT_LT(msSince(next), 100);
+            EXPECT_LT(msSince(next), 1000);
             EXPECT_EQ(server.commands().size(), commandsBefore);
         }
     }

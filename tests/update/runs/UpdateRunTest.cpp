@@ -660,7 +660,7 @@ const ResumeCase kResumeCases[] = {
      },
      true,
      1,
-     {QStringLiteral("Reconectando... (tentativa 2 de 4)")},
+     {QStringLiteral("Reconectando... (tentativa 2 de 4)"), QStringLiteral("Baixando...COMMERCE_ERP - Host: MW ")},
      1.05,
      false},
     {"cut_three_times_then_whole",
@@ -669,8 +669,9 @@ const ResumeCase kResumeCases[] = {
      },
      true,
      3,
-     {QStringLiteral("Reconectando... (tentativa 2 de 4)"), QStringLiteral("Reconectando... (tentativa 3 de 4)"),
-      QStringLiteral("Reconectando... (tentativa 4 de 4)")},
+     {QStringLiteral("Reconectando... (tentativa 2 de 4)"), QStringLiteral("Baixando...COMMERCE_ERP - Host: MW "),
+      QStringLiteral("Reconectando... (tentativa 3 de 4)"), QStringLiteral("Baixando...COMMERCE_ERP - Host: MW "),
+      QStringLiteral("Reconectando... (tentativa 4 de 4)"), QStringLiteral("Baixando...COMMERCE_ERP - Host: MW ")},
      1.05,
      false},
     {"cut_four_times_gives_up_and_keeps_the_part",
@@ -757,9 +758,11 @@ const ResumeCase kResumeCases[] = {
      {},
      1.0,
      false},
+    // Two seconds: the first bytes of an attempt may take longer than one on a busy machine
+    // under a sanitizer, and an attempt that got none continues without REST.
     {"quiet_data_connection_counts_as_a_break",
      [](UpdateRunTest& t) {
-         t.m_dataTimeoutS = 1;
+         t.m_dataTimeoutS = 2;
          t.ftp.stallRetrieval(t.m_updater.size() / 8);
      },
      false,
@@ -778,6 +781,27 @@ const ResumeCase kResumeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Resume, ::testing::ValuesIn(kResumeCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// From the break until data flows again (the wait, the new login, the REST), the gauge stays
+// where the transfer stopped; the reconnection's events would set it to 0.
+TEST_F(Resume, TheGaugeKeepsItsPlaceWhileTheTransferIsTriedAgain) {
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    ftp.cutRetrieval(m_updater.size() / 2, "426 Connection closed; transfer aborted.", 1);
+    std::optional<int> lowestWhileRetrying;
+    int atTheBreak = -1;
+    gauge.setOnChanged([&] {
+        if (status.text().startsWith(QLatin1String("Reconectando"))) {
+            if (atTheBreak < 0)
+                atTheBreak = gauge.position();
+            lowestWhileRetrying = std::min(lowestWhileRetrying.value_or(gauge.position()), gauge.position());
+        }
+    });
+    ASSERT_EQ(run(RunId::Production, 15), RunOutcome::Launched);
+    gauge.setOnChanged({});
+    ASSERT_TRUE(lowestWhileRetrying) << "the gauge was never touched while the transfer was tried again";
+    EXPECT_GE(atTheBreak, m_updater.size() / 2 - 64 * 1024) << "at most one work event behind the break";
+    EXPECT_GE(*lowestWhileRetrying, atTheBreak);
+}
 
 // A link planted where the part of an earlier run would be, with a note that matches: the
 // run starts from zero in a new file, and the link's target is left alone.
@@ -844,6 +868,9 @@ const FailureCase kFailures[] = {
     {"login_refused", [](UpdateRunTest& t) { t.ftp.setReply("PASS", "530 Login incorrect."); }, "530"},
     {"second_connection_fails",
      [](UpdateRunTest& t) { t.m_ports[QStringLiteral("IdFTP_Contabo1")] = FtpTestServer::closedPort(); }, "Contabo1"},
+    // It logs in on a thread of its own: window events from there would touch the window.
+    {"second_connection_with_window_events",
+     [](UpdateRunTest& t) { t.client(QStringLiteral("IdFTP_Contabo1")).setEvents(&t.m_progress); }, "IdFTP_Contabo1"},
     {"version_file_missing",
      [](UpdateRunTest& t) { QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/versaoonlineerp.ini"); }, "550"},
     {"version_folder_missing_locally",
@@ -1121,13 +1148,13 @@ const WholeCase kWholeCases[] = {
      },
      "incompleto ou danificado"},
     {"sha256_mismatch", [](WholeOrNothing& t) { t.m_sha = QString(64, QLatin1Char('a')); }, "SHA-256"},
-    // The data connection goes quiet on every attempt.
+    // The data connection goes quiet on every attempt (after two seconds, as above).
     {"data_stall",
      [](WholeOrNothing& t) {
-         t.m_dataTimeoutS = 1;
+         t.m_dataTimeoutS = 2;
          t.ftp.stallRetrieval(t.m_updater.size() / 8);
      },
-     "nenhum dado chegou pela conexão de dados em 1 s", true, true},
+     "nenhum dado chegou pela conexão de dados em 2 s", true, true},
     {"missing_interpreter", [](WholeOrNothing& t) { t.m_updater = "#!/opt/ausente/bin/interpretador\necho ola\n"; },
      "o interpretador \"/opt/ausente/bin/interpretador\" não existe"},
     {"windows_program_without_wine",

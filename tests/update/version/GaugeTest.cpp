@@ -88,5 +88,26 @@ TEST(Gauge, NewMaximumEndsTheBusyStateAndEveryChangeIsReported) {
     EXPECT_EQ(changes, 3);
 }
 
+// A resumed transfer holds the gauge where the file is while the reconnection's events set 0
+// and 100; a release lets it go down again.
+TEST(Gauge, AHeldPositionRaisesLowerOnesUntilReleased) {
+    Gauge g;
+    g.setMaximum(1000);
+    g.setPosition(200);
+    g.setHeld(500);
+    EXPECT_EQ(g.position(), 500);
+    g.setPosition(0);
+    EXPECT_EQ(g.position(), 500);
+    g.setPosition(100);
+    EXPECT_EQ(g.position(), 500);
+    g.setPosition(700);
+    EXPECT_EQ(g.position(), 700);
+    g.setMaximum(400);
+    EXPECT_EQ(g.position(), 400) << "still within the maximum";
+    g.setHeld(std::nullopt);
+    g.setPosition(0);
+    EXPECT_EQ(g.position(), 0);
+}
+
 } // namespace
 } // namespace atualizar::update

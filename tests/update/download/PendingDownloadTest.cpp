@@ -1,0 +1,362 @@
+// The download's own promises, with local files only: the file is created for the download
+// alone and never through a link; a part is continued only when its note names the same
+// remote file and it is a plain file of this user; the digest covers the whole file; the
+// replace gives the old updater's permissions and keeps the signature beside it; whatever
+// is neither committed nor kept is removed.
+
+#include "update/PendingDownload.h"
+
+#include "core/Error.h"
+#include "support/RowName.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace atualizar::update {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The note beside a part.
+
+struct NoteRow {
+    const char* name;
+    QByteArray text;
+    std::optional<ResumeNote> expected;
+};
+
+class NoteText : public testing::TestWithParam<NoteRow> {};
+
+TEST_P(NoteText, ParsesOnlyWhatFormatWrites) {
+    const NoteRow& row = GetParam();
+    const std::optional<ResumeNote> note = ResumeNote::parse(row.text);
+    ASSERT_EQ(note.has_value(), row.expected.has_value());
+    if (!note)
+        return;
+    EXPECT_EQ(note->remotePath, row.expected->remotePath);
+    EXPECT_EQ(note->size, row.expected->size);
+    EXPECT_EQ(note->modified, row.expected->modified);
+    EXPECT_EQ(note->part, row.expected->part);
+    EXPECT_EQ(note->format(), row.text);
+}
+
+const ResumeNote kNote{.remotePath = QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"),
+                       .size = 2085003,
+                       .modified = 1765000000,
+                       .part = QStringLiteral("Tessavin_Atualizador_ERP.exe.baixando-Ab12")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NoteText,
+    testing::Values(NoteRow{"whole",
+                            "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe\n2085003\n1765000000\n"
+                            "Tessavin_Atualizador_ERP.exe.baixando-Ab12\n",
+                            kNote},
+                    NoteRow{"without_time", "x.exe\n10\n-1\nx.exe.baixando-1\n",
+                            ResumeNote{.remotePath = QStringLiteral("x.exe"),
+                                       .size = 10,
+                                       .modified = -1,
+                                       .part = QStringLiteral("x.exe.baixando-1")}},
+                    NoteRow{"empty", "", std::nullopt},
+                    NoteRow{"no_last_line_end", "x.exe\n10\n-1\nx.exe.baixando-1", std::nullopt},
+                    NoteRow{"three_lines", "x.exe\n10\n-1\n", std::nullopt},
+                    NoteRow{"a_fifth_line", "x.exe\n10\n-1\nx.exe.baixando-1\nmore\n", std::nullopt},
+                    NoteRow{"size_no_number", "x.exe\ndez\n-1\nx.exe.baixando-1\n", std::nullopt},
+                    NoteRow{"time_no_number", "x.exe\n10\nontem\nx.exe.baixando-1\n", std::nullopt}),
+    test::RowName());
+
+struct SameFileRow {
+    const char* name;
+    ResumeNote other;
+    bool same;
+};
+
+class NoteIdentity : public testing::TestWithParam<SameFileRow> {};
+
+TEST_P(NoteIdentity, SamePathAndSizeAndTimeWhereBothHaveOne) {
+    EXPECT_EQ(kNote.sameRemoteFile(GetParam().other), GetParam().same);
+    EXPECT_EQ(GetParam().other.sameRemoteFile(kNote), GetParam().same);
+}
+
+ResumeNote noteWith(const std::function<void(ResumeNote&)>& change) {
+    ResumeNote n = kNote;
+    change(n);
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NoteIdentity,
+    testing::Values(SameFileRow{"same", kNote, true},
+                    SameFileRow{"other_part_name", noteWith([](ResumeNote& n) { n.part = QStringLiteral("y"); }), true},
+                    SameFileRow{"time_unknown_now", noteWith([](ResumeNote& n) { n.modified = -1; }), true},
+                    SameFileRow{"other_time", noteWith([](ResumeNote& n) { n.modified += 3600; }), false},
+                    SameFileRow{"other_size", noteWith([](ResumeNote& n) { n.size += 1; }), false},
+                    SameFileRow{"other_path", noteWith([](ResumeNote& n) { n.remotePath += QLatin1Char('x'); }),
+                                false}),
+    test::RowName());
+
+// ---------------------------------------------------------------------------------------
+// The download's files beside the updater.
+
+unsigned modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
+}
+
+QString hexOf(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// The updater lives in "qvtutils" of a temporary folder; "elsewhere" stands for files of
+// others outside it.
+class PendingDownloadTest : public testing::Test {
+public:
+    const QString kRemote = QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe");
+    const RemoteFile kRemoteFile{.size = 3000, .modified = 1765000000};
+
+    QTemporaryDir dir;
+    QString utils = makeFolder(dir.filePath(QStringLiteral("qvtutils")));
+    QString target = utils + QStringLiteral("/Tessavin_Atualizador_ERP.exe");
+    QString note = target + QStringLiteral(".baixando.origem");
+    QByteArray whole = makeWhole();
+
+    static QString makeFolder(const QString& path) {
+        QDir().mkpath(path);
+        return path;
+    }
+    QString elsewhere(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    static QByteArray makeWhole() {
+        QByteArray b;
+        for (int i = 0; i < 3000; ++i)
+            b.append(static_cast<char>('a' + i % 26));
+        return b;
+    }
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    // The files beside the updater other than the updater itself.
+    QStringList leftBeside() const {
+        QStringList names = QDir(utils).entryList(QDir::Files | QDir::System | QDir::Hidden);
+        names.removeAll(QFileInfo(target).fileName());
+        return names;
+    }
+    // A part of `bytes` an earlier run left, with its note of `remote`.
+    QString leavePart(const QByteArray& bytes, const RemoteFile& remote) {
+        const QString name = QFileInfo(target).fileName() + QStringLiteral(".baixando-earlier");
+        write(utils + QLatin1Char('/') + name, bytes);
+        ::chmod(QFile::encodeName(utils + QLatin1Char('/') + name).constData(), 0644);
+        write(
+            note,
+            ResumeNote{.remotePath = kRemote, .size = remote.size, .modified = remote.modified, .part = name}.format());
+        return utils + QLatin1Char('/') + name;
+    }
+    static void writeRest(PendingDownload& pending, const QByteArray& rest) {
+        ASSERT_EQ(pending.writer().write(rest), rest.size());
+        pending.writer().complete();
+    }
+    static bool keepWaiting() { return true; }
+};
+
+TEST_F(PendingDownloadTest, ANewDownloadIsANewFileWithItsNoteAndReplacesTheUpdaterWhole) {
+    write(target, "old updater");
+    ::chmod(QFile::encodeName(target).constData(), 0775);
+    {
+        PendingDownload pending(target, true);
+        ASSERT_EQ(pending.open(kRemote, kRemoteFile), 0);
+        EXPECT_TRUE(pending.path().startsWith(target + QStringLiteral(".baixando-"))) << pending.path().toStdString();
+        const std::optional<ResumeNote> written = ResumeNote::parse(read(note));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->remotePath, kRemote);
+        EXPECT_EQ(written->size, kRemoteFile.size);
+        EXPECT_EQ(written->modified, kRemoteFile.modified);
+        EXPECT_EQ(written->part, QFileInfo(pending.path()).fileName());
+        writeRest(pending, whole);
+        EXPECT_EQ(read(target), QByteArray("old updater")) << "nothing replaced before the commit";
+        EXPECT_EQ(pending.writer().sha256(), hexOf(whole));
+        pending.commit(keepWaiting);
+    }
+    EXPECT_EQ(read(target), whole);
+    EXPECT_EQ(modeOf(target), 0755u) << "the old updater's permissions, never writable by group or others";
+    EXPECT_EQ(leftBeside(), QStringList{}) << "the note goes with the part";
+}
+
+TEST_F(PendingDownloadTest, AKeptPartIsContinuedAndTheDigestCoversTheWholeFile) {
+    {
+        PendingDownload first(target, true);
+        first.open(kRemote, kRemoteFile);
+        ASSERT_EQ(first.writer().write(whole.left(1200)), 1200);
+        first.writer().finish();
+        first.keepForResume();
+    }
+    ASSERT_EQ(leftBeside().size(), 2) << leftBeside().join(' ').toStdString();
+    PendingDownload second(target, true);
+    ASSERT_EQ(second.open(kRemote, kRemoteFile), 1200);
+    writeRest(second, whole.mid(1200));
+    EXPECT_EQ(second.writer().sha256(), hexOf(whole));
+    second.commit(keepWaiting);
+    EXPECT_EQ(read(target), whole);
+}
+
+// A part that may not be continued is removed and the download starts from zero in a new
+// file; what a link pointed to is left alone.
+struct DroppedPartRow {
+    const char* name;
+    // Changes the part the fixture left (its path given); returns the file that must stay as it was, if any.
+    std::function<QString(PendingDownloadTest&, const QString&)> spoil;
+    RemoteFile remoteNow;
+};
+
+class DroppedPart : public PendingDownloadTest, public testing::WithParamInterface<DroppedPartRow> {};
+
+TEST_P(DroppedPart, StartsFromZeroInANewFile) {
+    const QString part = leavePart(whole.left(1000), kRemoteFile);
+    const QString untouched = GetParam().spoil ? GetParam().spoil(*this, part) : QString();
+    const QByteArray untouchedBytes = untouched.isEmpty() ? QByteArray() : read(untouched);
+    {
+        PendingDownload pending(target, false);
+        ASSERT_EQ(pending.open(kRemote, GetParam().remoteNow), 0);
+        EXPECT_NE(pending.path(), part);
+        EXPECT_FALSE(QFileInfo(part).isSymLink());
+        EXPECT_EQ(QFileInfo(pending.path()).size(), 0);
+    }
+    if (!untouched.isEmpty()) {
+        EXPECT_EQ(read(untouched), untouchedBytes);
+    }
+    EXPECT_EQ(leftBeside(), QStringList{}) << leftBeside().join(' ').toStdString();
+}
+
+const RemoteFile kSame{.size = 3000, .modified = 1765000000};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DroppedPart,
+    testing::Values(DroppedPartRow{"other_size", nullptr, RemoteFile{.size = 3001, .modified = 1765000000}},
+                    DroppedPartRow{"other_time", nullptr, RemoteFile{.size = 3000, .modified = 1765003600}},
+                    DroppedPartRow{"size_unknown", nullptr, RemoteFile{.size = -1, .modified = 1765000000}},
+                    DroppedPartRow{"larger_than_the_file",
+                                   [](PendingDownloadTest& t, const QString& part) {
+                                       t.write(part, QByteArray(3500, 'z'));
+                                       return QString();
+                                   },
+                                   kSame},
+                    DroppedPartRow{"link_planted_at_the_part",
+                                   [](PendingDownloadTest& t, const QString& part) {
+                                       const QString other = t.elsewhere("someone-elses");
+                                       t.write(other, "not ours");
+                                       QFile::remove(part);
+                                       EXPECT_TRUE(QFile::link(other, part));
+                                       return other;
+                                   },
+                                   kSame},
+                    DroppedPartRow{"part_with_a_second_name",
+                                   [](PendingDownloadTest& t, const QString& part) {
+                                       const QString other = t.elsewhere("second-name");
+                                       EXPECT_EQ(::link(QFile::encodeName(part).constData(),
+                                                        QFile::encodeName(other).constData()),
+                                                 0);
+                                       return other;
+                                   },
+                                   kSame},
+                    DroppedPartRow{"note_naming_a_file_elsewhere",
+                                   [](PendingDownloadTest& t, const QString& part) {
+                                       QFile::remove(part);
+                                       const QString other = t.elsewhere("elsewhere.exe");
+                                       t.write(other, "someone's file");
+                                       t.write(t.note, ResumeNote{.remotePath = t.kRemote,
+                                                                  .size = 3000,
+                                                                  .modified = 1765000000,
+                                                                  .part = QStringLiteral("../elsewhere.exe")}
+                                                           .format());
+                                       return other;
+                                   },
+                                   kSame}),
+    test::RowName());
+
+TEST_F(PendingDownloadTest, ANoteLinkedElsewhereIsReplacedNeverWrittenThrough) {
+    const QString other = elsewhere("note-target");
+    write(other, "not ours");
+    ASSERT_TRUE(QFile::link(other, note));
+    PendingDownload pending(target, false);
+    pending.open(kRemote, kRemoteFile);
+    EXPECT_EQ(read(other), QByteArray("not ours"));
+    EXPECT_FALSE(QFileInfo(note).isSymLink());
+    EXPECT_TRUE(ResumeNote::parse(read(note)));
+}
+
+TEST_F(PendingDownloadTest, TheSignatureIsKeptBesideTheUpdaterAsADataFile) {
+    write(target, "old updater");
+    write(target + QStringLiteral(".minisig"), "old signature");
+    {
+        PendingDownload pending(target, false);
+        pending.open(kRemote, kRemoteFile);
+        writeRest(pending, whole);
+        QFile& signature = pending.signatureFile();
+        EXPECT_TRUE(pending.signaturePath().startsWith(target + QStringLiteral(".minisig.baixando-")));
+        ASSERT_EQ(signature.write("new signature"), 13);
+        signature.flush();
+        EXPECT_EQ(read(target + QStringLiteral(".minisig")), QByteArray("old signature"));
+        pending.commit(keepWaiting);
+    }
+    EXPECT_EQ(read(target + QStringLiteral(".minisig")), QByteArray("new signature"));
+    EXPECT_EQ(modeOf(target + QStringLiteral(".minisig")), 0644u);
+    EXPECT_EQ(leftBeside(), QStringList{QStringLiteral("Tessavin_Atualizador_ERP.exe.minisig")});
+}
+
+TEST_F(PendingDownloadTest, AnUpdaterCommittedWithoutSignatureLeavesNoOldSignatureBesideIt) {
+    write(target, "old updater");
+    write(target + QStringLiteral(".minisig"), "old signature");
+    {
+        PendingDownload pending(target, false);
+        pending.open(kRemote, kRemoteFile);
+        writeRest(pending, whole);
+        pending.commit(keepWaiting);
+    }
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".minisig")));
+}
+
+TEST_F(PendingDownloadTest, WhatIsNeitherCommittedNorKeptIsRemoved) {
+    write(target, "old updater");
+    {
+        PendingDownload pending(target, true);
+        pending.open(kRemote, kRemoteFile);
+        ASSERT_EQ(pending.writer().write(whole.left(100)), 100);
+        pending.writer().finish();
+        pending.signatureFile();
+    }
+    EXPECT_EQ(read(target), QByteArray("old updater"));
+    EXPECT_EQ(leftBeside(), QStringList{});
+}
+
+TEST_F(PendingDownloadTest, TheWriterCallsWhatWaitsForDataOnceWhenBytesArrive) {
+    PendingDownload pending(target, false);
+    pending.open(kRemote, kRemoteFile);
+    int calls = 0;
+    pending.writer().whenDataArrives([&] { ++calls; });
+    EXPECT_EQ(pending.writer().write(QByteArray()), 0);
+    EXPECT_EQ(calls, 0);
+    pending.writer().write(whole.left(10));
+    pending.writer().write(whole.mid(10, 10));
+    EXPECT_EQ(calls, 1);
+    pending.writer().whenDataArrives([&] { ++calls; });
+    pending.writer().whenDataArrives({});
+    pending.writer().write(whole.mid(20, 10));
+    EXPECT_EQ(calls, 1);
+}
+
+} // namespace
+} // namespace atualizar::update

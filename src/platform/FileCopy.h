@@ -41,9 +41,10 @@ QString createNewFile(const QString& pathPrefix, QFile& file, QString* error);
 bool takePermissions(int handle, const QString& model, QString* error);
 
 // Opens the existing file `path` for reading and for writing at its end, only when it is a
-// regular file of this user with no other name (a link planted at that name, a hard link or
-// another user's file is refused, never followed). `file` is opened on it. False otherwise,
-// with the reason in `error`.
+// regular file of this user with no other name that no one else may change (a link planted
+// at that name, a hard link, another user's file or one writable by group or others is
+// refused, never followed). `file` is opened on it. False otherwise, with the reason in
+// `error`.
 bool openOwnFile(const QString& path, QFile& file, QString* error);
 
 // Gives the regular file `existing` a second name, `pathPrefix` followed by a unique suffix of
@@ -54,6 +55,23 @@ bool openOwnFile(const QString& path, QFile& file, QString* error);
 // file is not such a file or the system or file system cannot, with the reason in `error`:
 // the caller then copies.
 QString linkNewName(const QString& existing, const QString& pathPrefix, QString* error);
+
+// Takes the open file `handle` for this process alone, without waiting: another process
+// (another copy of this program) that asks for it too is refused until the handle is closed.
+// False when another holds it, or the system cannot, with the reason in `error`.
+bool lockForWriting(int handle, QString* error);
+
+// Opens the lock file `path`, creating it when missing (never through a link; a regular file
+// only), and takes it for this process alone without waiting. Taken: `*handle` holds it until
+// closeHandle (or the process's end). HeldByAnother: another process holds it. Failed: the
+// reason in `error`.
+enum class LockFile { Taken, HeldByAnother, Failed };
+LockFile takeLockFile(const QString& path, int* handle, QString* error);
+
+// Makes the names in `folder` (renames, new files) durable: a power cut after this finds them
+// as they are now. False with the reason in `error`. Does nothing where the system writes
+// names through at once (Windows: the replaces ask for it).
+bool flushFolder(const QString& folder, QString* error);
 
 // Asks the system to start writing the given range of the open file `handle` to disk now
 // (a length of 0: to the end of the file), without waiting for it (Linux: sync_file_range with SYNC_FILE_RANGE_WRITE).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,6 +185,8 @@ bool openOwnFile(const QString& path, QFile& file, QString* error) {
         refusal = "pertence a outro usuário";
     else if (st.st_nlink != 1)
         refusal = "tem outros nomes (links)";
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refusal = "pode ser alterado por outros usuários";
     if (refusal || !file.open(fd, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,
                               QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -191,6 +194,53 @@ bool openOwnFile(const QString& path, QFile& file, QString* error) {
             *error = refusal ? QString::fromUtf8(refusal) : file.errorString();
         return false;
     }
+    return true;
+}
+
+bool lockForWriting(int handle, QString* error) {
+    if (::flock(handle, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (error)
+        *error = errno == EWOULDBLOCK ? QStringLiteral("está em uso por outra execução do programa")
+                                      : describeSystemError(errno);
+    return false;
+}
+
+LockFile takeLockFile(const QString& path, int* handle, QString* error) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct stat st {};
+    const char* refusal = nullptr;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (error)
+            *error = describeSystemError(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        refusal = "não é um arquivo comum";
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        *handle = fd;
+        return LockFile::Taken;
+    } else if (errno == EWOULDBLOCK) {
+        ::close(fd);
+        return LockFile::HeldByAnother;
+    } else if (error) {
+        *error = describeSystemError(errno);
+    }
+    if (refusal && error)
+        *error = QString::fromUtf8(refusal);
+    if (fd >= 0)
+        ::close(fd);
+    return LockFile::Failed;
+}
+
+bool flushFolder(const QString& folder, QString* error) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        if (error)
+            *error = describeSystemError(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    ::close(fd);
     return true;
 }
 

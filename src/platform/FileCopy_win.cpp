@@ -155,6 +155,39 @@ bool openOwnFile(const QString& path, QFile& file, QString* error) {
     return false;
 }
 
+bool lockForWriting(int handle, QString* error) {
+    OVERLAPPED at{};
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at))
+        return true;
+    const DWORD code = ::GetLastError();
+    if (error)
+        *error = code == ERROR_LOCK_VIOLATION ? QStringLiteral("está em uso por outra execução do programa")
+                                              : describeSystemError(static_cast<int>(code));
+    return false;
+}
+
+LockFile takeLockFile(const QString& path, int* handle, QString* error) {
+    // No sharing: a second open of the file by another process fails while this one is open.
+    const HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                   GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_SHARING_VIOLATION)
+            return LockFile::HeldByAnother;
+        if (error)
+            *error = describeSystemError(static_cast<int>(code));
+        return LockFile::Failed;
+    }
+    *handle = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR);
+    return LockFile::Taken;
+}
+
+bool flushFolder(const QString&, QString*) {
+    return true;
+}
+
 void startWriteback(int, qint64, qint64) {}
 
 int duplicateHandle(int handle) {

@@ -225,5 +225,101 @@ TEST(FlushBehind, FinishSaysWhetherEverythingWrittenIsOnTheDisk) {
     }
 }
 
+// A part of an earlier download is continued only when it is a plain file of this user, with
+// one name, that no one else may change; anything else is refused and never followed.
+TEST(OwnFile, OpensOnlyAPlainFileOfThisUserThatOnlyItMayChange) {
+    struct Row {
+        const char* name;
+        std::function<void(const QString& path, const QString& elsewhere)> arrange;
+        bool opens;
+    };
+    const std::vector<Row> rows{
+        {"plain, rw-r--r--", [](const QString&, const QString&) {}, true},
+        {"group may write", [](const QString& p, const QString&) { ::chmod(QFile::encodeName(p).constData(), 0664); },
+         false},
+        {"others may write", [](const QString& p, const QString&) { ::chmod(QFile::encodeName(p).constData(), 0646); },
+         false},
+        {"a second name",
+         [](const QString& p, const QString& elsewhere) {
+             ASSERT_EQ(::link(QFile::encodeName(p).constData(), QFile::encodeName(elsewhere).constData()), 0);
+         },
+         false},
+        {"a link planted at its name",
+         [](const QString& p, const QString& elsewhere) {
+             QFile::rename(p, elsewhere);
+             ASSERT_TRUE(QFile::link(elsewhere, p));
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("parte"));
+        const QString elsewhere = dir.filePath(QStringLiteral("outro"));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("abc");
+        }
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+        row.arrange(path, elsewhere);
+        QFile file;
+        QString reason;
+        EXPECT_EQ(openOwnFile(path, file, &reason), row.opens) << reason.toStdString();
+        EXPECT_EQ(file.isOpen(), row.opens);
+        if (!row.opens) {
+            EXPECT_FALSE(reason.isEmpty());
+        }
+    }
+}
+
+// The lock of one run at a time: taken by one open of the file, refused to another (another
+// process, or another open in this one) until the first is closed; never taken through a link.
+TEST(LockFile, IsHeldByOneHandleAtATime) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Atualizar_TESSAVIN.trava"));
+    int first = -1;
+    QString reason;
+    ASSERT_EQ(takeLockFile(path, &first, &reason), LockFile::Taken) << reason.toStdString();
+    int second = -1;
+    EXPECT_EQ(takeLockFile(path, &second, &reason), LockFile::HeldByAnother);
+    EXPECT_EQ(second, -1);
+    closeHandle(first);
+    ASSERT_EQ(takeLockFile(path, &second, &reason), LockFile::Taken) << reason.toStdString();
+    closeHandle(second);
+
+    const QString link = dir.filePath(QStringLiteral("ligada.trava"));
+    ASSERT_TRUE(QFile::link(path, link));
+    int viaLink = -1;
+    EXPECT_EQ(takeLockFile(link, &viaLink, &reason), LockFile::Failed);
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(takeLockFile(dir.filePath(QStringLiteral("sem-pasta/x.trava")), &viaLink, &reason), LockFile::Failed);
+}
+
+// A file being written is this process's alone: another open of it is refused the lock.
+TEST(LockFile, APartBeingWrittenIsRefusedToAnotherWriter) {
+    QTemporaryDir dir;
+    QFile first;
+    QString reason;
+    const QString path = createNewFile(dir.filePath(QStringLiteral("parte-")), first, &reason);
+    ASSERT_FALSE(path.isEmpty()) << reason.toStdString();
+    ASSERT_TRUE(lockForWriting(first.handle(), &reason)) << reason.toStdString();
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    QFile second;
+    ASSERT_TRUE(openOwnFile(path, second, &reason)) << reason.toStdString();
+    EXPECT_FALSE(lockForWriting(second.handle(), &reason));
+    EXPECT_EQ(reason, QStringLiteral("está em uso por outra execução do programa"));
+    first.close();
+    EXPECT_TRUE(lockForWriting(second.handle(), &reason)) << reason.toStdString();
+}
+
+TEST(FlushFolder, SaysWhenTheFolderCannotBeFlushed) {
+    QTemporaryDir dir;
+    QString reason;
+    EXPECT_TRUE(flushFolder(dir.path(), &reason)) << reason.toStdString();
+    EXPECT_FALSE(flushFolder(dir.filePath(QStringLiteral("ausente")), &reason));
+    EXPECT_FALSE(reason.isEmpty());
+}
+
 } // namespace
 } // namespace atualizar::platform

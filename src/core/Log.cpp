@@ -1,12 +1,16 @@
 #include "core/Log.h"
 
+#include "platform/FileCopy.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace atualizar::diagnostics {
 
@@ -16,10 +20,8 @@ std::mutex g_mutex;
 LogFile* g_log = nullptr;
 QStringList g_secrets;
 
-QString maskedLocked(QString text) {
-    for (const QString& secret : g_secrets)
-        text.replace(secret, QStringLiteral("****"));
-    return text;
+QString maskedLocked(const QString& text) {
+    return maskSecrets(text, g_secrets);
 }
 
 } // namespace
@@ -29,10 +31,18 @@ LogFile::LogFile(QString localPath, qint64 rotateAtBytes, int filesKept)
 
 void LogFile::rotate() {
     // The oldest goes; each other file moves one place up; the current file becomes ".1".
+    // Removing and renaming act on the names themselves: a link at either name is never
+    // followed (QFile::rename would copy through one when renaming fails). A link planted at
+    // one of these names is removed rather than moved up, where a reader of the old logs
+    // would follow it.
     const auto name = [this](int n) { return n == 0 ? m_path : m_path + QLatin1Char('.') + QString::number(n); };
     QFile::remove(name(m_filesKept - 1));
-    for (int n = m_filesKept - 2; n >= 0; --n)
-        QFile::rename(name(n), name(n + 1));
+    for (int n = m_filesKept - 2; n >= 0; --n) {
+        if (QFileInfo(name(n)).isSymLink())
+            QFile::remove(name(n));
+        else
+            platform::replaceFile(name(n), name(n + 1), nullptr);
+    }
 }
 
 QString LogFile::timestamp() {
@@ -48,13 +58,44 @@ QString LogFile::timestamp() {
 
 bool LogFile::openCurrent() {
     m_file.close();
-    m_file.setFileName(m_path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        m_size = -1;
+    m_size = -1;
+    QString refusal;
+    if (!platform::openOwnFile(m_path, m_file, &refusal) && !replaceWithNewFile(refusal))
         return false;
-    }
     m_size = m_file.size();
+    m_noted = false;
     return true;
+}
+
+bool LogFile::replaceWithNewFile(const QString& refusal) {
+    const QFileInfo there(m_path);
+    const bool occupied = there.exists() || there.isSymLink();
+    // Made under a name of its own, then given the log's name in one step: the rename
+    // replaces whatever is at the name (a link included), never what a link there names.
+    QString error;
+    const QString fresh = platform::createNewFile(m_path + QStringLiteral(".novo-"), m_file, &error);
+    if (!fresh.isEmpty()) {
+        m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                              QFileDevice::ReadOther);
+        if (platform::replaceFile(fresh, m_path, &error))
+            return true;
+        m_file.close();
+        QFile::remove(fresh);
+    }
+    noteSkipped(occupied ? QStringLiteral("o que está no lugar dele não serve (%1) e não pôde ser substituído: %2")
+                               .arg(refusal, error)
+                         : error);
+    return false;
+}
+
+void LogFile::noteSkipped(const QString& reason) {
+    if (m_noted)
+        return;
+    m_noted = true;
+    const QByteArray note = QStringLiteral("Atualizar_TESSAVIN: o log de diagnóstico \"%1\" não será gravado: %2\n")
+                                .arg(m_path, reason)
+                                .toLocal8Bit();
+    std::fwrite(note.constData(), 1, static_cast<size_t>(note.size()), stderr);
 }
 
 bool LogFile::append(const QString& step, const QString& text) {
@@ -66,7 +107,7 @@ bool LogFile::append(const QString& step, const QString& text) {
         (timestamp() + QStringLiteral(" [") + step + QStringLiteral("] ") + body + QLatin1Char('\n')).toUtf8();
     const std::lock_guard lock(m_mutex);
     const QFileInfo current(m_path);
-    if ((!m_file.isOpen() || !current.exists() || current.size() != m_size) && !openCurrent())
+    if ((!m_file.isOpen() || current.isSymLink() || !current.exists() || current.size() != m_size) && !openCurrent())
         return false;
     if (m_size > 0 && m_size + line.size() > m_rotateAt) {
         m_file.close(); // the file is renamed while nothing holds it
@@ -98,7 +139,11 @@ bool write(const QString& step, const QString& text) {
 }
 
 void addSecret(const QString& secret) {
-    if (secret.size() < 3)
+    // However short: the mask is what keeps a password out of the log, and a password of one
+    // or two characters is still a password. The price is paid by the log's readability (with
+    // the password "a", every "a" in every line becomes "****"), never by the password; the
+    // README asks for longer ones.
+    if (secret.isEmpty())
         return;
     const std::lock_guard lock(g_mutex);
     if (!g_secrets.contains(secret))
@@ -107,7 +152,37 @@ void addSecret(const QString& secret) {
 
 QString masked(QString text) {
     const std::lock_guard lock(g_mutex);
-    return maskedLocked(std::move(text));
+    return maskedLocked(text);
+}
+
+QString maskSecrets(const QString& text, const QStringList& secrets) {
+    // Every occurrence of every secret is found in the text as it came, before anything is
+    // replaced: masking one secret first could cut another that overlaps it, leaving the rest
+    // of that one in view ("masterkey" masked inside "masterkey#2024" would show "#2024").
+    std::vector<bool> covered(static_cast<size_t>(text.size()), false);
+    bool any = false;
+    for (const QString& secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        for (qsizetype at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, at + 1)) {
+            std::fill_n(covered.begin() + at, secret.size(), true);
+            any = true;
+        }
+    }
+    if (!any)
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (!covered[static_cast<size_t>(i)]) {
+            out += text.at(i++);
+            continue;
+        }
+        out += QStringLiteral("****");
+        while (i < text.size() && covered[static_cast<size_t>(i)])
+            ++i;
+    }
+    return out;
 }
 
 } // namespace atualizar::diagnostics

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <QtGlobal>
 
@@ -22,6 +23,13 @@ inline constexpr const char* kLogFile = "c:\\qvtSistemas\\Atualizar_TESSAVIN.log
 // it waits for servers). Each line still goes to the file the path names at that moment:
 // when the file there is not the size our writes left it (removed, renamed, truncated, or
 // written by another instance of the program), it is opened again.
+//
+// The folder may be one that other users can write to, so nothing planted there is written
+// through: the log is only ever a regular file of this user with no other name that no one
+// else may change (platform::openOwnFile). Anything else at its name (a link, a second name of
+// another file, another user's file) is replaced by a new file; when that cannot be done, no
+// line is written and a note goes to stderr, once until the log works again. Rotation only
+// renames and removes names, never following a link, and drops a link found at a rotated name.
 class LogFile final {
 public:
     explicit LogFile(QString localPath, qint64 rotateAtBytes = 1024 * 1024, int filesKept = 3);
@@ -34,6 +42,9 @@ public:
 private:
     void rotate();
     bool openCurrent();
+    // Puts a new, empty file of our own at the path, over whatever is there, and opens it.
+    bool replaceWithNewFile(const QString& refusal);
+    void noteSkipped(const QString& reason);
     QString timestamp();
 
     QString m_path;
@@ -41,7 +52,8 @@ private:
     int m_filesKept;
     std::mutex m_mutex;
     QFile m_file;
-    qint64 m_size = -1; // of the open file, as our writes left it
+    qint64 m_size = -1;   // of the open file, as our writes left it
+    bool m_noted = false; // a failure to open was said on stderr, and nothing has opened since
     // The local time's offset from UTC, taken again each minute (offsets change on a minute).
     qint64 m_offsetMinute = -1;
     int m_offsetS = 0;
@@ -57,11 +69,17 @@ void install(LogFile* log);
 bool write(const QString& step, const QString& text);
 
 // A password, key or token that must never reach the log: every line written afterwards
-// shows "****" in its place. Texts shorter than 3 characters are ignored (they would mask
-// ordinary words); empty texts too.
+// shows "****" in its place (see maskSecrets). Short texts count too: a secret of one or two
+// characters masks every occurrence of it, in ordinary words as well. Empty texts are ignored.
 void addSecret(const QString& secret);
 
 // The text with every registered secret replaced by "****".
 QString masked(QString text);
+
+// `text` with each stretch covered by occurrences of any of `secrets` replaced by one "****":
+// occurrences that overlap or touch (one secret inside or across another) form one stretch,
+// so no character of any secret shows, whatever the secrets' order. Case-sensitive; empty
+// secrets are ignored.
+QString maskSecrets(const QString& text, const QStringList& secrets);
 
 } // namespace atualizar::diagnostics

@@ -56,8 +56,10 @@ public:
     // The rows of ATUALIZAR as they are now, read before a record so that it can be undone.
     // Throws atualizar::Error.
     virtual std::vector<VersionRow> ReadRecord() = 0;
-    // Puts `rows` back as the whole table (an updater that was recorded did not start) and
-    // commits. Throws atualizar::Error; nothing is committed then.
+    // Puts back what the last record changed (an updater that was recorded did not start):
+    // each row read before it gets its own values again by an UPDATE, a row the record
+    // inserted is removed, no other column or row changes; then commits. `rows` are those
+    // ReadRecord gave before that record. Throws atualizar::Error; nothing is committed then.
     virtual void RestoreRecord(const std::vector<VersionRow>& rows) = 0;
     // While the database keeps a record waiting (a row another session holds locked), the
     // window handles its messages through `pump` about every 50 ms. Null: none.

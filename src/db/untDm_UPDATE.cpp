@@ -7,6 +7,7 @@
 #include "core/Log.h"
 
 #include <functional>
+#include <utility>
 
 namespace atualizar::db {
 
@@ -19,10 +20,26 @@ const QString kInsert = QStringLiteral(" Insert Into ATUALIZAR ( versao )       
 // Every row takes the new version: the update has no condition on purpose.
 const QString kUpdateWithCode = QStringLiteral(" Update ATUALIZAR  Set versao = :versao,     codigo = 1");
 const QString kUpdate = QStringLiteral(" Update ATUALIZAR  Set versao = :versao");
-// Reading and putting back the whole record, for an updater that did not start.
-const QString kSelectRows = QStringLiteral("select codigo, versao from ATUALIZAR");
-const QString kDeleteRows = QStringLiteral("delete from ATUALIZAR");
-const QString kInsertRow = QStringLiteral("insert into ATUALIZAR (codigo, versao) values (:codigo, :versao)");
+// Reading the record before it is written, and putting it back for an updater that did not
+// start. Rows are told apart by RDB$DB_KEY, the place of the row in the database: an UPDATE
+// leaves a row where it is, so the key read before the record still names the same row in
+// the later transaction of the restore; only a row deleted (and its place taken by a new
+// one) loses it, and the restore guards against that by touching only a row that still
+// holds what the record wrote. The layer reads and binds text, so the key's eight bytes
+// travel padded to sixteen, written as a UUID.
+const QString kSelectRows = QStringLiteral(
+    "select uuid_to_char(cast(rdb$db_key || x'0000000000000000' as char(16) character set octets)), codigo, versao "
+    "from ATUALIZAR");
+const QString kRestoreRowWithCode = QStringLiteral(
+    "update ATUALIZAR set codigo = :codigo, versao = :versao "
+    "where rdb$db_key = substring(char_to_uuid(:linha) from 1 for 8) and versao = :gravada and codigo = 1");
+const QString kRestoreRow = QStringLiteral("update ATUALIZAR set versao = :versao "
+                                           "where rdb$db_key = substring(char_to_uuid(:linha) from 1 for 8) and "
+                                           "versao = :gravada");
+// The row the record inserted into the empty table, as it left it: one row, never more.
+const QString kDeleteInsertedWithCode =
+    QStringLiteral("delete from ATUALIZAR where versao = :gravada and codigo = 1 rows 1");
+const QString kDeleteInserted = QStringLiteral("delete from ATUALIZAR where versao = :gravada rows 1");
 
 } // namespace
 
@@ -122,6 +139,8 @@ void Tdm_UPDATE::DataModuleDestroy() noexcept {
 
 void Tdm_UPDATE::RecordVersion(const QString& key, bool withCode) {
     m_lastStatements.clear();
+    m_recorded.reset();
+    const std::optional<QStringList> rowsRead = std::exchange(m_rowsRead, std::nullopt);
     try {
         zQryGeral.setSql(kSelect);
         m_lastStatements.append(kSelect);
@@ -136,21 +155,29 @@ void Tdm_UPDATE::RecordVersion(const QString& key, bool withCode) {
         zQryGeral.setParam(QStringLiteral("versao"), key);
         zQryGeral.execSql();
         zConnectionUPDATE.commit();
+        if (rowsRead)
+            m_recorded = Recorded{.key = key, .withCode = withCode, .inserted = empty, .rowsBefore = *rowsRead};
     } catch (const Error&) {
         rollbackAndRethrow();
     }
 }
 
 std::vector<VersionRow> Tdm_UPDATE::ReadRecord() {
+    m_rowsRead.reset();
+    m_recorded.reset();
     std::vector<VersionRow> rows;
+    QStringList identities;
     try {
         zQryGeral.setSql(kSelectRows);
         zQryGeral.open();
-        for (const std::vector<QVariant>& row : zQryGeral.rows())
-            rows.push_back({.codigo = row.at(0), .versao = row.at(1)});
+        for (const std::vector<QVariant>& row : zQryGeral.rows()) {
+            identities.append(row.at(0).toString());
+            rows.push_back({.codigo = row.at(1), .versao = row.at(2)});
+        }
     } catch (const Error&) {
         rollbackAndRethrow(); // reading what is there is the first step of recording
     }
+    m_rowsRead = std::move(identities);
     return rows;
 }
 
@@ -164,13 +191,24 @@ void Tdm_UPDATE::rollbackAndRethrow() {
 }
 
 void Tdm_UPDATE::RestoreRecord(const std::vector<VersionRow>& rows) {
+    if (!m_recorded)
+        throw fb::FirebirdError(QStringLiteral("não há versão gravada nesta execução a desfazer"));
+    const Recorded& recorded = *m_recorded;
+    if (rows.size() != static_cast<size_t>(recorded.rowsBefore.size()))
+        throw fb::FirebirdError(QStringLiteral("as linhas a restabelecer não são as lidas antes da gravação"));
     try {
-        zQryGeral.setSql(kDeleteRows);
-        zQryGeral.execSql();
-        for (const VersionRow& row : rows) {
-            zQryGeral.setSql(kInsertRow);
-            zQryGeral.setParam(QStringLiteral("codigo"), row.codigo);
-            zQryGeral.setParam(QStringLiteral("versao"), row.versao);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            zQryGeral.setSql(recorded.withCode ? kRestoreRowWithCode : kRestoreRow);
+            zQryGeral.setParam(QStringLiteral("linha"), recorded.rowsBefore.at(static_cast<qsizetype>(i)));
+            if (recorded.withCode)
+                zQryGeral.setParam(QStringLiteral("codigo"), rows[i].codigo);
+            zQryGeral.setParam(QStringLiteral("versao"), rows[i].versao);
+            zQryGeral.setParam(QStringLiteral("gravada"), recorded.key);
+            zQryGeral.execSql();
+        }
+        if (recorded.inserted) {
+            zQryGeral.setSql(recorded.withCode ? kDeleteInsertedWithCode : kDeleteInserted);
+            zQryGeral.setParam(QStringLiteral("gravada"), recorded.key);
             zQryGeral.execSql();
         }
         zConnectionUPDATE.commit();
@@ -178,6 +216,7 @@ void Tdm_UPDATE::RestoreRecord(const std::vector<VersionRow>& rows) {
         zConnectionUPDATE.rollback();
         throw;
     }
+    m_recorded.reset();
 }
 
 void Tdm_UPDATE::setWaitPump(IMessagePump* pump) {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace atualizar::db {
 
 // Where the update database lies, from "drive" and "pasta" of the update-database
@@ -55,11 +57,17 @@ public:
     // last (missing table or column, value too long, lost connection, the lock, a cancel);
     // nothing is committed then.
     void RecordVersion(const QString& key, bool withCode) override;
-    // Every row's codigo and versao. Throws fb::FirebirdError (missing table, lost connection),
-    // its text said as RecordVersion says it.
+    // Every row's codigo and versao. Each row's identity (RDB$DB_KEY) is kept with them for a
+    // RestoreRecord after the next RecordVersion. Throws fb::FirebirdError (missing table, lost
+    // connection), its text said as RecordVersion says it.
     std::vector<VersionRow> ReadRecord() override;
-    // Deletes every row, inserts `rows` and commits. Throws fb::FirebirdError; nothing is
-    // committed then.
+    // Undoes the last RecordVersion, which followed a ReadRecord that returned `rows`: each row
+    // it rewrote gets its own values of `rows` back by an UPDATE (versao; codigo too when the
+    // record set it), so every other column keeps what it holds; the row it inserted into an
+    // empty table is deleted; no other row is ever deleted. A row that no longer holds what the
+    // record wrote (another connection changed or removed it since) is left as it is. Commits.
+    // Throws fb::FirebirdError (nothing is committed then), also when there is no such record
+    // to undo or `rows` is not what ReadRecord returned before it.
     void RestoreRecord(const std::vector<VersionRow>& rows) override;
     void setWaitPump(IMessagePump* pump) override;
     void Abort() override;
@@ -78,12 +86,22 @@ private:
     // again, a database error in the words of the record step (RecordFailureMessage).
     [[noreturn]] void rollbackAndRethrow();
 
+    // What the last record did, for RestoreRecord to undo.
+    struct Recorded {
+        QString key;
+        bool withCode = false;
+        bool inserted = false;  // into an empty table: that row is the one to delete
+        QStringList rowsBefore; // identities of the rows ReadRecord read, in its order
+    };
+
     IDialogs& m_dialogs;
     IWaitCursor* m_waitCursor = nullptr;
     fb::Connection zConnectionUPDATE;
     fb::Query zQryGeral{zConnectionUPDATE};
     QStringList m_lastStatements;
     int m_lockTimeoutS = 0;
+    std::optional<QStringList> m_rowsRead; // since the last ReadRecord, until a record takes them
+    std::optional<Recorded> m_recorded;
 };
 
 // The text of a failed RecordVersion: what failed, then why.

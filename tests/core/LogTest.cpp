@@ -1,10 +1,22 @@
 #include "core/Log.h"
 
+#include "support/RowName.h"
+#include "support/UnwritableFolder.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace atualizar::diagnostics {
 namespace {
@@ -12,6 +24,14 @@ namespace {
 QString readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(data), data.size());
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
 }
 
 TEST(LogFile, RotatesPastTheLimitAndKeepsThreeFiles) {
@@ -84,15 +104,222 @@ TEST(DiagnosticsLog, SecretsNeverReachTheFileAndNothingIsWrittenWithoutALog) {
     EXPECT_FALSE(write(QStringLiteral("x"), QStringLiteral("sem log")));
     install(&log);
     addSecret(QStringLiteral("s3nh4-secreta"));
-    addSecret(QStringLiteral("ab")); // too short to mask anything
-    EXPECT_TRUE(write(QStringLiteral("ftp"), QStringLiteral("erro ao entrar com s3nh4-secreta em ab")));
+    addSecret(QStringLiteral("Qv")); // short, and still a password
+    addSecret(QStringLiteral("masterkey"));
+    addSecret(QStringLiteral("masterkey#2024")); // holds the one registered before it
+    EXPECT_TRUE(write(QStringLiteral("ftp"), QStringLiteral("erro ao entrar com s3nh4-secreta em Qv")));
+    EXPECT_TRUE(write(QStringLiteral("banco"), QStringLiteral("senha masterkey#2024 recusada")));
     install(nullptr);
     EXPECT_FALSE(write(QStringLiteral("x"), QStringLiteral("depois")));
     const QString text = readAll(log.path());
-    EXPECT_TRUE(text.contains(QStringLiteral("erro ao entrar com **** em ab"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("erro ao entrar com **** em ****\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("senha **** recusada\n"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("s3nh4")));
+    EXPECT_FALSE(text.contains(QStringLiteral("2024")));
     EXPECT_FALSE(text.contains(QStringLiteral("sem log")));
     EXPECT_FALSE(text.contains(QStringLiteral("depois")));
+}
+
+// No character of a secret shows, however the secrets overlap and whatever their length.
+struct MaskRow {
+    const char* name;
+    QStringList secrets; // in the order they were registered
+    QString text;
+    QString logged;
+};
+
+void PrintTo(const MaskRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class MaskSecrets : public testing::TestWithParam<MaskRow> {};
+
+TEST_P(MaskSecrets, HidesEveryCharacterOfEverySecret) {
+    const MaskRow& row = GetParam();
+    EXPECT_EQ(maskSecrets(row.text, row.secrets), row.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MaskSecrets,
+    testing::Values(
+        MaskRow{"OneSecret", {"s3nh4"}, "PASS s3nh4 ok", "PASS **** ok"},
+        MaskRow{"EveryOccurrence", {"s3nh4"}, "s3nh4 e s3nh4", "**** e ****"},
+        MaskRow{
+            "ShorterOneRegisteredFirst", {"masterkey", "masterkey#2024"}, "senha masterkey#2024 fim", "senha **** fim"},
+        MaskRow{"LongerOneRegisteredFirst", {"masterkey#2024", "masterkey"}, "senha masterkey#2024", "senha ****"},
+        MaskRow{"ShorterOneAloneStillMasked", {"masterkey#2024", "masterkey"}, "masterkey#2023", "****#2023"},
+        MaskRow{"SecretsThatOverlap", {"abcdef", "defghi"}, "xabcdefghiy", "x****y"},
+        MaskRow{"SecretsSideBySide", {"abc", "xyz"}, "-abcxyz-", "-****-"},
+        MaskRow{"RepeatsThatOverlap", {"aa"}, "baaab", "b****b"},
+        MaskRow{"OneCharacter", {"k"}, "kiwi e kart", "****iwi e ****art"},
+        MaskRow{"TwoCharacters", {"ab"}, "ab cab abc", "**** c**** ****c"},
+        MaskRow{"CaseCounts", {"Senha1"}, "senha1 Senha1", "senha1 ****"},
+        MaskRow{"EmptySecretMasksNothing", {""}, "texto", "texto"},
+        MaskRow{"NoSecretInTheText", {"zzz"}, "texto", "texto"}),
+    test::RowName());
+
+// What may lie at the log's names before a line is written, in a folder others can write to.
+// Whatever it is, the line goes to a regular file of this user with one name, that no one
+// else may change, at the log's name; no file a link names, no second name of another file and
+// no file of someone else is written; no link is left at any of the log's names.
+struct PlantedRow {
+    const char* name;
+    // Leaves something at the log's names (`log`, a full log when the row rotates) and says
+    // which file must keep its contents (opened by the test before the line, so the file
+    // itself is compared, whatever name it has afterwards) and which path must stay absent.
+    std::function<void(const QString& log, const QString& outside, QString* keep, QString* absent)> plant;
+    bool rotates = false; // the line takes the log past its limit
+};
+
+void PrintTo(const PlantedRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+void symlinkTo(const QString& target, const QString& at) {
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0)
+        << std::strerror(errno);
+}
+
+class PlantedAtTheLogsNames : public testing::TestWithParam<PlantedRow> {};
+
+TEST_P(PlantedAtTheLogsNames, IsNeverWrittenThroughOrFollowed) {
+    const PlantedRow& row = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("logs")));
+    const QString log = dir.filePath(QStringLiteral("logs/Atualizar_TESSAVIN.log"));
+    const QString outside = dir.filePath(QStringLiteral("alheio.txt"));
+    writeFile(outside, "conteudo alheio\n");
+    if (row.rotates)
+        writeFile(log, QByteArray(380, 'v') + '\n'); // the next line passes 400 bytes
+    QString keep;
+    QString absent;
+    row.plant(log, outside, &keep, &absent);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    QFile kept(keep);
+    ASSERT_TRUE(keep.isEmpty() || kept.open(QIODevice::ReadOnly)) << keep.toStdString();
+    const QByteArray before = kept.isOpen() ? kept.readAll() : QByteArray();
+
+    LogFile logFile(log, 400, 3);
+    EXPECT_TRUE(logFile.append(QStringLiteral("passo"), QStringLiteral("linha nova")));
+
+    if (kept.isOpen()) {
+        ASSERT_TRUE(kept.seek(0));
+        EXPECT_EQ(kept.readAll(), before) << "a file that is not the log's own was written";
+    }
+    if (!absent.isEmpty()) {
+        EXPECT_FALSE(QFileInfo(absent).exists() || QFileInfo(absent).isSymLink()) << "created through a link";
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(log).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 0022, 0u);
+    EXPECT_TRUE(readAll(log).endsWith(QStringLiteral(" [passo] linha nova\n"))) << readAll(log).toStdString();
+    for (const char* suffix : {"", ".1", ".2"}) {
+        EXPECT_FALSE(QFileInfo(log + QLatin1String(suffix)).isSymLink())
+            << "a link is left at the log's name" << suffix;
+    }
+    if (row.rotates) {
+        EXPECT_TRUE(readAll(log + QStringLiteral(".1")).startsWith(QStringLiteral("vvvv")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlantedAtTheLogsNames,
+    testing::Values(
+        PlantedRow{"LinkAtTheLogsName",
+                   [](const QString& log, const QString& outside, QString* keep, QString*) {
+                       symlinkTo(outside, log);
+                       *keep = outside;
+                   }},
+        PlantedRow{"LinkToNothingAtTheLogsName",
+                   [](const QString& log, const QString& outside, QString*, QString* absent) {
+                       *absent = outside + QStringLiteral(".novo");
+                       symlinkTo(*absent, log);
+                   }},
+        PlantedRow{"LinkAtTheFirstRotatedName",
+                   [](const QString& log, const QString& outside, QString* keep, QString*) {
+                       symlinkTo(outside, log + QStringLiteral(".1"));
+                       *keep = outside;
+                   },
+                   true},
+        PlantedRow{"LinkAtTheOldestRotatedName",
+                   [](const QString& log, const QString& outside, QString* keep, QString*) {
+                       writeFile(log + QStringLiteral(".1"), "antigo\n");
+                       symlinkTo(outside, log + QStringLiteral(".2"));
+                       *keep = outside;
+                   },
+                   true},
+        PlantedRow{"LinkToNothingAtARotatedName",
+                   [](const QString& log, const QString& outside, QString*, QString* absent) {
+                       *absent = outside + QStringLiteral(".novo");
+                       symlinkTo(*absent, log + QStringLiteral(".1"));
+                   },
+                   true},
+        PlantedRow{"HardLinkedLog",
+                   [](const QString& log, const QString& outside, QString* keep, QString*) {
+                       ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(log).constData()), 0)
+                           << std::strerror(errno);
+                       *keep = outside;
+                   }},
+        PlantedRow{"GroupWritableLog",
+                   [](const QString& log, const QString&, QString* keep, QString*) {
+                       writeFile(log, "escrito pelo grupo\n");
+                       ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0664), 0);
+                       *keep = log;
+                   }},
+        PlantedRow{"WorldWritableLog",
+                   [](const QString& log, const QString&, QString* keep, QString*) {
+                       writeFile(log, "escrito por qualquer um\n");
+                       ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0646), 0);
+                       *keep = log;
+                   }},
+        PlantedRow{"AnotherUsersLog",
+                   [](const QString& log, const QString&, QString* keep, QString*) {
+                       if (::geteuid() != 0)
+                           GTEST_SKIP() << "only root can give a file to another user, and this test does not "
+                                           "run as root";
+                       writeFile(log, "de outro usuario\n");
+                       // 65534: nobody, an account that exists on every Debian system.
+                       ASSERT_EQ(::chown(QFile::encodeName(log).constData(), 65534, 65534), 0) << std::strerror(errno);
+                       *keep = log;
+                   }}),
+    test::RowName());
+
+// A link at the log's name in a folder where nothing new can be created: the link cannot be
+// replaced, so nothing is written, and stderr says so once; the log works again once the
+// folder lets it.
+TEST(LogFile, ALinkThatCannotBeReplacedSkipsTheLogWithANote) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("logs")));
+    const QString log = dir.filePath(QStringLiteral("logs/Atualizar_TESSAVIN.log"));
+    const QString outside = dir.filePath(QStringLiteral("alheio.txt"));
+    writeFile(outside, "conteudo alheio\n");
+    symlinkTo(outside, log);
+    LogFile logFile(log);
+    {
+        const test::UnwritableFolder locked(dir.filePath(QStringLiteral("logs")));
+        testing::internal::CaptureStderr();
+        const bool first = logFile.append(QStringLiteral("passo"), QStringLiteral("primeira"));
+        const bool second = logFile.append(QStringLiteral("passo"), QStringLiteral("segunda"));
+        const QString note = QString::fromStdString(testing::internal::GetCapturedStderr());
+        EXPECT_FALSE(first);
+        EXPECT_FALSE(second);
+        EXPECT_EQ(note.count(QStringLiteral("não será gravado")), 1) << note.toStdString();
+        EXPECT_TRUE(note.contains(log)) << note.toStdString();
+    }
+    EXPECT_EQ(readAll(outside), QStringLiteral("conteudo alheio\n"));
+    EXPECT_EQ(
+        QDir(dir.filePath(QStringLiteral("logs"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+        QStringList{QStringLiteral("Atualizar_TESSAVIN.log")})
+        << "a file made for the log was left behind";
+
+    EXPECT_TRUE(logFile.append(QStringLiteral("passo"), QStringLiteral("terceira")));
+    EXPECT_FALSE(QFileInfo(log).isSymLink());
+    EXPECT_TRUE(readAll(log).endsWith(QStringLiteral(" [passo] terceira\n")));
+    EXPECT_EQ(readAll(outside), QStringLiteral("conteudo alheio\n"));
 }
 
 } // namespace

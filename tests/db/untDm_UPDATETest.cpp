@@ -280,6 +280,99 @@ TEST_F(UpdateModule, RecordVersionErrorsReachTheCallerAndCommitNothing) {
     EXPECT_TRUE(m_dialogs.shown().empty());
 }
 
+// Every row of ATUALIZAR with every column, led by its RDB$DB_KEY (as text): the same rows,
+// not deleted and inserted again, give the same keys.
+const QString kWholeRows = "select uuid_to_char(cast(rdb$db_key || x'0000000000000000' as char(16) character set "
+                           "octets)) as linha, t.* from ATUALIZAR t order by 1";
+
+// An updater that did not start gets the record back as it was: each row its own values, by
+// UPDATE, so a column the program does not know keeps its value; a row the record inserted
+// into an empty table goes; no other row is deleted.
+TEST_F(UpdateModule, RestoreRecordGivesEachRowItsOwnValuesBack) {
+    struct Case {
+        const char* name;
+        QStringList schema; // run and committed before the rows
+        QStringList seed;
+        bool withCode;
+    } cases[] = {
+        {"a column of its own with code",
+         {"alter table ATUALIZAR add obs varchar(20) default 'padrao' not null"},
+         {"insert into ATUALIZAR (codigo, versao, obs) values (5, '15020304', 'da filial')"},
+         true},
+        {"a column of its own without code",
+         {"alter table ATUALIZAR add obs varchar(20) default 'padrao'"},
+         {"insert into ATUALIZAR (codigo, versao, obs) values (null, '15020304', 'da filial')"},
+         false},
+        {"rows that differ, with code",
+         {},
+         {"insert into ATUALIZAR values (5, 'a')", "insert into ATUALIZAR values (null, 'b')",
+          "insert into ATUALIZAR values (7, null)", "insert into ATUALIZAR values (5, 'a')"},
+         true},
+        {"rows that differ, without code",
+         {"alter table ATUALIZAR add estacoes integer default 0"},
+         {"insert into ATUALIZAR (codigo, versao, estacoes) values (5, 'a', 12)",
+          "insert into ATUALIZAR (codigo, versao, estacoes) values (null, 'b', null)",
+          "insert into ATUALIZAR (codigo, versao, estacoes) values (2, '15020305', 3)"},
+         false},
+        {"a row that already held the version", {}, {"insert into ATUALIZAR values (3, '15020305')"}, true},
+        {"an empty table, with code", {}, {}, true},
+        {"an empty table, without code", {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_folder = test::FirebirdTestServer::uniqueFolder();
+        m_alias = "C:\\" + m_folder + "\\qvtUpdate.FDB";
+        server().createDatabase(m_alias);
+        if (!c.schema.isEmpty())
+            server().exec(m_alias, c.schema);
+        if (!c.seed.isEmpty())
+            server().exec(m_alias, c.seed);
+        const auto before = server().select(m_alias, kWholeRows);
+        auto module = connectedModule();
+        ASSERT_TRUE(module->Connected());
+
+        const std::vector<VersionRow> read = module->ReadRecord();
+        module->RecordVersion("15020305", c.withCode);
+        ASSERT_NE(server().select(m_alias, kWholeRows), before) << "the record changed nothing";
+        module->RestoreRecord(read);
+        EXPECT_EQ(server().select(m_alias, kWholeRows), before);
+    }
+}
+
+// The restore puts back only what the record wrote: a row that another connection changed
+// after the record keeps that change, and the rows the record left alone are restored.
+TEST_F(UpdateModule, RestoreRecordLeavesARowChangedSinceTheRecord) {
+    server().exec(m_alias, {"insert into ATUALIZAR values (5, 'a')", "insert into ATUALIZAR values (6, 'b')"});
+    auto module = connectedModule();
+    ASSERT_TRUE(module->Connected());
+    const std::vector<VersionRow> read = module->ReadRecord();
+    module->RecordVersion("15020305", true);
+    server().exec(m_alias, {"update ATUALIZAR set versao = '16000000' where rdb$db_key = (select first 1 rdb$db_key "
+                            "from ATUALIZAR order by rdb$db_key desc)"});
+    module->RestoreRecord(read);
+    EXPECT_EQ(rows(), (std::vector<std::vector<QVariant>>{{1LL, "16000000"}, {5LL, "a"}}));
+}
+
+// A restore undoes the record that followed a read, once; without one there is nothing to
+// undo, and the error says so instead of changing rows.
+TEST_F(UpdateModule, RestoreRecordUndoesOnlyARecordThatFollowedARead) {
+    server().exec(m_alias, {"insert into ATUALIZAR values (5, 'a')"});
+    auto module = connectedModule();
+    ASSERT_TRUE(module->Connected());
+    const std::vector<VersionRow> read = module->ReadRecord();
+    EXPECT_THROW(module->RestoreRecord(read), db::fb::FirebirdError) << "nothing was recorded yet";
+
+    module->RecordVersion("15020305", true);
+    EXPECT_THROW(module->RestoreRecord({}), db::fb::FirebirdError) << "rows that were not read";
+    EXPECT_EQ(rows(), (std::vector<std::vector<QVariant>>{{1LL, "15020305"}}));
+    module->RestoreRecord(read);
+    EXPECT_EQ(rows(), (std::vector<std::vector<QVariant>>{{5LL, "a"}}));
+
+    module->RecordVersion("15020306", true); // recorded without a read before it
+    EXPECT_THROW(module->RestoreRecord(read), db::fb::FirebirdError);
+    EXPECT_EQ(rows(), (std::vector<std::vector<QVariant>>{{1LL, "15020306"}}));
+}
+
 // Stands in for the window during a wait: "handles its messages" and, once `closeAfterMs`
 // has passed since start() (when set), is closed, which aborts the module.
 class ClosingPump final : public IMessagePump {

@@ -47,5 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         promiseMismatch(verdict.trustedComment, QStringLiteral("15020305"),
                         QStringLiteral("Tessavin_Atualizador_ERP.exe"));
     }
+    // Any comment is of one channel at most: production, test, or another.
+    if (sig && !channelMismatch(sig->trustedComment, Channel::Production) &&
+        !channelMismatch(sig->trustedComment, Channel::Test))
+        std::abort();
     return 0;
 }

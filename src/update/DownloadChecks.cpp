@@ -1,5 +1,7 @@
 #include "update/DownloadChecks.h"
 
+#include "update/UpdateRun.h"
+
 #include <array>
 
 namespace atualizar::update {
@@ -67,7 +69,8 @@ std::optional<QString> wineHere(const DownloadFacts& f) {
                                   "Wine ou indique-o em [plataforma] wine."));
 }
 
-// With keys configured: signed by one of them, and signed as this release of this file.
+// With keys configured: signed by one of them, and signed as this release of this file for
+// the channel of the run.
 std::optional<QString> signedByPublisher(const DownloadFacts& f) {
     if (!f.signature)
         return std::nullopt;
@@ -77,6 +80,8 @@ std::optional<QString> signedByPublisher(const DownloadFacts& f) {
         reason = minisign::refusalReason(verdict);
     else
         reason = minisign::promiseMismatch(verdict.trustedComment, f.signature->publishedKey, f.signature->fileName);
+    if (!reason) // verified, and promising this release of this file
+        reason = minisign::channelMismatch(verdict.trustedComment, f.signature->channel);
     if (!reason)
         return std::nullopt;
     if (!reason->endsWith(QLatin1Char('.'))) // a server's reply may end the sentence already
@@ -96,6 +101,10 @@ constexpr std::array kChecks{
 };
 
 } // namespace
+
+minisign::Channel acceptedChannel(RunId run) {
+    return run == RunId::TestServer ? minisign::Channel::Test : minisign::Channel::Production;
+}
 
 std::span<const DownloadCheck> downloadChecks() {
     return kChecks;

@@ -14,11 +14,18 @@
 
 namespace atualizar::update {
 
+enum class RunId;
+
+// The release channel a run accepts: the test-server run builds for the test server
+// ("canal=testes"), every other run builds for the sites ("canal=producao").
+minisign::Channel acceptedChannel(RunId run);
+
 // The publisher's signature of a download, when keys are configured.
 struct SignatureFacts {
     minisign::Verdict verdict; // the signature file against the temporary file and the keys
     QString publishedKey;      // the version key the version file publishes
     QString fileName;          // the updater's own file name ("Tessavin_Atualizador_ERP.exe")
+    minisign::Channel channel = minisign::Channel::Production; // acceptedChannel of the run
 };
 
 // The facts of one download, as the download step learnt them.

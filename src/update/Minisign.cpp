@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace atualizar::update::minisign {
 
@@ -43,35 +44,50 @@ bool verifies(std::span<const unsigned char, 64> signature, const unsigned char*
     return crypto_sign_verify_detached(signature.data(), message, size, key.key.data()) == 0;
 }
 
-// Reads `file` to its end in blocks; throws IoError when it cannot.
-template <typename Block> void readAll(QIODevice& file, Block block) {
+// Reads `file` to its end in blocks, each handed to `block`; false, before handing over the
+// block that goes past `limit` bytes, when the file holds more. Throws IoError when it cannot
+// read.
+template <typename Block> bool readAll(QIODevice& file, qint64 limit, Block block) {
     QByteArray buffer(kReadBlock, Qt::Uninitialized);
+    qint64 total = 0;
     for (;;) {
         const qint64 n = file.read(buffer.data(), buffer.size());
         if (n < 0)
             throw IoError(QStringLiteral("Não foi possível ler o arquivo assinado: %1").arg(file.errorString()));
         if (n == 0)
-            return;
+            return true;
+        total += n;
+        if (total > limit)
+            return false;
         block(reinterpret_cast<const unsigned char*>(buffer.constData()), static_cast<std::size_t>(n));
     }
 }
 
-bool fileSignatureVerifies(const Signature& sig, const PublicKey& key, QIODevice& file) {
-    if (sig.algorithm == Algorithm::Prehashed) {
-        crypto_generichash_state state;
-        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-        readAll(file, [&](const unsigned char* data, std::size_t n) { crypto_generichash_update(&state, data, n); });
-        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash_final(&state, digest.data(), digest.size());
-        return verifies(sig.signature, digest.data(), digest.size(), key);
-    }
-    // The legacy form signs the file itself: Ed25519 needs all of it at once.
+bool prehashedVerifies(const Signature& sig, const PublicKey& key, QIODevice& file) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    readAll(file, std::numeric_limits<qint64>::max(),
+            [&](const unsigned char* data, std::size_t n) { crypto_generichash_update(&state, data, n); });
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return verifies(sig.signature, digest.data(), digest.size(), key);
+}
+
+// The rest of `file`, which a legacy signature signs as it is; std::nullopt when it is larger
+// than kMaxLegacySignedFile (not read at all when the device knows its size).
+std::optional<QByteArray> legacyMessage(QIODevice& file) {
     QByteArray whole;
-    readAll(file, [&](const unsigned char* data, std::size_t n) {
-        whole.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(n));
-    });
-    return verifies(sig.signature, reinterpret_cast<const unsigned char*>(whole.constData()),
-                    static_cast<std::size_t>(whole.size()), key);
+    if (!file.isSequential()) {
+        const qint64 rest = file.size() - file.pos();
+        if (rest > kMaxLegacySignedFile)
+            return std::nullopt;
+        whole.reserve(rest); // no copies while it grows
+    }
+    if (!readAll(file, kMaxLegacySignedFile, [&](const unsigned char* data, std::size_t n) {
+            whole.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(n));
+        }))
+        return std::nullopt;
+    return whole;
 }
 
 bool commentSignatureVerifies(const Signature& sig, const PublicKey& key) {
@@ -183,7 +199,19 @@ Verdict verify(const std::optional<QByteArray>& signatureText, std::span<const P
         return verdict;
     }
     initSodium();
-    if (!fileSignatureVerifies(*sig, *key, file)) {
+    bool fileVerifies = false;
+    if (sig->algorithm == Algorithm::Prehashed) {
+        fileVerifies = prehashedVerifies(*sig, *key, file);
+    } else {
+        const std::optional<QByteArray> whole = legacyMessage(file);
+        if (!whole) {
+            verdict.outcome = Outcome::LegacyTooLarge;
+            return verdict;
+        }
+        fileVerifies = verifies(sig->signature, reinterpret_cast<const unsigned char*>(whole->constData()),
+                                static_cast<std::size_t>(whole->size()), *key);
+    }
+    if (!fileVerifies) {
         verdict.outcome = Outcome::BadFileSignature;
         return verdict;
     }
@@ -224,6 +252,11 @@ QString refusalReason(const Verdict& verdict) {
     case Outcome::UnknownKey:
         return QStringLiteral("a assinatura foi feita com a chave %1, que não está em [assinatura] chave_publica")
             .arg(verdict.keyId);
+    case Outcome::LegacyTooLarge:
+        return QStringLiteral("a assinatura está no formato antigo do minisign (\"Ed\", feita com a opção -l), que só "
+                              "é aceito para arquivos de até %1 MiB, e este arquivo é maior; o publicador deve "
+                              "assiná-lo de novo sem a opção -l")
+            .arg(kMaxLegacySignedFile / (1024 * 1024));
     case Outcome::BadFileSignature:
         return QStringLiteral("a assinatura não confere com o arquivo (ele foi alterado depois de assinado, ou não é "
                               "o arquivo que foi assinado)");
@@ -251,6 +284,26 @@ std::optional<QString> promiseMismatch(const QByteArray& trustedComment, const Q
     if (arquivo->compare(fileName, Qt::CaseInsensitive) != 0)
         return QStringLiteral("a assinatura é do arquivo \"%1\", e não de \"%2\"").arg(*arquivo, fileName);
     return std::nullopt;
+}
+
+QString channelText(Channel channel) {
+    return channel == Channel::Test ? QStringLiteral("testes") : QStringLiteral("producao");
+}
+
+std::optional<QString> channelMismatch(const QByteArray& trustedComment, Channel expected) {
+    const QString wanted = channelText(expected);
+    const std::optional<QString> canal = trustedField(trustedComment, "canal");
+    if (!canal) {
+        if (expected == Channel::Production)
+            return std::nullopt;
+        return QStringLiteral("o comentário confiável da assinatura não informa o canal (canal=), o que vale como "
+                              "\"%1\", e esta atualização só aceita o canal \"%2\"")
+            .arg(channelText(Channel::Production), wanted);
+    }
+    if (canal->compare(wanted, Qt::CaseInsensitive) == 0)
+        return std::nullopt;
+    return QStringLiteral("a assinatura é do canal \"%1\", e esta atualização só aceita o canal \"%2\"")
+        .arg(*canal, wanted);
 }
 
 } // namespace atualizar::update::minisign

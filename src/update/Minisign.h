@@ -41,6 +41,13 @@ enum class Algorithm {
     Prehashed, // "ED": Ed25519 over the file's BLAKE2b-512 digest
 };
 
+// The largest file a legacy signature is checked over. Ed25519 as libsodium verifies it needs
+// the whole message in memory at once, so a legacy-signed file is held whole while it is
+// checked; the pre-hashed form is streamed and has no such limit. Well above an updater's size
+// (tens of megabytes), so that releases signed in the legacy form keep verifying, yet a file
+// a server makes arbitrarily large is never held whole.
+inline constexpr qint64 kMaxLegacySignedFile = 128 * 1024 * 1024;
+
 // A signature file (".minisig"): four lines, the untrusted comment, the base64 signature
 // line, "trusted comment: " with its text, and the base64 global signature, which signs the
 // signature followed by the trusted comment's text.
@@ -66,6 +73,7 @@ enum class Outcome {
     Missing,             // no signature file
     Malformed,           // the signature file does not parse
     UnknownKey,          // signed with a key that is not configured
+    LegacyTooLarge,      // a legacy signature over a file larger than kMaxLegacySignedFile
     BadFileSignature,    // the signature does not verify over the file
     BadCommentSignature, // the global signature does not verify over the trusted comment
     Verified,
@@ -79,8 +87,10 @@ struct Verdict {
 };
 
 // Checks `file` (open for reading, read from its position to its end) against the text of
-// its signature file (std::nullopt: there is none) and the configured keys. Throws
-// atualizar::IoError when the file cannot be read.
+// its signature file (std::nullopt: there is none) and the configured keys. A legacy
+// signature over more than kMaxLegacySignedFile bytes is refused unread when the device knows
+// its size, and at the first block beyond the limit otherwise. Throws atualizar::IoError when
+// the file cannot be read.
 Verdict verify(const std::optional<QByteArray>& signatureText, std::span<const PublicKey> keys, QIODevice& file);
 // The same for a local file by path.
 Verdict verifyFile(const std::optional<QByteArray>& signatureText, std::span<const PublicKey> keys,
@@ -93,10 +103,24 @@ std::optional<QString> trustedField(const QByteArray& trustedComment, const char
 // Why a verdict other than Verified refuses the file, in Portuguese: the check that failed.
 QString refusalReason(const Verdict& verdict);
 
+// The release channel a trusted comment names with "canal=": builds for the sites, or builds
+// for the test server.
+enum class Channel { Production, Test };
+
+// The channel as "canal=" spells it: "producao" or "testes".
+QString channelText(Channel channel);
+
 // Whether a verified trusted comment promises this release and this file: "versao=" whose
 // version key equals `versionKey` (not looked at when empty) and "arquivo=" equal, without
 // regard to case, to `fileName`. The Portuguese reason when it does not; std::nullopt when it does.
 std::optional<QString> promiseMismatch(const QByteArray& trustedComment, const QString& versionKey,
                                        const QString& fileName);
+
+// Whether a verified trusted comment was signed for the channel `expected`: "canal=" (read as
+// trustedField reads it) equal, without regard to case, to channelText(expected). A comment
+// without "canal=" counts as "producao", so that releases signed before channels were named
+// keep their meaning. The Portuguese reason, naming the channel found and the one expected,
+// when it was not; std::nullopt when it was.
+std::optional<QString> channelMismatch(const QByteArray& trustedComment, Channel expected);
 
 } // namespace atualizar::update::minisign

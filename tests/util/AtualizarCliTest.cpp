@@ -3,6 +3,10 @@
 #include "config/Settings.h"
 #include "support/FtpTestServer.h"
 #include "support/Sandbox.h"
+#include "update/DownloadChecks.h"
+#include "update/Minisign.h"
+#include "update/UpdateRun.h"
+#include "update/VersionText.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -12,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -156,6 +161,33 @@ TEST(AtualizarCli, ManualPageHasAnEntryForEveryCommandAndExitStatusOfHelp) {
     }
     for (const QString& option : {QStringLiteral("\\-\\-help"), QStringLiteral("\\-\\-version")})
         EXPECT_TRUE(man.contains(option)) << option.toStdString();
+}
+
+// A publisher who follows an example of the manual page (minisign -t, then publicar) makes a
+// release that the runs of one channel accept and the others refuse: the production runs, or
+// the test-server run.
+TEST(AtualizarCli, ManualPageExamplesSignForTheRunsOfOneChannel) {
+    QFile page(QStringLiteral(ATUALIZAR_SOURCE_DIR "/packaging/man/atualizar-cli.1.in"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << page.fileName().toStdString();
+    const QString man = QString::fromUtf8(page.readAll());
+    const QRegularExpression example(QStringLiteral("\\\\-t '([^']*)'\n\\s*atualizar-cli publicar ([0-9.]+) (\\S+)"));
+    bool forProduction = false;
+    bool forTests = false;
+    for (const QRegularExpressionMatch& m : example.globalMatch(man)) {
+        const QByteArray comment = m.captured(1).toUtf8();
+        EXPECT_EQ(update::minisign::promiseMismatch(comment, update::VersionKey(m.captured(2)), m.captured(3)),
+                  std::nullopt)
+            << m.captured(0).toStdString();
+        const bool production =
+            !update::minisign::channelMismatch(comment, update::acceptedChannel(update::RunId::Production));
+        const bool tests =
+            !update::minisign::channelMismatch(comment, update::acceptedChannel(update::RunId::TestServer));
+        EXPECT_NE(production, tests) << m.captured(0).toStdString();
+        forProduction = forProduction || production;
+        forTests = forTests || tests;
+    }
+    EXPECT_TRUE(forProduction) << "no example signs a release for the production runs";
+    EXPECT_TRUE(forTests) << "no example signs a release for the test-server run";
 }
 // The version file of a release, as a publisher makes it, read back the way a run reads it.
 TEST(AtualizarCli, PublicarPrintsTheVersionFileThatTheRunReads) {

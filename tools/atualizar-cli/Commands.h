@@ -33,7 +33,8 @@ int verificar(int count, char** args);
 
 // publicar VERSAO ARQUIVO: the version file of that release of that updater on standard
 // output ([sistema] versao, tamanho, sha256). kExitBadArguments for a version that is not
-// four numbers joined by dots, kExitFailed when the file cannot be read.
+// four numbers joined by dots, kExitFailed when the file cannot be read. Its help names the
+// trusted comment the updater's signature carries: versao=, arquivo= and canal=.
 int publicar(int count, char** args);
 
 } // namespace atualizar::cli

@@ -38,7 +38,9 @@ constexpr Command kCommands[] = {
      .arguments = "VERSAO ARQUIVO",
      .help = "escreve o arquivo de versão que o servidor publica para esta versão\n"
              "(quatro números, como 15.2.3.5) deste atualizador: [sistema] versao,\n"
-             "tamanho e sha256, com fins de linha do Windows\n",
+             "tamanho e sha256, com fins de linha do Windows; a assinatura do\n"
+             "atualizador (minisign -t) leva o comentário confiável \"versao=VERSAO\n"
+             "arquivo=NOME canal=producao\" (canal=testes para o servidor de testes)\n",
      .run = publicar},
 };
 

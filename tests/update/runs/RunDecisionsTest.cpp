@@ -1,5 +1,5 @@
 // The decisions of a run that need no server: which files each run takes for a product line,
-// and whether a finished download may replace the updater.
+// whether a finished download may replace the updater, and which release channel each run takes.
 
 #include "update/DownloadChecks.h"
 #include "update/UpdateRun.h"
@@ -217,6 +217,9 @@ const CheckCase kCheckCases[] = {
       .program = kElf,
       .signature = signature(minisign::Outcome::Verified, "versao=15.2.3.5 arquivo=Tessavin_Atualizador.exe")},
      "a assinatura é do arquivo \"Tessavin_Atualizador.exe\""},
+    {"LegacySignatureOverTooLargeAFile",
+     {.received = 4, .retrievedSize = 4, .program = kElf, .signature = signature(minisign::Outcome::LegacyTooLarge)},
+     "recusado na verificação da assinatura: a assinatura está no formato antigo do minisign"},
     {"SizeCheckedBeforeSignature",
      {.received = 3, .retrievedSize = 4, .program = kElf, .signature = signature(minisign::Outcome::BadFileSignature)},
      "incompleto"},
@@ -242,6 +245,72 @@ TEST_P(DownloadChecksTable, AcceptOnlyAWholeMatchingStartableDownload) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Facts, DownloadChecksTable, testing::ValuesIn(kCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A release signed for one channel, downloaded by a run: the test-server run takes only test
+// builds, every other run only production builds, and a signature that names no channel is a
+// production one.
+struct ChannelCase {
+    const char* name;
+    RunId run;
+    const char* comment;
+    const char* refusal; // nullptr: accepted; else a part of the refusal
+};
+
+constexpr const char* kForProduction = "versao=15.2.3.5 arquivo=Tessavin_Atualizador_ERP.exe canal=producao";
+constexpr const char* kForTests = "versao=15.2.3.5 arquivo=Tessavin_Atualizador_ERP.exe canal=testes";
+constexpr const char* kWithoutChannel = "versao=15.2.3.5 arquivo=Tessavin_Atualizador_ERP.exe";
+constexpr const char* kForOther = "versao=15.2.3.5 arquivo=Tessavin_Atualizador_ERP.exe canal=outro";
+constexpr const char* kTestBuildRefused =
+    "a assinatura é do canal \"testes\", e esta atualização só aceita o canal \"producao\". O atualizador "
+    "anterior foi mantido.";
+
+const ChannelCase kChannelCases[] = {
+    {"Production_ForProduction", RunId::Production, kForProduction, nullptr},
+    {"Production_ForTests", RunId::Production, kForTests, kTestBuildRefused},
+    {"Production_WithoutChannel", RunId::Production, kWithoutChannel, nullptr},
+    {"Production_ForOther", RunId::Production, kForOther, "do canal \"outro\""},
+    {"Production_ForTestsBlanksAndTabs", RunId::Production,
+     " canal=testes\t\tversao=15.2.3.5  arquivo=Tessavin_Atualizador_ERP.exe", kTestBuildRefused},
+    {"Production_ChannelRepeatedFirstCounts", RunId::Production,
+     "versao=15.2.3.5 arquivo=Tessavin_Atualizador_ERP.exe canal=testes canal=producao", kTestBuildRefused},
+    {"Production_AnotherReleaseNamedFirst", RunId::Production,
+     "versao=15.2.3.4 arquivo=Tessavin_Atualizador_ERP.exe canal=testes", "a assinatura é da versão 15.2.3.4"},
+    {"TestServer_ForTests", RunId::TestServer, kForTests, nullptr},
+    {"TestServer_ForProduction", RunId::TestServer, kForProduction,
+     "a assinatura é do canal \"producao\", e esta atualização só aceita o canal \"testes\""},
+    {"TestServer_WithoutChannel", RunId::TestServer, kWithoutChannel,
+     "não informa o canal (canal=), o que vale como \"producao\""},
+    {"TestServer_ForOther", RunId::TestServer, kForOther, "do canal \"outro\""},
+    {"LW_ForTests", RunId::LW, kForTests, kTestBuildRefused},
+    {"LW_WithoutChannel", RunId::LW, kWithoutChannel, nullptr},
+    {"CB_ForTests", RunId::CB, kForTests, kTestBuildRefused},
+    {"CB_ForProduction", RunId::CB, kForProduction, nullptr},
+    {"Servidor1_ForTests", RunId::Servidor1, kForTests, kTestBuildRefused},
+    {"Servidor2_ForTests", RunId::Servidor2, kForTests, kTestBuildRefused},
+    {"Servidor2_WithoutChannel", RunId::Servidor2, kWithoutChannel, nullptr},
+};
+
+class ReleaseChannels : public testing::TestWithParam<ChannelCase> {};
+
+TEST_P(ReleaseChannels, EachRunTakesOnlyItsOwnChannel) {
+    const ChannelCase& c = GetParam();
+    std::optional<SignatureFacts> release = signature(minisign::Outcome::Verified, c.comment);
+    release->channel = acceptedChannel(c.run);
+    const std::optional<QString> failure =
+        firstFailedCheck({.received = 4, .retrievedSize = 4, .program = kElf, .signature = release});
+    if (!c.refusal) {
+        EXPECT_FALSE(failure.has_value()) << failure.value_or(QString()).toStdString();
+        return;
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(
+        failure->startsWith(QStringLiteral("O atualizador baixado foi recusado na verificação da assinatura: ")))
+        << failure->toStdString();
+    EXPECT_TRUE(failure->contains(QString::fromUtf8(c.refusal))) << failure->toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReleaseChannels, testing::ValuesIn(kChannelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

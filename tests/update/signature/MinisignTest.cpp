@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,11 @@ using test::MinisignKey;
 
 const QByteArray kFile = "#!/bin/sh\n# atualizador publicado\nexit 0\n" + QByteArray(3000, 'x');
 const QString kComment = QStringLiteral("versao=15.2.3.5 arquivo=Tessavin_Atualizador_ERP.exe");
+
+// A file of `size` bytes, as large as the limit of the legacy form allows or more.
+QByteArray fileOf(qint64 size) {
+    return kFile + QByteArray(size - kFile.size(), 'x');
+}
 
 // Two publishers' keys, made once for the suite.
 struct Keys {
@@ -189,6 +195,24 @@ const VerifyCase kVerifyCases[] = {
                       kFile, keysOf({&k.a})};
      },
      Outcome::BadFileSignature},
+    {"LegacyAtTheLimit",
+     [](const Keys& k) {
+         const QByteArray file = fileOf(kMaxLegacySignedFile);
+         return Input{k.a.sign(file, kComment, true), file, keysOf({&k.a})};
+     },
+     Outcome::Verified},
+    {"LegacyOneByteOverTheLimit",
+     [](const Keys& k) {
+         const QByteArray file = fileOf(kMaxLegacySignedFile + 1);
+         return Input{k.a.sign(file, kComment, true), file, keysOf({&k.a})};
+     },
+     Outcome::LegacyTooLarge},
+    {"PrehashedOverTheLegacyLimit",
+     [](const Keys& k) {
+         const QByteArray file = fileOf(kMaxLegacySignedFile + 1);
+         return Input{k.a.sign(file, kComment), file, keysOf({&k.a})};
+     },
+     Outcome::Verified},
     {"TrustedCommentEdited",
      [](const Keys& k) {
          return Input{withLine(k.a.sign(kFile, kComment), 2,
@@ -224,10 +248,53 @@ TEST_P(Verify, NamesTheFirstCheckThatFails) {
         EXPECT_EQ(verdict.keyId, keys->b.printedKeyId());
         EXPECT_TRUE(refusalReason(verdict).contains(keys->b.printedKeyId()));
     }
+    if (c.outcome == Outcome::LegacyTooLarge) {
+        EXPECT_TRUE(refusalReason(verdict).contains(QStringLiteral("formato antigo do minisign")))
+            << refusalReason(verdict).toStdString();
+        EXPECT_TRUE(refusalReason(verdict).contains(QStringLiteral("até 128 MiB")));
+        EXPECT_EQ(file.pos(), 0) << "the file was read before it was refused";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SignatureFiles, Verify, testing::ValuesIn(kVerifyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A device that only streams (no size known beforehand): `size` bytes of 'x', counted as read.
+class Stream final : public QIODevice {
+public:
+    explicit Stream(qint64 size) : m_size(size) {}
+    bool isSequential() const override { return true; }
+    qint64 handedOut() const { return m_handedOut; }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        const qint64 n = std::min(max, m_size - m_handedOut);
+        std::fill_n(data, n, 'x');
+        m_handedOut += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    qint64 m_size;
+    qint64 m_handedOut = 0;
+};
+
+// A file only streamed is read as far as the limit of the legacy form and no further.
+TEST(LegacySignature, OverAStreamStopsReadingPastTheLimit) {
+    const MinisignKey key;
+    const QByteArray signature = key.sign(QByteArray(16, 'x'), kComment, true);
+    const std::vector<PublicKey> keys = keysOf({&key});
+    const qint64 huge = 64 * kMaxLegacySignedFile;
+    Stream stream(huge);
+    ASSERT_TRUE(stream.open(QIODevice::ReadOnly));
+    EXPECT_EQ(verify(signature, keys, stream).outcome, Outcome::LegacyTooLarge);
+    EXPECT_LT(stream.handedOut(), kMaxLegacySignedFile + 4 * 1024 * 1024);
+
+    Stream small(16); // the signed bytes, streamed, still verify
+    ASSERT_TRUE(small.open(QIODevice::ReadOnly));
+    EXPECT_EQ(verify(signature, keys, small).outcome, Outcome::Verified);
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -367,21 +434,75 @@ const PromiseCase kPromiseCases[] = {
      "não informa a versão"},
 };
 
+// `reason` is none when `expected` is nullptr, and holds `expected` otherwise.
+void expectReason(const std::optional<QString>& reason, const char* expected) {
+    if (!expected) {
+        EXPECT_FALSE(reason) << reason.value_or(QString()).toStdString();
+        return;
+    }
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->contains(QString::fromUtf8(expected))) << reason->toStdString();
+}
+
 class Promise : public testing::TestWithParam<PromiseCase> {};
 
 TEST_P(Promise, TrustedCommentNamesThisReleaseAndFile) {
     const PromiseCase& c = GetParam();
     const std::optional<QString> mismatch = promiseMismatch(QByteArray(c.comment), QString::fromLatin1(c.versionKey),
                                                             QStringLiteral("Tessavin_Atualizador_ERP.exe"));
-    if (!c.mismatch) {
-        EXPECT_FALSE(mismatch) << mismatch.value_or(QString()).toStdString();
-        return;
-    }
-    ASSERT_TRUE(mismatch);
-    EXPECT_TRUE(mismatch->contains(QString::fromUtf8(c.mismatch))) << mismatch->toStdString();
+    expectReason(mismatch, c.mismatch);
 }
 
 INSTANTIATE_TEST_SUITE_P(TrustedComments, Promise, testing::ValuesIn(kPromiseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+
+struct ChannelCase {
+    const char* name;
+    const char* comment;
+    Channel expected;     // the channel the run accepts
+    const char* mismatch; // nullptr: accepted; else a part of the reason
+};
+
+// Names the row in test listings.
+void PrintTo(const ChannelCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const ChannelCase kChannelCases[] = {
+    {"ProducaoForProduction", "versao=15.2.3.5 arquivo=X.exe canal=producao", Channel::Production, nullptr},
+    {"TestesForTest", "versao=15.2.3.5 arquivo=X.exe canal=testes", Channel::Test, nullptr},
+    {"TestesForProduction", "versao=15.2.3.5 arquivo=X.exe canal=testes", Channel::Production,
+     "a assinatura é do canal \"testes\", e esta atualização só aceita o canal \"producao\""},
+    {"ProducaoForTest", "canal=producao versao=15.2.3.5 arquivo=X.exe", Channel::Test,
+     "a assinatura é do canal \"producao\", e esta atualização só aceita o canal \"testes\""},
+    {"NoChannelForProduction", "versao=15.2.3.5 arquivo=X.exe", Channel::Production, nullptr},
+    {"NoChannelForTest", "versao=15.2.3.5 arquivo=X.exe", Channel::Test,
+     "não informa o canal (canal=), o que vale como \"producao\", e esta atualização só aceita o canal \"testes\""},
+    {"OtherForProduction", "versao=15.2.3.5 arquivo=X.exe canal=outro", Channel::Production,
+     "do canal \"outro\", e esta atualização só aceita o canal \"producao\""},
+    {"OtherForTest", "versao=15.2.3.5 arquivo=X.exe canal=outro", Channel::Test, "do canal \"outro\""},
+    {"EmptyForProduction", "versao=15.2.3.5 canal= arquivo=X.exe", Channel::Production, "do canal \"\""},
+    {"AccentedForProduction", "canal=produção", Channel::Production, "do canal \"produção\""},
+    {"CapitalsForTest", "versao=15.2.3.5 arquivo=X.exe canal=TESTES", Channel::Test, nullptr},
+    {"BlanksAndTabs", "\tversao=15.2.3.5   canal=testes \t arquivo=X.exe ", Channel::Test, nullptr},
+    {"RepeatedFirstCountsForProduction", "canal=testes canal=producao", Channel::Production, "do canal \"testes\""},
+    {"RepeatedFirstCountsForTest", "canal=testes canal=producao", Channel::Test, nullptr},
+    {"NameAsPartOfAnotherFieldForTest", "xcanal=testes arquivo=X.exe", Channel::Test, "não informa o canal"},
+    {"NameAsPartOfAnotherFieldForProduction", "xcanal=testes arquivo=X.exe", Channel::Production, nullptr},
+    {"BlanksAroundTheEqualsSignForTest", "canal = testes", Channel::Test, "não informa o canal"},
+};
+
+class Channels : public testing::TestWithParam<ChannelCase> {};
+
+TEST_P(Channels, TrustedCommentNamesTheChannelOfTheRun) {
+    const ChannelCase& c = GetParam();
+    const std::optional<QString> mismatch = channelMismatch(QByteArray(c.comment), c.expected);
+    expectReason(mismatch, c.mismatch);
+}
+
+INSTANTIATE_TEST_SUITE_P(TrustedComments, Channels, testing::ValuesIn(kChannelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

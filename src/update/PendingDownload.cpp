@@ -17,7 +17,7 @@ namespace atualizar::update {
 
 namespace {
 
-constexpr qsizetype kNoteLines = 4;
+constexpr qsizetype kNoteLines = 6;
 constexpr qint64 kNoteMaxBytes = 4096;
 
 std::optional<qint64> number(const QString& text) {
@@ -37,15 +37,23 @@ std::optional<ResumeNote> ResumeNote::parse(const QByteArray& text) {
     const std::optional<qint64> modified = number(lines[2]);
     if (!size || !modified)
         return std::nullopt;
-    return ResumeNote{.remotePath = lines[0], .size = *size, .modified = *modified, .part = lines[3]};
+    return ResumeNote{.remotePath = lines[0],
+                      .size = *size,
+                      .modified = *modified,
+                      .versionKey = lines[3],
+                      .sha256 = lines[4],
+                      .part = lines[5]};
 }
 
 QByteArray ResumeNote::format() const {
-    return QStringLiteral("%1\n%2\n%3\n%4\n").arg(remotePath).arg(size).arg(modified).arg(part).toUtf8();
+    return QStringList{remotePath, QString::number(size), QString::number(modified), versionKey, sha256, part, {}}
+        .join(QLatin1Char('\n'))
+        .toUtf8();
 }
 
 bool ResumeNote::sameRemoteFile(const ResumeNote& other) const {
-    return remotePath == other.remotePath && size == other.size &&
+    return remotePath == other.remotePath && size == other.size && versionKey == other.versionKey &&
+           sha256.compare(other.sha256, Qt::CaseInsensitive) == 0 &&
            (modified == other.modified || modified == -1 || other.modified == -1);
 }
 
@@ -85,6 +93,14 @@ qint64 DownloadWriter::finish() {
 
 qint64 DownloadWriter::complete() {
     const qint64 bytes = finish();
+    // What was hashed is what we wrote; a file that holds anything else was written by
+    // someone else meanwhile and is not the file that was checked.
+    if (m_file.size() != bytes)
+        throw IoError(QStringLiteral("O arquivo \"%1\" foi alterado por outro programa durante o download: tem %2 "
+                                     "bytes, %3 foram gravados.")
+                          .arg(m_path)
+                          .arg(m_file.size())
+                          .arg(bytes));
     if (m_behind)
         m_behind->askAll();
     return bytes;
@@ -149,20 +165,26 @@ PendingDownload::~PendingDownload() {
         QFile::remove(m_signaturePath);
 }
 
-qint64 PendingDownload::open(const QString& remotePath, const RemoteFile& remote) {
-    ResumeNote now{.remotePath = remotePath, .size = remote.size, .modified = remote.modified};
+qint64 PendingDownload::open(const ResumeNote& wanted) {
+    ResumeNote now = wanted;
     QString reason;
     const std::optional<ResumeNote> was = readNote();
     const QString part = was && was->sameRemoteFile(now) ? notedPart(*was) : QString();
-    if (remote.size > 0 && !part.isEmpty() && platform::openOwnFile(part, m_file, &reason)) {
-        if (m_file.size() <= remote.size) {
+    if (now.size > 0 && !part.isEmpty() && platform::openOwnFile(part, m_file, &reason)) {
+        // Another copy of the program writing this part keeps it: neither continued nor removed.
+        if (!platform::lockForWriting(m_file.handle(), &reason)) {
+            m_file.close();
+            m_keep = true;
+            throw IoError(QStringLiteral("Não foi possível continuar o download em \"%1\": %2").arg(part, reason));
+        }
+        if (m_file.size() <= now.size) {
             m_path = part;
             m_writer.takeHeld(m_path);
             diagnostics::write(QStringLiteral("baixar"),
                                QStringLiteral("continuando \"%1\": %2 de %3 bytes já baixados")
                                    .arg(part)
                                    .arg(m_file.size())
-                                   .arg(remote.size));
+                                   .arg(now.size));
             return m_file.size();
         }
         m_file.close();
@@ -172,6 +194,7 @@ qint64 PendingDownload::open(const QString& remotePath, const RemoteFile& remote
     if (m_path.isEmpty())
         throw IoError(
             QStringLiteral("Não foi possível criar o arquivo do download ao lado de \"%1\": %2").arg(m_target, reason));
+    platform::lockForWriting(m_file.handle(), nullptr); // a new file: no one else has it
     now.part = QFileInfo(m_path).fileName();
     writeNote(now);
     m_writer.takeHeld(m_path);
@@ -213,6 +236,10 @@ void PendingDownload::commit(const std::function<bool()>& whileWaiting) {
     m_signatureKept = !m_signaturePath.isEmpty() && platform::replaceFile(m_signaturePath, m_signatureTarget, nullptr);
     if (!m_signatureKept)
         QFile::remove(m_signatureTarget);
+    // The new names on the disk before the version is recorded: a power cut after the record
+    // finds the updater it names, never the old one back under its name.
+    if (!platform::flushFolder(QFileInfo(m_target).absolutePath(), &reason))
+        throw IoError(QStringLiteral("Não foi possível gravar no disco a pasta de \"%1\": %2").arg(m_target, reason));
 }
 
 std::optional<ResumeNote> PendingDownload::readNote() const {
@@ -240,8 +267,11 @@ void PendingDownload::writeNote(const ResumeNote& note) const {
     const QString temp = platform::createNewFile(m_note + QLatin1Char('-'), file, &reason);
     const bool written = !temp.isEmpty() && file.write(bytes) == bytes.size();
     file.close();
-    if (written && platform::replaceFile(temp, m_note, &reason))
+    if (written && platform::replaceFile(temp, m_note, &reason)) {
+        platform::flushFolder(QFileInfo(m_note).absolutePath(),
+                              nullptr); // lost to a power cut, it only costs a restart
         return;
+    }
     if (!temp.isEmpty())
         QFile::remove(temp);
     // Without a note the part is only never continued: the download goes on.

@@ -5,7 +5,6 @@
 // for the next run when a transfer breaks, and put in place of the updater in one step.
 
 #include "platform/FlushBehind.h"
-#include "update/Ftp.h"
 #include "update/Sha256.h"
 
 #include <QFile>
@@ -19,20 +18,23 @@
 namespace atualizar::update {
 
 // The note beside a part left for the next run ("<updater>.baixando.origem"): which remote
-// file the part holds and the part's own file name, one per line:
-//   remote path, size, modification time (−1 when the server gave none), part's name.
+// file of which release the part holds and the part's own file name, one per line:
+//   remote path, size, modification time (−1 when the server gave none), the published
+//   version key, the published SHA-256 (empty when none), the part's name.
 struct ResumeNote {
     QString remotePath;
     qint64 size = -1;
     qint64 modified = -1;
-    QString part; // a file name beside the updater, never a path
+    QString versionKey;
+    QString sha256; // lower-case hex, or empty
+    QString part;   // a file name beside the updater, never a path
 
     // The note's text, as format() writes it; std::nullopt for anything else (too few or
     // too many lines, a size or time that is no number).
     static std::optional<ResumeNote> parse(const QByteArray& text);
     QByteArray format() const;
-    // Both name the same remote file: the same path and size, and the same time where the
-    // server gave one both times.
+    // Both name the same remote file of the same release: the same path, size, version key
+    // and published SHA-256, and the same time where the server gave one both times.
     bool sameRemoteFile(const ResumeNote& other) const;
 };
 
@@ -105,10 +107,13 @@ public:
     PendingDownload(const PendingDownload&) = delete;
     PendingDownload& operator=(const PendingDownload&) = delete;
 
-    // Opens the file for `remote` at `remotePath`: the part an earlier run left when it
-    // holds a part of that same file, else a new file. Returns the bytes it holds. Throws
-    // IoError when no file can be created or a continued part cannot be read.
-    qint64 open(const QString& remotePath, const RemoteFile& remote);
+    // Opens the file for the remote file `wanted` names (its `part` is not looked at): the
+    // part an earlier run left when it holds a part of that same file, else a new file. The
+    // file is this process's alone while it is open (another copy of the program is refused
+    // it). Returns the bytes it holds. Throws IoError when no file can be created, a
+    // continued part cannot be read, or the part is being written by another copy of the
+    // program.
+    qint64 open(const ResumeNote& wanted);
 
     // Where the FTP layer writes; it tells the bytes in the file and their digest.
     DownloadWriter& writer() { return m_writer; }

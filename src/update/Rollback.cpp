@@ -56,6 +56,10 @@ std::optional<QString> putInPlace(const QString& created, const QString& target,
         return error;
     kept = true;
     replaced = true;
+    // The new name on the disk before the run goes on to replace the updater and record it:
+    // a power cut then finds the kept copy under its name. A failed flush leaves the copy in
+    // place all the same.
+    platform::flushFolder(QFileInfo(target).absolutePath(), nullptr);
     return std::nullopt;
 }
 

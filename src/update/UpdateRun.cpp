@@ -11,6 +11,7 @@
 #include "update/PendingDownload.h"
 #include "update/ProgramFacts.h"
 #include "update/Rollback.h"
+#include "update/RunLock.h"
 #include "update/VersionText.h"
 #include "util/qvt_Funcs.h"
 
@@ -453,10 +454,15 @@ void waitBeforeRetry(int seconds, RunEnvironment& env) {
     }
 }
 
-// Opens the download's file: the part an earlier run left of this very file, or a new one.
-// Returns the bytes it already holds.
-qint64 openPart(const QString& remoteUpdater, const RemoteFile& remote, PendingDownload& pending) {
-    const qint64 held = pending.open(remoteUpdater, remote);
+// Opens the download's file: the part an earlier run left of this very file of this very
+// release, or a new one. Returns the bytes it already holds.
+qint64 openPart(const QString& remoteUpdater, const RemoteFile& remote, const Comparison& comparison,
+                PendingDownload& pending) {
+    const qint64 held = pending.open(ResumeNote{.remotePath = remoteUpdater,
+                                                .size = remote.size,
+                                                .modified = remote.modified,
+                                                .versionKey = comparison.publishedKey,
+                                                .sha256 = comparison.publishedSha256.trimmed().toLower()});
     diagnostics::write(QStringLiteral("baixar"), QStringLiteral("\"%1\" tem %2 bytes, data %3; baixando para \"%4\"")
                                                      .arg(remoteUpdater)
                                                      .arg(remote.size)
@@ -465,14 +471,39 @@ qint64 openPart(const QString& remoteUpdater, const RemoteFile& remote, PendingD
     return held;
 }
 
+// The updater on the server is still `remote`: the same size, and the same time where the
+// server gives one. Otherwise the bytes already held are of another file: FtpError, and the
+// part is not kept.
+void requireSameFile(const QString& remoteUpdater, const RemoteFile& remote, IFtpClient& client) {
+    const RemoteFile now = client.Stat(remoteUpdater);
+    if (now.size == remote.size && (now.modified == remote.modified || now.modified < 0 || remote.modified < 0))
+        return;
+    diagnostics::write(QStringLiteral("baixar"), QStringLiteral("\"%1\" mudou no servidor: %2 bytes, data %3")
+                                                     .arg(remoteUpdater)
+                                                     .arg(now.size)
+                                                     .arg(now.modified));
+    throw FtpError(QStringLiteral("O atualizador \"%1\" foi trocado no servidor durante o download (tinha %2 bytes, "
+                                  "agora tem %3). Tente de novo em alguns minutos.")
+                       .arg(remoteUpdater)
+                       .arg(remote.size)
+                       .arg(now.size),
+                   FtpError::Kind::Other);
+}
+
 // Fetches the updater into the download's file from the `held` bytes it holds, until it holds
 // the server's size (or, without one, until the server ends a transfer well). A transfer
 // that breaks after it began is tried again from the bytes that arrived; meanwhile the status
 // says so and the gauge keeps its place, and once data flows again the status is
-// `downloading` once more. Returns the bytes in the file. Raises the transfer's error when
-// it is not worth trying again or the attempts are spent, a part worth continuing kept.
-qint64 transfer(const QString& remoteUpdater, const RemoteFile& remote, qint64 held, const QString& downloading,
-                PendingDownload& pending, RunEnvironment& env) {
+// `downloading` once more. Before each attempt that continues from bytes already held, the
+// server's file must still be the one they came from (size and time). Raises the transfer's
+// error when it is not worth trying again or the attempts are spent, a part worth continuing
+// kept.
+struct Transferred {
+    qint64 bytes = 0;       // in the file
+    bool continued = false; // some of them arrived before an attempt that went on from them
+};
+Transferred transfer(const QString& remoteUpdater, const RemoteFile& remote, qint64 held, const QString& downloading,
+                     PendingDownload& pending, RunEnvironment& env) {
     DownloadWriter& writer = pending.writer();
     const auto forgetRetry = qScopeGuard([&] {
         writer.whenDataArrives({});
@@ -482,8 +513,13 @@ qint64 transfer(const QString& remoteUpdater, const RemoteFile& remote, qint64 h
     clock.start();
     qint64 received = held;
     qint64 fetched = 0; // over the network, every attempt
+    bool continued = false;
     for (int attempt = 1; remote.size < 0 || received < remote.size; ++attempt) {
         const qint64 before = received;
+        if (before > 0)
+            continued = true;
+        if (attempt > 1 && before > 0)
+            requireSameFile(remoteUpdater, remote, env.client);
         try {
             received = env.client.Get(remoteUpdater, writer, before);
             fetched += received - before;
@@ -527,7 +563,7 @@ qint64 transfer(const QString& remoteUpdater, const RemoteFile& remote, qint64 h
                                                      .arg(ms)
                                                      .arg(fetched * 1000 / 1024 / ms));
     writer.complete();
-    return received;
+    return Transferred{.bytes = received, .continued = continued};
 }
 
 // What the bytes of the whole file say: their digest, whether they are a program this
@@ -539,10 +575,13 @@ void inspect(PendingDownload& pending, DownloadFacts& facts, RunEnvironment& env
 }
 
 // The publisher's signature of the updater just fetched ("<remote updater>.minisig"), checked
-// against the configured keys. A signature the server does not hand over counts as missing.
-SignatureFacts fetchSignature(const RunPaths& paths, const Comparison& comparison, PendingDownload& pending,
-                              RunEnvironment& env) {
-    SignatureFacts facts{.publishedKey = comparison.publishedKey, .fileName = updaterFileName(paths)};
+// against the configured keys, as a release of the run's channel. A signature the server does not hand over counts as
+// missing.
+SignatureFacts fetchSignature(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
+                              PendingDownload& pending, RunEnvironment& env) {
+    SignatureFacts facts{.publishedKey = comparison.publishedKey,
+                         .fileName = updaterFileName(paths),
+                         .channel = acceptedChannel(profile.id)};
     std::optional<QByteArray> text;
     try {
         QFile& file = pending.signatureFile();
@@ -561,8 +600,12 @@ SignatureFacts fetchSignature(const RunPaths& paths, const Comparison& compariso
 // (into ListBox1, whose first line sizes the gauge as the server spelled it), the part, the
 // transfer, the inspection and the signature. Whether the file is whole is judged by the
 // size of the path retrieved, whose time also tells a part left by an earlier run apart.
-DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                       PendingDownload& pending, RunEnvironment& env) {
+struct Downloaded {
+    DownloadFacts facts;
+    bool continued = false; // some bytes are of an earlier attempt or an earlier run
+};
+Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
+                    PendingDownload& pending, RunEnvironment& env) {
     const QString downloading = QStringLiteral("Baixando...") + upperAscii(env.systemNames.folderName) +
                                 QString::fromUtf8(profile.downloadLabel);
     env.status.setText(downloading);
@@ -572,14 +615,14 @@ DownloadFacts download(const RunProfile& profile, const RunPaths& paths, const C
     diagnostics::write(QStringLiteral("baixar"), QStringLiteral("listado \"%1\"").arg(env.listBox.first()));
     env.tamanhoTotal.set(env.client.Size(env.listBox.first()));
     const RemoteFile remote = env.client.Stat(paths.remoteUpdater);
-    const qint64 held = openPart(paths.remoteUpdater, remote, pending);
-    DownloadFacts facts{.received = transfer(paths.remoteUpdater, remote, held, downloading, pending, env),
-                        .retrievedSize = remote.size,
-                        .publishedSha256 = comparison.publishedSha256};
+    const qint64 held = openPart(paths.remoteUpdater, remote, comparison, pending);
+    const Transferred transferred = transfer(paths.remoteUpdater, remote, held, downloading, pending, env);
+    DownloadFacts facts{
+        .received = transferred.bytes, .retrievedSize = remote.size, .publishedSha256 = comparison.publishedSha256};
     inspect(pending, facts, env);
     if (!env.signatureKeys.empty())
-        facts.signature = fetchSignature(paths, comparison, pending, env);
-    return facts;
+        facts.signature = fetchSignature(profile, paths, comparison, pending, env);
+    return Downloaded{.facts = std::move(facts), .continued = transferred.continued};
 }
 
 void verify(const DownloadFacts& facts) {
@@ -590,6 +633,29 @@ void verify(const DownloadFacts& facts) {
     }
     if (std::optional<QString> failure = firstFailedCheck(facts))
         throw Error(*failure);
+}
+
+// Downloads the updater into `pending` (made here) and checks it. A download that went on from
+// bytes of an earlier attempt or run and fails a check is fetched once more from byte zero
+// before the run gives up: a part damaged on the disk, or joined to bytes of another file,
+// must not end a run that a whole transfer would complete.
+void downloadChecked(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
+                     std::optional<PendingDownload>& pending, RunEnvironment& env) {
+    const bool wantDigest = !comparison.publishedSha256.trimmed().isEmpty();
+    pending.emplace(paths.localUpdater, wantDigest);
+    Downloaded got = download(profile, paths, comparison, *pending, env);
+    if (got.continued) {
+        if (const std::optional<QString> failure = firstFailedCheck(got.facts)) {
+            diagnostics::write(QStringLiteral("verificar"),
+                               QStringLiteral("o arquivo continuado não passou nas verificações (%1); baixando de novo "
+                                              "desde o início")
+                                   .arg(*failure));
+            pending.reset(); // its part and note go with it
+            pending.emplace(paths.localUpdater, wantDigest);
+            got = download(profile, paths, comparison, *pending, env);
+        }
+    }
+    verify(got.facts);
 }
 
 // What the record held before the run wrote it, read while the disk takes the new updater;
@@ -672,6 +738,7 @@ void end(const RunProfile& profile, RunEnvironment& env) {
 } // namespace
 
 RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
+    const RunLock oneAtATime;
     if (!openRun(profile, env))
         return RunOutcome::Declined;
     // The kept copy may be a second name of the updater in place (see
@@ -690,8 +757,7 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
         const Comparison comparison = compare(paths, env);
         if (!comparison.download)
             return;
-        pending.emplace(paths.localUpdater, !comparison.publishedSha256.trimmed().isEmpty());
-        verify(download(profile, paths, comparison, *pending, env));
+        downloadChecked(profile, paths, comparison, pending, env);
         publishedKey = comparison.publishedKey;
     });
     if (!pending) {

@@ -47,6 +47,8 @@ TEST_P(NoteText, ParsesOnlyWhatFormatWrites) {
     EXPECT_EQ(note->remotePath, row.expected->remotePath);
     EXPECT_EQ(note->size, row.expected->size);
     EXPECT_EQ(note->modified, row.expected->modified);
+    EXPECT_EQ(note->versionKey, row.expected->versionKey);
+    EXPECT_EQ(note->sha256, row.expected->sha256);
     EXPECT_EQ(note->part, row.expected->part);
     EXPECT_EQ(note->format(), row.text);
 }
@@ -54,25 +56,30 @@ TEST_P(NoteText, ParsesOnlyWhatFormatWrites) {
 const ResumeNote kNote{.remotePath = QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"),
                        .size = 2085003,
                        .modified = 1765000000,
+                       .versionKey = QStringLiteral("15020305"),
+                       .sha256 = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"),
                        .part = QStringLiteral("Tessavin_Atualizador_ERP.exe.baixando-Ab12")};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NoteText,
     testing::Values(NoteRow{"whole",
-                            "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe\n2085003\n1765000000\n"
+                            "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe\n2085003\n1765000000\n15020305\n"
+                            "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n"
                             "Tessavin_Atualizador_ERP.exe.baixando-Ab12\n",
                             kNote},
-                    NoteRow{"without_time", "x.exe\n10\n-1\nx.exe.baixando-1\n",
+                    NoteRow{"without_time_and_digest", "x.exe\n10\n-1\n15020305\n\nx.exe.baixando-1\n",
                             ResumeNote{.remotePath = QStringLiteral("x.exe"),
                                        .size = 10,
                                        .modified = -1,
+                                       .versionKey = QStringLiteral("15020305"),
                                        .part = QStringLiteral("x.exe.baixando-1")}},
                     NoteRow{"empty", "", std::nullopt},
-                    NoteRow{"no_last_line_end", "x.exe\n10\n-1\nx.exe.baixando-1", std::nullopt},
-                    NoteRow{"three_lines", "x.exe\n10\n-1\n", std::nullopt},
-                    NoteRow{"a_fifth_line", "x.exe\n10\n-1\nx.exe.baixando-1\nmore\n", std::nullopt},
-                    NoteRow{"size_no_number", "x.exe\ndez\n-1\nx.exe.baixando-1\n", std::nullopt},
-                    NoteRow{"time_no_number", "x.exe\n10\nontem\nx.exe.baixando-1\n", std::nullopt}),
+                    NoteRow{"no_last_line_end", "x.exe\n10\n-1\n15020305\n\nx.exe.baixando-1", std::nullopt},
+                    // A note of an earlier program names no release: its part is never continued.
+                    NoteRow{"four_lines_of_an_earlier_program", "x.exe\n10\n-1\nx.exe.baixando-1\n", std::nullopt},
+                    NoteRow{"a_seventh_line", "x.exe\n10\n-1\n15020305\n\nx.exe.baixando-1\nmore\n", std::nullopt},
+                    NoteRow{"size_no_number", "x.exe\ndez\n-1\n15020305\n\nx.exe.baixando-1\n", std::nullopt},
+                    NoteRow{"time_no_number", "x.exe\n10\nontem\n15020305\n\nx.exe.baixando-1\n", std::nullopt}),
     test::RowName());
 
 struct SameFileRow {
@@ -96,13 +103,18 @@ ResumeNote noteWith(const std::function<void(ResumeNote&)>& change) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NoteIdentity,
-    testing::Values(SameFileRow{"same", kNote, true},
-                    SameFileRow{"other_part_name", noteWith([](ResumeNote& n) { n.part = QStringLiteral("y"); }), true},
-                    SameFileRow{"time_unknown_now", noteWith([](ResumeNote& n) { n.modified = -1; }), true},
-                    SameFileRow{"other_time", noteWith([](ResumeNote& n) { n.modified += 3600; }), false},
-                    SameFileRow{"other_size", noteWith([](ResumeNote& n) { n.size += 1; }), false},
-                    SameFileRow{"other_path", noteWith([](ResumeNote& n) { n.remotePath += QLatin1Char('x'); }),
-                                false}),
+    testing::Values(
+        SameFileRow{"same", kNote, true},
+        SameFileRow{"other_part_name", noteWith([](ResumeNote& n) { n.part = QStringLiteral("y"); }), true},
+        SameFileRow{"time_unknown_now", noteWith([](ResumeNote& n) { n.modified = -1; }), true},
+        SameFileRow{"other_time", noteWith([](ResumeNote& n) { n.modified += 3600; }), false},
+        SameFileRow{"other_size", noteWith([](ResumeNote& n) { n.size += 1; }), false},
+        SameFileRow{"other_path", noteWith([](ResumeNote& n) { n.remotePath += QLatin1Char('x'); }), false},
+        // Two releases of the same size: the version key or the digest tells them apart.
+        SameFileRow{"other_release", noteWith([](ResumeNote& n) { n.versionKey = QStringLiteral("15020306"); }), false},
+        SameFileRow{"other_digest", noteWith([](ResumeNote& n) { n.sha256 = QString(64, QLatin1Char('a')); }), false},
+        SameFileRow{"digest_no_longer_published", noteWith([](ResumeNote& n) { n.sha256.clear(); }), false},
+        SameFileRow{"digest_in_capitals", noteWith([](ResumeNote& n) { n.sha256 = n.sha256.toUpper(); }), true}),
     test::RowName());
 
 // ---------------------------------------------------------------------------------------
@@ -122,7 +134,8 @@ QString hexOf(const QByteArray& bytes) {
 class PendingDownloadTest : public testing::Test {
 public:
     const QString kRemote = QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe");
-    const RemoteFile kRemoteFile{.size = 3000, .modified = 1765000000};
+    const ResumeNote kWanted{
+        .remotePath = kRemote, .size = 3000, .modified = 1765000000, .versionKey = QStringLiteral("15020305")};
 
     QTemporaryDir dir;
     QString utils = makeFolder(dir.filePath(QStringLiteral("qvtutils")));
@@ -157,13 +170,12 @@ public:
         return names;
     }
     // A part of `bytes` an earlier run left, with its note of `remote`.
-    QString leavePart(const QByteArray& bytes, const RemoteFile& remote) {
+    QString leavePart(const QByteArray& bytes, ResumeNote remote) {
         const QString name = QFileInfo(target).fileName() + QStringLiteral(".baixando-earlier");
         write(utils + QLatin1Char('/') + name, bytes);
         ::chmod(QFile::encodeName(utils + QLatin1Char('/') + name).constData(), 0644);
-        write(
-            note,
-            ResumeNote{.remotePath = kRemote, .size = remote.size, .modified = remote.modified, .part = name}.format());
+        remote.part = name;
+        write(note, remote.format());
         return utils + QLatin1Char('/') + name;
     }
     static void writeRest(PendingDownload& pending, const QByteArray& rest) {
@@ -178,13 +190,13 @@ TEST_F(PendingDownloadTest, ANewDownloadIsANewFileWithItsNoteAndReplacesTheUpdat
     ::chmod(QFile::encodeName(target).constData(), 0775);
     {
         PendingDownload pending(target, true);
-        ASSERT_EQ(pending.open(kRemote, kRemoteFile), 0);
+        ASSERT_EQ(pending.open(kWanted), 0);
         EXPECT_TRUE(pending.path().startsWith(target + QStringLiteral(".baixando-"))) << pending.path().toStdString();
         const std::optional<ResumeNote> written = ResumeNote::parse(read(note));
         ASSERT_TRUE(written);
         EXPECT_EQ(written->remotePath, kRemote);
-        EXPECT_EQ(written->size, kRemoteFile.size);
-        EXPECT_EQ(written->modified, kRemoteFile.modified);
+        EXPECT_EQ(written->size, kWanted.size);
+        EXPECT_EQ(written->modified, kWanted.modified);
         EXPECT_EQ(written->part, QFileInfo(pending.path()).fileName());
         writeRest(pending, whole);
         EXPECT_EQ(read(target), QByteArray("old updater")) << "nothing replaced before the commit";
@@ -199,14 +211,14 @@ TEST_F(PendingDownloadTest, ANewDownloadIsANewFileWithItsNoteAndReplacesTheUpdat
 TEST_F(PendingDownloadTest, AKeptPartIsContinuedAndTheDigestCoversTheWholeFile) {
     {
         PendingDownload first(target, true);
-        first.open(kRemote, kRemoteFile);
+        first.open(kWanted);
         ASSERT_EQ(first.writer().write(whole.left(1200)), 1200);
         first.writer().finish();
         first.keepForResume();
     }
     ASSERT_EQ(leftBeside().size(), 2) << leftBeside().join(' ').toStdString();
     PendingDownload second(target, true);
-    ASSERT_EQ(second.open(kRemote, kRemoteFile), 1200);
+    ASSERT_EQ(second.open(kWanted), 1200);
     writeRest(second, whole.mid(1200));
     EXPECT_EQ(second.writer().sha256(), hexOf(whole));
     second.commit(keepWaiting);
@@ -219,18 +231,18 @@ struct DroppedPartRow {
     const char* name;
     // Changes the part the fixture left (its path given); returns the file that must stay as it was, if any.
     std::function<QString(PendingDownloadTest&, const QString&)> spoil;
-    RemoteFile remoteNow;
+    ResumeNote wantedNow;
 };
 
 class DroppedPart : public PendingDownloadTest, public testing::WithParamInterface<DroppedPartRow> {};
 
 TEST_P(DroppedPart, StartsFromZeroInANewFile) {
-    const QString part = leavePart(whole.left(1000), kRemoteFile);
+    const QString part = leavePart(whole.left(1000), kWanted);
     const QString untouched = GetParam().spoil ? GetParam().spoil(*this, part) : QString();
     const QByteArray untouchedBytes = untouched.isEmpty() ? QByteArray() : read(untouched);
     {
         PendingDownload pending(target, false);
-        ASSERT_EQ(pending.open(kRemote, GetParam().remoteNow), 0);
+        ASSERT_EQ(pending.open(GetParam().wantedNow), 0);
         EXPECT_NE(pending.path(), part);
         EXPECT_FALSE(QFileInfo(part).isSymLink());
         EXPECT_EQ(QFileInfo(pending.path()).size(), 0);
@@ -241,13 +253,30 @@ TEST_P(DroppedPart, StartsFromZeroInANewFile) {
     EXPECT_EQ(leftBeside(), QStringList{}) << leftBeside().join(' ').toStdString();
 }
 
-const RemoteFile kSame{.size = 3000, .modified = 1765000000};
+const ResumeNote kSame{.remotePath = QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"),
+                       .size = 3000,
+                       .modified = 1765000000,
+                       .versionKey = QStringLiteral("15020305")};
+
+ResumeNote sameWith(const std::function<void(ResumeNote&)>& change) {
+    ResumeNote n = kSame;
+    change(n);
+    return n;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DroppedPart,
-    testing::Values(DroppedPartRow{"other_size", nullptr, RemoteFile{.size = 3001, .modified = 1765000000}},
-                    DroppedPartRow{"other_time", nullptr, RemoteFile{.size = 3000, .modified = 1765003600}},
-                    DroppedPartRow{"size_unknown", nullptr, RemoteFile{.size = -1, .modified = 1765000000}},
+    testing::Values(DroppedPartRow{"other_size", nullptr, sameWith([](ResumeNote& n) { n.size = 3001; })},
+                    DroppedPartRow{"other_time", nullptr, sameWith([](ResumeNote& n) { n.modified += 3600; })},
+                    DroppedPartRow{"size_unknown", nullptr, sameWith([](ResumeNote& n) { n.size = -1; })},
+                    DroppedPartRow{"other_release_of_the_same_size", nullptr,
+                                   sameWith([](ResumeNote& n) { n.versionKey = QStringLiteral("15020306"); })},
+                    DroppedPartRow{"group_may_write_the_part",
+                                   [](PendingDownloadTest&, const QString& part) {
+                                       ::chmod(QFile::encodeName(part).constData(), 0664);
+                                       return QString();
+                                   },
+                                   kSame},
                     DroppedPartRow{"larger_than_the_file",
                                    [](PendingDownloadTest& t, const QString& part) {
                                        t.write(part, QByteArray(3500, 'z'));
@@ -277,22 +306,46 @@ INSTANTIATE_TEST_SUITE_P(
                                        QFile::remove(part);
                                        const QString other = t.elsewhere("elsewhere.exe");
                                        t.write(other, "someone's file");
-                                       t.write(t.note, ResumeNote{.remotePath = t.kRemote,
-                                                                  .size = 3000,
-                                                                  .modified = 1765000000,
-                                                                  .part = QStringLiteral("../elsewhere.exe")}
-                                                           .format());
+                                       t.write(t.note, sameWith([](ResumeNote& n) {
+                                                           n.part = QStringLiteral("../elsewhere.exe");
+                                                       }).format());
                                        return other;
                                    },
                                    kSame}),
     test::RowName());
+
+// Two copies of the program at once: the second is refused the part the first is writing, and
+// neither continues it nor removes it.
+TEST_F(PendingDownloadTest, APartBeingWrittenByAnotherCopyIsLeftToIt) {
+    PendingDownload first(target, true);
+    first.open(kWanted);
+    ASSERT_EQ(first.writer().write(whole.left(1200)), 1200);
+    first.writer().finish();
+    first.keepForResume(); // as a break would leave it, the first still at work
+    {
+        PendingDownload second(target, true);
+        try {
+            second.open(kWanted);
+            ADD_FAILURE() << "the second copy took the part";
+        } catch (const IoError& e) {
+            EXPECT_TRUE(e.text().contains(QStringLiteral("em uso por outra execução do programa")))
+                << e.text().toStdString();
+        }
+    }
+    EXPECT_EQ(read(first.path()), whole.left(1200));
+    EXPECT_TRUE(ResumeNote::parse(read(note)));
+    writeRest(first, whole.mid(1200));
+    EXPECT_EQ(first.writer().sha256(), hexOf(whole));
+    first.commit(keepWaiting);
+    EXPECT_EQ(read(target), whole);
+}
 
 TEST_F(PendingDownloadTest, ANoteLinkedElsewhereIsReplacedNeverWrittenThrough) {
     const QString other = elsewhere("note-target");
     write(other, "not ours");
     ASSERT_TRUE(QFile::link(other, note));
     PendingDownload pending(target, false);
-    pending.open(kRemote, kRemoteFile);
+    pending.open(kWanted);
     EXPECT_EQ(read(other), QByteArray("not ours"));
     EXPECT_FALSE(QFileInfo(note).isSymLink());
     EXPECT_TRUE(ResumeNote::parse(read(note)));
@@ -303,7 +356,7 @@ TEST_F(PendingDownloadTest, TheSignatureIsKeptBesideTheUpdaterAsADataFile) {
     write(target + QStringLiteral(".minisig"), "old signature");
     {
         PendingDownload pending(target, false);
-        pending.open(kRemote, kRemoteFile);
+        pending.open(kWanted);
         writeRest(pending, whole);
         QFile& signature = pending.signatureFile();
         EXPECT_TRUE(pending.signaturePath().startsWith(target + QStringLiteral(".minisig.baixando-")));
@@ -322,7 +375,7 @@ TEST_F(PendingDownloadTest, AnUpdaterCommittedWithoutSignatureLeavesNoOldSignatu
     write(target + QStringLiteral(".minisig"), "old signature");
     {
         PendingDownload pending(target, false);
-        pending.open(kRemote, kRemoteFile);
+        pending.open(kWanted);
         writeRest(pending, whole);
         pending.commit(keepWaiting);
     }
@@ -333,7 +386,7 @@ TEST_F(PendingDownloadTest, WhatIsNeitherCommittedNorKeptIsRemoved) {
     write(target, "old updater");
     {
         PendingDownload pending(target, true);
-        pending.open(kRemote, kRemoteFile);
+        pending.open(kWanted);
         ASSERT_EQ(pending.writer().write(whole.left(100)), 100);
         pending.writer().finish();
         pending.signatureFile();
@@ -344,7 +397,7 @@ TEST_F(PendingDownloadTest, WhatIsNeitherCommittedNorKeptIsRemoved) {
 
 TEST_F(PendingDownloadTest, TheWriterCallsWhatWaitsForDataOnceWhenBytesArrive) {
     PendingDownload pending(target, false);
-    pending.open(kRemote, kRemoteFile);
+    pending.open(kWanted);
     int calls = 0;
     pending.writer().whenDataArrives([&] { ++calls; });
     EXPECT_EQ(pending.writer().write(QByteArray()), 0);

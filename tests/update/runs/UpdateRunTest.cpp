@@ -18,12 +18,16 @@
 #include "update/FtpClient.h"
 #include "update/FtpProgress.h"
 #include "update/ProcessLauncher.h"
+#include "update/RunLock.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -33,6 +37,7 @@
 #include <optional>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 using namespace atualizar;
@@ -587,26 +592,28 @@ class Resume : public UpdateRunTest, public ::testing::WithParamInterface<Resume
 public:
     QString temp() const { return platform::localPath(kErpLocal) + QStringLiteral(".baixando-parte0000"); }
     // A part as an earlier run leaves it, with its note: remote path, size, modification
-    // time, the part's name.
-    void leavePart(const QByteArray& bytes, qint64 size, qint64 modified) const {
+    // time, the release's version key and published digest, the part's name.
+    void leavePart(const QByteArray& bytes, qint64 size, qint64 modified,
+                   const QString& versionKey = QStringLiteral("15020305")) const {
         sb.write(kErpLocal + QStringLiteral(".baixando-parte0000"), bytes);
         sb.write(kErpLocal + QStringLiteral(".baixando.origem"),
-                 QStringLiteral("%1\n%2\n%3\nTessavin_Atualizador_ERP.exe.baixando-parte0000\n")
+                 QStringLiteral("%1\n%2\n%3\n%4\n%5\nTessavin_Atualizador_ERP.exe.baixando-parte0000\n")
                      .arg(QString::fromLatin1(kErpRemote))
                      .arg(size)
                      .arg(modified)
+                     .arg(versionKey, m_publishedDigest)
                      .toUtf8());
     }
     qint64 remoteTime() const {
         return QFileInfo(ftp.root() + QString::fromLatin1(kErpRemote)).lastModified().toSecsSinceEpoch();
     }
     // The version file publishes the SHA-256 of the updater.
-    void publishDigest() const {
-        ftp.put(
-            QString::fromLatin1(kErpVersion),
-            versionFile(QStringLiteral("15.2.3.5"),
-                        QString::fromLatin1(QCryptographicHash::hash(m_updater, QCryptographicHash::Sha256).toHex())));
+    void publishDigest() {
+        m_publishedDigest =
+            QString::fromLatin1(QCryptographicHash::hash(m_updater, QCryptographicHash::Sha256).toHex());
+        ftp.put(QString::fromLatin1(kErpVersion), versionFile(QStringLiteral("15.2.3.5"), m_publishedDigest));
     }
+    QString m_publishedDigest;
 };
 
 TEST_P(Resume, ContinuesWhereTheTransferStopped) {
@@ -632,15 +639,19 @@ TEST_P(Resume, ContinuesWhereTheTransferStopped) {
         at = status.history().indexOf(shown, at);
         EXPECT_GE(at, 0) << shown.toStdString() << " in " << status.history().join('|').toStdString();
     }
-    const QRegularExpressionMatch fetched =
-        QRegularExpression(QStringLiteral("\\[baixar\\] arquivo com \\d+ bytes; (\\d+) bytes recebidos")).match(text);
+    // Over the network in all: every transfer of the run (a part fetched again counts twice).
+    qint64 fetched = -1;
+    for (auto m = QRegularExpression(QStringLiteral("\\[baixar\\] arquivo com \\d+ bytes; (\\d+) bytes recebidos"))
+                      .globalMatch(text);
+         m.hasNext();)
+        fetched = std::max<qint64>(fetched, 0) + m.next().captured(1).toLongLong();
     if (c.downloads) {
         ASSERT_FALSE(error) << error->toStdString();
         EXPECT_EQ(sb.read(kErpLocal), m_updater);
         EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
         EXPECT_TRUE(launched());
-        ASSERT_TRUE(fetched.hasMatch()) << text.toStdString();
-        EXPECT_LE(fetched.captured(1).toLongLong(), c.fetchedAtMost * m_updater.size());
+        ASSERT_GE(fetched, 0) << text.toStdString();
+        EXPECT_LE(fetched, c.fetchedAtMost * m_updater.size());
     } else {
         ASSERT_TRUE(error) << "the run did not fail";
         EXPECT_FALSE(error->contains(ftp.password()));
@@ -723,8 +734,9 @@ const ResumeCase kResumeCases[] = {
      0.55,
      false},
     // A part whose bytes are not the file's (damaged on the disk since): the continued file
-    // has the right size but not the published digest, and is refused and removed.
-    {"damaged_part_refused_by_published_digest",
+    // has the right size but not the published digest, and is refused; the same run fetches
+    // the whole file once more from byte zero.
+    {"damaged_part_refused_then_fetched_again_from_zero",
      [](UpdateRunTest& t) {
          auto& r = static_cast<Resume&>(t);
          r.publishDigest();
@@ -732,12 +744,23 @@ const ResumeCase kResumeCases[] = {
          part[part.size() - 100] = static_cast<char>(part[part.size() - 100] ^ 0x5a);
          r.leavePart(part, t.m_updater.size(), r.remoteTime());
      },
-     false,
+     true,
      1,
      {},
+     1.55,
+     false},
+    // Two releases of the same size and time: the part of the other one is not continued.
+    {"part_of_another_release_is_dropped",
+     [](UpdateRunTest& t) {
+         auto& r = static_cast<Resume&>(t);
+         r.leavePart(t.m_updater.left(t.m_updater.size() / 2), t.m_updater.size(), r.remoteTime(),
+                     QStringLiteral("15020304"));
+     },
+     true,
      0,
-     false,
-     "SHA-256"},
+     {},
+     1.0,
+     false},
     {"part_of_another_size_is_dropped",
      [](UpdateRunTest& t) {
          auto& r = static_cast<Resume&>(t);
@@ -801,6 +824,75 @@ TEST_F(Resume, TheGaugeKeepsItsPlaceWhileTheTransferIsTriedAgain) {
     ASSERT_TRUE(lowestWhileRetrying) << "the gauge was never touched while the transfer was tried again";
     EXPECT_GE(atTheBreak, m_updater.size() / 2 - 64 * 1024) << "at most one work event behind the break";
     EXPECT_GE(*lowestWhileRetrying, atTheBreak);
+}
+
+// The server's file replaced between two attempts: the bytes already held are of the other
+// file, so the run does not join them to the new one; it stops, and no part is kept.
+TEST_F(Resume, AFileReplacedOnTheServerBetweenAttemptsIsNotJoined) {
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    ftp.cutRetrieval(m_updater.size() / 2, "426 Connection closed; transfer aborted.", 1);
+    bool replaced = false;
+    gauge.setOnChanged([&] {
+        if (!replaced && status.text().startsWith(QLatin1String("Reconectando"))) {
+            replaced = true;
+            ftp.put(QString::fromLatin1(kErpRemote), m_updater + "outra versão");
+        }
+    });
+    try {
+        run(RunId::Production, 15);
+        ADD_FAILURE() << "the run joined two files";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("foi trocado no servidor"))) << e.text().toStdString();
+    }
+    gauge.setOnChanged({});
+    EXPECT_TRUE(replaced);
+    expectNothingLost();
+    EXPECT_EQ(partsLeft(), QStringList{});
+}
+
+// Two windows (or two sessions) of the same machine: while one copy of the program runs an
+// update, another is refused at once with a message and changes nothing; the lock is held
+// here by another process, as the other copy would hold it.
+TEST_F(UpdateRunTest, ASecondCopyOfTheProgramWaitsForTheFirstsRun) {
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    const QString lock = platform::localPath(QString::fromLatin1(RunLock::kFile));
+    const QString held = sb.root() + QStringLiteral("/trava-tomada");
+    // One process that takes the lock on its own descriptor and then sleeps holding it.
+    QProcess other;
+    other.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 9>>'%1'; flock -n 9 || exit 3; "
+                                                                            "echo > '%2'; exec sleep 60")
+                                                                 .arg(lock, held)});
+    ASSERT_TRUE(other.waitForStarted()) << other.errorString().toStdString();
+    const auto stopOther = [&] {
+        if (other.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(other.processId()), SIGTERM);
+        other.waitForFinished();
+    };
+    const auto stopOnTheWayOut = qScopeGuard(stopOther);
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(held) && waited.elapsed() < 10000)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFileInfo::exists(held)) << "flock did not take the lock";
+
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        run(RunId::Production, 15);
+        ADD_FAILURE() << "two runs at once";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("Outra atualização já está em andamento neste computador, em outra janela do "
+                                 "Atualizar TESSAVIN. Espere que ela termine e tente de novo."));
+    }
+    EXPECT_LT(clock.elapsed(), 5000) << "refused at once, not after a wait";
+    EXPECT_TRUE(ftp.commands().isEmpty()) << ftp.commands().join('|').toStdString();
+    expectNothingLost(false);
+
+    // The other copy done, the next run goes through.
+    stopOther();
+    EXPECT_EQ(run(RunId::Production, 15), RunOutcome::Launched);
 }
 
 // A link planted where the part of an earlier run would be, with a note that matches: the
@@ -1016,6 +1108,14 @@ const SignatureCase kSignatureCases[] = {
     {"minisig_missing", [](SignedRun&) {}, "a assinatura (arquivo .minisig) não foi obtida"},
     {"garbage_minisig", [](SignedRun& t) { t.putSignature("isto não é uma assinatura\n"); },
      "não está no formato do minisign"},
+    {"canal_producao",
+     [](SignedRun& t) { t.putSignature(t.signedBy(t.publisher, kSigned + QStringLiteral(" canal=producao"))); },
+     nullptr},
+    // A test build signed with the same key, served on the production path.
+    {"canal_testes_on_production",
+     [](SignedRun& t) { t.putSignature(t.signedBy(t.publisher, kSigned + QStringLiteral(" canal=testes"))); },
+     "a assinatura é do canal \"testes\", e esta atualização só aceita o canal \"producao\""},
+    {"legacy_signature", [](SignedRun& t) { t.putSignature(t.publisher.sign(t.m_updater, kSigned, true)); }, nullptr},
     {"two_keys_the_second_signs",
      [](SignedRun& t) {
          t.m_keys = {*minisign::parsePublicKey(t.other.publicKeyLine()),
@@ -1027,6 +1127,45 @@ const SignatureCase kSignatureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Releases, SignedRun, ::testing::ValuesIn(kSignatureCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The test-server run takes only releases signed for the test channel; the same key's
+// production releases, and those signed before channels were named, are refused there.
+TEST_F(UpdateRunTest, TheTestServerRunTakesOnlyTestChannelReleases) {
+    MinisignKey publisher;
+    m_keys = {*minisign::parsePublicKey(publisher.publicKeyLine())};
+    const QString version = QStringLiteral("/www/contratos/tessavin_erp/versaoonline.ini");
+    const QString updater = QStringLiteral("/www/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe");
+    publish(version, QStringLiteral("15.2.3.5"), updater);
+    struct Row {
+        const char* name;
+        const char* channel; // appended to the trusted comment
+        const char* refusal; // nullptr: started
+    };
+    const std::vector<Row> rows{
+        {"canal=producao", " canal=producao", "do canal \"producao\""},
+        {"no canal", "", "não informa o canal (canal=)"},
+        {"canal=testes", " canal=testes", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ftp.put(updater + kSignatureSuffix, publisher.sign(m_updater, kSigned + QString::fromLatin1(row.channel)));
+        dialogs.answerConfirm(true); // the opening warning of the test server
+        if (!row.refusal) {
+            EXPECT_EQ(run(RunId::TestServer, 15), RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
+            EXPECT_EQ(end.endings, QStringList{QStringLiteral("terminate")});
+            EXPECT_EQ(sb.read(kErpLocal), m_updater);
+            continue;
+        }
+        try {
+            run(RunId::TestServer, 15);
+            ADD_FAILURE() << "the test server's run accepted it";
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.text().contains(QString::fromUtf8(row.refusal))) << e.text().toStdString();
+        }
+        EXPECT_EQ(sb.read(kErpLocal), kOldErp);
+        EXPECT_TRUE(end.endings.isEmpty());
+    }
+}
 
 TEST_F(UpdateRunTest, ARecordThatFailsKeepsTheNewUpdaterButStartsNothing) {
     publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),

@@ -16,15 +16,19 @@ RUNTIME_DIR=$(mktemp -d /tmp/atualizar-bench.XXXXXX)
 chmod 711 "$RUNTIME_DIR"
 VSFTPD_PID=""
 cleanup() {
-  [ -n "$VSFTPD_PID" ] && kill "$VSFTPD_PID" 2>/dev/null || true
+  [ -n "$VSFTPD_PID" ] && { kill "$VSFTPD_PID" 2>/dev/null; wait "$VSFTPD_PID" 2>/dev/null; } || true
+  # The bench's FTP account lives as long as the bench: no account with a password stays.
+  [ -n "${BENCH_FTP_USER:-}" ] && id "$BENCH_FTP_USER" >/dev/null 2>&1 && { userdel "$BENCH_FTP_USER" || true; }
   [ -f "$RUNTIME_DIR/firebird/stop.sh" ] && bash "$RUNTIME_DIR/firebird/stop.sh" || true
   rm -rf "$RUNTIME_DIR"
 }
 trap cleanup EXIT
-export ATUALIZAR_FIREBIRD_PORT=${ATUALIZAR_FIREBIRD_PORT:-3050}
+# 3050, or a free port when the machine's own Firebird holds it (or ATUALIZAR_FIREBIRD_PORT).
 fb_env=$(bash scripts/firebird-server.sh start "$RUNTIME_DIR/firebird") ||
   { echo "bench: the Firebird server did not start (the reason is above); nothing was measured" >&2; exit 1; }
 eval "$fb_env"
+export ATUALIZAR_FIREBIRD_PORT=$ATUALIZAR_TEST_FIREBIRD_PORT
+echo "bench: the private Firebird server listens on 127.0.0.1:$ATUALIZAR_FIREBIRD_PORT"
 export QT_QPA_PLATFORM=offscreen
 # Qt wants a private runtime folder; without one it says so on every start of the program.
 export XDG_RUNTIME_DIR=$RUNTIME_DIR/xdg

@@ -85,12 +85,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The update database has no port setting: on another port than 3050 (set
-# ATUALIZAR_FIREBIRD_PORT when 3050 is taken) the server's environment points the client at it.
-export ATUALIZAR_FIREBIRD_PORT=${ATUALIZAR_FIREBIRD_PORT:-3050}
+# The server takes 3050, or a free port when the machine's own Firebird holds 3050 (or
+# ATUALIZAR_FIREBIRD_PORT). The update database has no port setting: on another port the
+# server's environment points the client at it; the ERP database's INI names the port.
 fb_env=$(bash scripts/firebird-server.sh start "$RUNTIME_DIR/firebird") ||
   { echo "demo: the Firebird server did not start (the reason is above); nothing was run" >&2; exit 1; }
 eval "$fb_env"
+export ATUALIZAR_FIREBIRD_PORT=$ATUALIZAR_TEST_FIREBIRD_PORT
+echo "demo: the private Firebird server listens on 127.0.0.1:$ATUALIZAR_FIREBIRD_PORT"
 sed -i "s/^porta=3050/porta=$ATUALIZAR_FIREBIRD_PORT/" "$DRIVE/qvtSistemas/qvtCfgTessavin_Commerce_Erp.Ini"
 
 mkdir -p "$RUNTIME_DIR/ftp"
@@ -154,4 +156,8 @@ echo "  assinatura guardada: $(ls "$DRIVE/qvtutils" | grep '\.minisig$' | tr '\n
 echo "  cópia de segurança: $(ls "$DRIVE/qvtUtils/Atualizaca_Ant_2" | tr '\n' ' ')"
 echo "  registro de versão: $(echo "select versao from ATUALIZAR;" | isql-fb -q -user SYSDBA -password lanternox \
   "localhost/$ATUALIZAR_FIREBIRD_PORT:C:\\QVTDADOS\\qvtUpdate.FDB" 2>&1 | grep -E '^[0-9]' | tr -d ' ')"
-ls "$SCREENS"/*.png 2>/dev/null | sed 's/^/  tela: /'
+# None when you pressed the button yourself on a display.
+for screen in "$SCREENS"/*.png; do
+  [ -e "$screen" ] && echo "  tela: $screen"
+done
+true

@@ -3,9 +3,11 @@
 # database, aliases and lock folder under DIR, so the machine's own Firebird files stay
 # untouched. It listens on 127.0.0.1 only.
 #
-#   firebird-server.sh start DIR          start a server (port: $ATUALIZAR_FIREBIRD_PORT, 3050
-#                                         by default); prints the environment lines the tests
-#                                         read (also kept in DIR/env.sh) and writes DIR/stop.sh
+#   firebird-server.sh start DIR          start a server (port: $ATUALIZAR_FIREBIRD_PORT; without
+#                                         it 3050, or a free port when 3050 is taken, e.g. by the
+#                                         machine's own Firebird, said on stderr); prints the
+#                                         environment lines the tests read (the port among them;
+#                                         also kept in DIR/env.sh) and writes DIR/stop.sh
 #   firebird-server.sh stop DIR           stop the server of DIR by its saved pid
 #   firebird-server.sh create-db DIR ALIAS FILE
 #                                         create a fresh database FILE (absolute path, page size
@@ -110,13 +112,21 @@ SQL
 }
 
 start() {
-  local dir=$1 port=${ATUALIZAR_FIREBIRD_PORT:-3050}
+  local dir=$1 port=${ATUALIZAR_FIREBIRD_PORT:-}
   [ -x "$FB_BIN" ] || die "$FB_BIN is missing (scripts/install-deps.sh installs firebird3.0-server)"
   command -v isql-fb >/dev/null || die "isql-fb is missing (firebird3.0-utils)"
   [ -f "$SYSTEM_SECURITY_DB" ] || die "$SYSTEM_SECURITY_DB is missing"
   [ -f "$FB_LIB/plugins.conf" ] || die "$FB_LIB/plugins.conf is missing (firebird3.0-server-core)"
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-    die "port $port on 127.0.0.1 is in use by another program; set ATUALIZAR_FIREBIRD_PORT to a free port"
+  if [ -z "$port" ]; then
+    # Installing firebird3.0-server starts the machine's own server on 127.0.0.1:3050: then a
+    # port the system says is free.
+    port=3050
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+      echo "firebird-server.sh: port 3050 on 127.0.0.1 is in use (the machine's own Firebird?); this server listens on $port" >&2
+    fi
+  elif (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    die "port $port on 127.0.0.1 is in use by another program; set ATUALIZAR_FIREBIRD_PORT to a free port, or leave it unset"
   fi
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)

@@ -62,7 +62,7 @@ KEYS=$OUT/publicador
 mkdir -p "$KEYS"
 minisign -G -W -p "$KEYS/chave.pub" -s "$KEYS/chave.key" >/dev/null
 sign() { # VERSION FILE: FILE.minisig beside it, naming the release and the file
-  minisign -S -s "$KEYS/chave.key" -m "$2" -t "versao=$1 arquivo=$(basename "$2")" >/dev/null
+  minisign -S -s "$KEYS/chave.key" -m "$2" -t "versao=$1 arquivo=$(basename "$2") canal=producao" >/dev/null
 }
 sign "$INSTALLED" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe"
 
@@ -98,8 +98,16 @@ sed -i "s/^porta=3050/porta=$ATUALIZAR_FIREBIRD_PORT/" "$DRIVE/qvtSistemas/qvtCf
 mkdir -p "$RUNTIME_DIR/ftp"
 echo '{"throttle": 1500000, "nlst_style": "vsftpd"}' >"$RUNTIME_DIR/ftp/modes.json"
 FTP_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+# FTP over TLS, as a site should have it (tls=exigir: only that protects the password): a
+# certificate made here for 127.0.0.1, which the deployment file names as its ca.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout "$RUNTIME_DIR/ftp/key.pem" \
+  -out "$DRIVE/qvtSistemas/ftp-ca.pem" 2>"$RUNTIME_DIR/ftp/openssl.err" ||
+  { echo "demo: openssl could not make the FTP server's certificate: $(cat "$RUNTIME_DIR/ftp/openssl.err")" >&2; exit 1; }
 FTP_TEST_PASSWORD=$FTP_PASSWORD /usr/bin/python3 tests/support/ftp_server.py \
-  --root "$FTP_ROOT" --state "$RUNTIME_DIR/ftp" --user atualizador >"$RUNTIME_DIR/ftp/out" 2>"$RUNTIME_DIR/ftp/err" &
+  --root "$FTP_ROOT" --state "$RUNTIME_DIR/ftp" --user atualizador \
+  --tls-cert "$DRIVE/qvtSistemas/ftp-ca.pem" --tls-key "$RUNTIME_DIR/ftp/key.pem" \
+  >"$RUNTIME_DIR/ftp/out" 2>"$RUNTIME_DIR/ftp/err" &
 FTP_PID=$!
 for _ in $(seq 100); do grep -q '^PORT ' "$RUNTIME_DIR/ftp/out" && break; sleep 0.1; done
 FTP_PORT=$(sed -n 's/^PORT //p' "$RUNTIME_DIR/ftp/out")
@@ -107,7 +115,8 @@ FTP_PORT=$(sed -n 's/^PORT //p' "$RUNTIME_DIR/ftp/out")
 
 {
   for client in IdFTP_MasterWEB IdFTP_Contabo1 IdFTP_LocaWeb IdFTP_contabo IdFTP_KingHost IdFTP1_hostnet; do
-    printf '[%s]\r\nhost=127.0.0.1\r\nporta=%s\r\nusuario=atualizador\r\nsenha=%s\r\n' "$client" "$FTP_PORT" "$FTP_PASSWORD"
+    printf '[%s]\r\nhost=127.0.0.1\r\nporta=%s\r\nusuario=atualizador\r\nsenha=%s\r\ntls=exigir\r\nca=%s\r\n' \
+      "$client" "$FTP_PORT" "$FTP_PASSWORD" 'c:\qvtSistemas\ftp-ca.pem'
   done
   printf '[suporte]\r\nemail=suporte@brastovane.com.br\r\n'
   printf '[assinatura]\r\nchave_publica=%s\r\n' "$(sed -n 2p "$KEYS/chave.pub")"
@@ -129,7 +138,7 @@ run_window() { # extra environment for the program
   fi
 }
 
-echo "demo: ERP instalado $INSTALLED; servidor publica $PUBLISHED (FTP 127.0.0.1:$FTP_PORT)," \
+echo "demo: ERP instalado $INSTALLED; servidor publica $PUBLISHED (FTP sobre TLS 127.0.0.1:$FTP_PORT)," \
   "assinado com a chave $(sed -n '1s/.* //p' "$KEYS/chave.pub")"
 if [ -n "${DISPLAY:-}" ] && [ "${CI:-}" != "true" ] && [ -z "${ATUALIZAR_DEMO_AUTO:-}" ]; then
   echo "demo: pressione \"Atualizar( produção )\" na janela."

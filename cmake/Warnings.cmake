@@ -8,7 +8,16 @@ if(ATUALIZAR_WERROR)
   target_compile_options(atualizar_warnings INTERFACE -Werror)
 endif()
 
-if(ATUALIZAR_SANITIZE)
+# ATUALIZAR_SANITIZE: a false value (OFF), a true one or "address" (ASan+UBSan), "thread" (TSan).
+string(TOLOWER "${ATUALIZAR_SANITIZE}" _sanitize)
+set(ATUALIZAR_TSAN OFF)
+if(_sanitize STREQUAL "thread")
+  set(ATUALIZAR_TSAN ON) # tests/support adds what a TSan build of the tests needs
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(_sanitize MATCHES "^(address|on|true|yes|y|1)$")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+elseif(NOT _sanitize MATCHES "^(|off|false|no|n|0)$")
+  message(FATAL_ERROR "ATUALIZAR_SANITIZE=${ATUALIZAR_SANITIZE}: say OFF, ON (or address) or thread")
 endif()

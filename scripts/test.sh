@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds (ASan+UBSan), starts the servers
-# the tests need, runs ctest, and stops the servers it started by their pid.
+# the tests need, runs ctest (after a whole run, the tests of the threaded code once more
+# under TSan), and stops the servers it started by their pid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -47,20 +48,44 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 
 RUNTIME_DIR=$(mktemp -d /tmp/atualizar-test.XXXXXX)
+PORT_HOLDER_PID=""
 cleanup() {
   # >>> servers: stop
   if [ -f "$RUNTIME_DIR/firebird/stop.sh" ]; then bash "$RUNTIME_DIR/firebird/stop.sh" || true; fi
+  if [ -n "$PORT_HOLDER_PID" ]; then kill "$PORT_HOLDER_PID" 2>/dev/null || true; fi
   # <<< servers: stop
   rm -rf "$RUNTIME_DIR"
 }
 trap cleanup EXIT
 
 # >>> servers: start
-# Firebird: a private server on 127.0.0.1:3050 (scripts/firebird-server.sh). When it cannot
-# start, the database tests read the reason from ATUALIZAR_TEST_FIREBIRD_ERROR and fail with it.
+# Firebird: a private server on 127.0.0.1:3050, or on a free port it names when 3050 is taken
+# (scripts/firebird-server.sh). When it cannot start, the database tests read the reason from
+# ATUALIZAR_TEST_FIREBIRD_ERROR and fail with it. In CI a listener of ours holds 3050 while the
+# suite runs, as the machine's own Firebird would on a site or a fresh Debian machine that
+# installed firebird3.0-server: every test must pass on the other port.
+if [ "${CI:-}" = "true" ] && [ -z "${ATUALIZAR_FIREBIRD_PORT:-}" ]; then
+  /usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket()
+try:
+    s.bind(("127.0.0.1", 3050))
+except OSError:
+    sys.exit(0)  # taken already: by the machine'"'"'s own server, the case itself
+s.listen()
+print("held", flush=True)
+time.sleep(86400)' >"$RUNTIME_DIR/port-holder.out" 2>&1 &
+  PORT_HOLDER_PID=$!
+  for _ in $(seq 50); do
+    grep -q held "$RUNTIME_DIR/port-holder.out" 2>/dev/null && break
+    kill -0 "$PORT_HOLDER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "test.sh: 127.0.0.1:3050 is held while the suite runs (the machine's own Firebird would be there)"
+fi
 chmod 711 "$RUNTIME_DIR" # the server runs as its own user and must reach its folder
 if fb_env=$(bash scripts/firebird-server.sh start "$RUNTIME_DIR/firebird" 2>"$RUNTIME_DIR/firebird-start.err"); then
   eval "$fb_env"
+  echo "test.sh: the private Firebird server listens on 127.0.0.1:$ATUALIZAR_TEST_FIREBIRD_PORT"
 else
   fb_error=$(cat "$RUNTIME_DIR/firebird-start.err")
   export ATUALIZAR_TEST_FIREBIRD_ERROR="${fb_error:-scripts/firebird-server.sh start failed}"
@@ -72,7 +97,8 @@ fi
 # The parsers of outside bytes under libFuzzer (clang), each for a short bounded run from a
 # seed corpus: the PE fixtures of the test tree, fuzz/corpus/ini and fuzz/corpus/minisig. A
 # crash, a hang or a blown memory limit fails the run; the input that caused it is kept in
-# build-fuzz/crashes.
+# build-fuzz/crashes. Only in a whole run: a run of some tests (ctest arguments) skips them.
+if [ $# -eq 0 ]; then
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 FUZZ_DIR=$ROOT/build-fuzz
 cmake -S fuzz -B "$FUZZ_DIR" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -96,9 +122,49 @@ for target in pe_version ini minisig; do
     exit 1
   fi
 done
+fi
 # <<< fuzz
 
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 "$@"
+
+# >>> tsan
+# After a whole run (no ctest arguments), the tests of the code that runs threads of its own
+# once more under ThreadSanitizer, which sees the data races ASan and UBSan cannot: the FTP
+# layer, the update runs (second login on a thread of its own, SHA-256 and flush behind the
+# download), rollback, the flush-behind writer, the processes and their reaper, the diagnostics
+# log. TSan and ASan exclude each other, so these test programs (and the programs they start)
+# have a build folder of their own, TSAN_BUILD_DIR; they use the servers started above. Any
+# report fails the run; tests/tsan.supp holds only what happens inside libraries we do not
+# build (each line says why).
+if [ $# -eq 0 ]; then
+  TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-$ROOT/build-tsan}
+  tsan_targets=(ftp_tests update_run_tests update_download_tests update_rollback_tests platform_filecopy_tests
+    platform_process_tests update_version_tests core_tests)
+  # tests/platform holds tests/platform/process: ctest runs a folder's subfolders too.
+  tsan_suites=(tests/update/ftp tests/update/runs tests/update/download tests/update/rollback tests/platform
+    tests/update/version tests/core)
+  SANITIZE=thread BUILD_DIR="$TSAN_BUILD_DIR" bash scripts/build.sh --target "${tsan_targets[@]}"
+  # GCC 12's TSan stops with "unexpected memory mapping" where the kernel randomises the
+  # address space with more than 28 bits (vm.mmap_rnd_bits=32 on some hosts): the tests run
+  # without that randomisation wherever the system lets setarch turn it off.
+  no_aslr=()
+  if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
+  tsan_failed=()
+  for suite in "${tsan_suites[@]}"; do
+    # Only the programs built above: the other programs of a folder (here DriveC's) are not
+    # built in this folder and are left out by name.
+    if ! TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp" \
+        "${no_aslr[@]}" ctest --test-dir "$TSAN_BUILD_DIR/$suite" --output-on-failure -j2 \
+        --no-tests=error -E '_NOT_BUILT$'; then
+      tsan_failed+=("$suite")
+    fi
+  done
+  if [ ${#tsan_failed[@]} -gt 0 ]; then
+    echo "test.sh: under ThreadSanitizer ($TSAN_BUILD_DIR) these failed: ${tsan_failed[*]}" >&2
+    exit 1
+  fi
+fi
+# <<< tsan
 
 # >>> package
 # In CI, after a whole run (no ctest arguments), the Debian package is built and checked:

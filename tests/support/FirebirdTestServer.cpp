@@ -2,6 +2,7 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -46,7 +47,14 @@ const FirebirdTestServer& FirebirdTestServer::get() {
 
 QString FirebirdTestServer::uniqueFolder() {
     static QAtomicInt counter;
-    return QStringLiteral("T%1_%2").arg(QCoreApplication::applicationPid()).arg(counter.fetchAndAddRelaxed(1) + 1);
+    // One server serves every test program of a test command (the ASan and the TSan run
+    // alike), and the system hands out a process id again once its process has ended: the
+    // time this process first asked tells it from an earlier one with the same id.
+    static const qint64 firstAskedMs = QDateTime::currentMSecsSinceEpoch();
+    return QStringLiteral("T%1_%2_%3")
+        .arg(QCoreApplication::applicationPid())
+        .arg(firstAskedMs)
+        .arg(counter.fetchAndAddRelaxed(1) + 1);
 }
 
 void FirebirdTestServer::runScript(const QStringList& args) const {

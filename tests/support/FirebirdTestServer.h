@@ -7,8 +7,8 @@
 // Each test makes its own databases so tests can run in parallel: uniqueFolder() gives a
 // folder name no other test uses, createDatabase() a fresh database with an empty
 // ATUALIZAR (codigo INTEGER, versao VARCHAR(20)) reached through a server path such as
-// "C:\T1234_5\qvtUpdate.FDB". Aliases can be added at any time (the server re-reads its
-// databases.conf); they are matched with their case as written.
+// "C:\T1234_1718000000000_5\qvtUpdate.FDB". Aliases can be added at any time (the server
+// re-reads its databases.conf); they are matched with their case as written.
 //
 // Run by hand: scripts/firebird-server.sh start /tmp/fb && . /tmp/fb/env.sh, run the tests,
 // then bash /tmp/fb/stop.sh.

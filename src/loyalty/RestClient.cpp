@@ -196,6 +196,8 @@ void TRESTRequest::Execute() {
         set(h, CURLOPT_CAINFO, caFile.constData());
     set(h, CURLOPT_NOSIGNAL, 1L);
     config::applyProxy(h, Client->Proxy);
+    // The environment's no_proxy would take its hosts around the deployment's proxy.
+    set(h, CURLOPT_NOPROXY, "");
     set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.connectLimit.count()));
     set(h, CURLOPT_NOPROGRESS, 0L);
     set(h, CURLOPT_XFERINFOFUNCTION, &watchIdle);

@@ -96,34 +96,6 @@ QString loggedLine(const QByteArray& line) {
     return QString::fromUtf8(line);
 }
 
-// curl's account of a transfer: the commands it sends, the replies it reads and its own
-// notes, into the diagnostics log. Data is not logged.
-int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    const char* prefix = nullptr;
-    switch (type) {
-    case CURLINFO_HEADER_OUT:
-        prefix = "> ";
-        break;
-    case CURLINFO_HEADER_IN:
-        prefix = "< ";
-        break;
-    case CURLINFO_TEXT:
-        prefix = "* ";
-        break;
-    default:
-        return 0;
-    }
-    const QString& component = *static_cast<const QString*>(user);
-    const QByteArray text(data, static_cast<qsizetype>(size));
-    for (const QByteArray& line : text.split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
-            diagnostics::write(QStringLiteral("ftp"),
-                               component + QLatin1Char(' ') + QLatin1String(prefix) + loggedLine(trimmed));
-    }
-    return 0;
-}
-
 } // namespace
 
 // Where the data of a transfer goes.
@@ -216,6 +188,15 @@ struct FtpClient::Op {
     qint64 size213 = -1;   // the number of a 213 reply
     int replyCode = 0;     // last complete reply of this operation
     QString reply;
+    bool tlsAgreed = false;     // the server accepted AUTH (234 or 334)
+    QString tlsRefusal;         // its first refusal before that: the reply to AUTH
+    bool proxyAnswered = false; // the proxy replied to a CONNECT
+    bool replyAwaited = false;  // a command went out after the last reply
+    // After the 150 (or 125), curl finished the data connection's TLS handshake: it came
+    // back from a wait or data arrived. It runs the handshake right after that reply, in the
+    // same call and without calling back, so a time-out in that call ended the handshake.
+    bool dataUnderway = false;
+    Clock::time_point started;
     std::exception_ptr error; // raised by a handler or the local file
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -242,6 +223,7 @@ struct FtpClient::Op {
         if (op->client.stopping())
             return 0;
         op->lastData = Clock::now();
+        op->dataUnderway = true;
         try {
             op->beginWork();
             if (op->sink)
@@ -257,15 +239,35 @@ struct FtpClient::Op {
         return bytes;
     }
 
-    // curl hands every line the server sends on the control connection here.
+    // curl bounds the steps it takes as connecting (the TCP connections, the proxy's tunnels,
+    // the TLS handshakes, the login) by its connect time-out, counted from the start of the
+    // operation. Moved on whenever the server speaks, it leaves each such step the reply
+    // time-out from the last reply on: a handshake curl runs as one blocking call too, and a
+    // slow login as a whole is not cut short.
+    void boundConnectingSteps() {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        curl_easy_setopt(client.m_easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(elapsed.count()) + std::max(client.m_settings.replyTimeoutMs, 1));
+    }
+
+    // curl hands every line the server sends on the control connection here, and the
+    // proxy's answers to CONNECT.
     static size_t onReply(char* data, size_t size, size_t n, void* user) {
         auto* op = static_cast<Op*>(user);
         const size_t bytes = size * n;
         const QByteArray line = QByteArray(data, static_cast<qsizetype>(bytes)).trimmed();
+        if (line.startsWith("HTTP/"))
+            op->proxyAnswered = true;
         if (!isFinalReply(line))
             return bytes;
+        op->boundConnectingSteps();
+        op->replyAwaited = false;
         op->replyCode = line.left(3).toInt();
         op->reply = QString::fromUtf8(line);
+        if (op->replyCode == 234 || op->replyCode == 334)
+            op->tlsAgreed = true;
+        else if (op->replyCode >= 400 && !op->tlsAgreed && op->tlsRefusal.isEmpty())
+            op->tlsRefusal = op->reply;
         if (op->replyCode == 213) {
             bool ok = false;
             const qint64 value = line.mid(4).split(' ').value(0).toLongLong(&ok);
@@ -283,6 +285,38 @@ struct FtpClient::Op {
             }
         }
         return bytes;
+    }
+
+    // curl's account of a transfer: the commands it sends, the replies it reads and its own
+    // notes, into the diagnostics log (data is not logged); `user` is the client, which
+    // outlives its operations (QUIT at clean-up is logged too). A command sent tells the
+    // operation under way that curl waits for a reply.
+    static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+        const char* prefix = nullptr;
+        switch (type) {
+        case CURLINFO_HEADER_OUT:
+            prefix = "> ";
+            break;
+        case CURLINFO_HEADER_IN:
+            prefix = "< ";
+            break;
+        case CURLINFO_TEXT:
+            prefix = "* ";
+            break;
+        default:
+            return 0;
+        }
+        const auto* client = static_cast<const FtpClient*>(user);
+        if (type == CURLINFO_HEADER_OUT && client->m_op)
+            client->m_op->replyAwaited = true;
+        const QByteArray text(data, static_cast<qsizetype>(size));
+        for (const QByteArray& line : text.split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (!trimmed.isEmpty())
+                diagnostics::write(QStringLiteral("ftp"), client->m_component + QLatin1Char(' ') +
+                                                              QLatin1String(prefix) + loggedLine(trimmed));
+        }
+        return 0;
     }
 
     // curl calls this while a transfer runs, and at least once a second while it waits for
@@ -401,10 +435,13 @@ void FtpClient::prepare(Op& op, const QString& path) {
     curl_easy_setopt(h, CURLOPT_PASSWORD, m_settings.password.toUtf8().constData());
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, replySeconds);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(m_settings.replyTimeoutMs, 1)));
     curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
     // Straight to the server, or through the deployment's HTTP proxy; never through
-    // all_proxy, ftp_proxy and the like from the environment.
+    // all_proxy, ftp_proxy and the like from the environment, and never around the proxy
+    // for the hosts of no_proxy.
     config::applyProxy(h, m_settings.proxy);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, op.errorBuffer);
@@ -415,9 +452,8 @@ void FtpClient::prepare(Op& op, const QString& path) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Op::onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &op);
-    // The component's name outlives the handles (QUIT at clean-up is logged too).
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &onDebug);
-    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &m_component);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Op::onDebug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     setTls(h);
 }
@@ -446,6 +482,9 @@ int FtpClient::perform(Op& op) {
     // Stopped from here while curl was waiting: taking the handle out mid-way drops the
     // connection; we close what is left of it.
     bool cutShort = false;
+    op.started = Clock::now();
+    op.boundConnectingSteps();
+    m_op = &op;
     if (curl_multi_add_handle(multi, h) != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
     } else {
@@ -456,6 +495,8 @@ int FtpClient::perform(Op& op) {
             }
             if (running == 0)
                 break;
+            if (op.replyCode == 150 || op.replyCode == 125)
+                op.dataUnderway = true;
             if (!stopping() && op.dataQuietTooLong(Clock::now(), m_settings.dataTimeoutS))
                 op.stalled = true;
             if (stopping() || op.stalled) {
@@ -482,6 +523,7 @@ int FtpClient::perform(Op& op) {
     if (rc != CURLE_OK && !connectionAlive())
         m_connected = false;
     curl_multi_remove_handle(multi, h);
+    m_op = nullptr;
     // The operation's state dies with it, the handles live on (QUIT at Disconnect reads
     // a reply): leave them nothing that points into the operation.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -518,14 +560,12 @@ int FtpClient::perform(Op& op) {
 
 namespace {
 
-QString reasonOf(CURLcode rc, int replyTimeoutMs) {
+QString reasonOf(CURLcode rc) {
     switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return QStringLiteral("servidor não encontrado");
     case CURLE_COULDNT_CONNECT:
         return QStringLiteral("conexão recusada ou servidor inacessível");
-    case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("o servidor não respondeu no tempo limite de %1 ms").arg(replyTimeoutMs);
     case CURLE_LOGIN_DENIED:
         return QStringLiteral("usuário ou senha recusados pelo servidor");
     case CURLE_PARTIAL_FILE:
@@ -557,6 +597,33 @@ QString reasonOf(CURLcode rc, int replyTimeoutMs) {
 
 } // namespace
 
+QString FtpClient::timeoutReason(const Op& op) const {
+    const int ms = m_settings.replyTimeoutMs;
+    if (op.replyCode == 0 && !m_settings.proxy.url.isEmpty() && !op.proxyAnswered)
+        return QStringLiteral("o proxy não respondeu no tempo limite de %1 ms").arg(ms);
+    // No command after the last reply: curl waited in the step that reply starts.
+    if (!op.replyAwaited) {
+        switch (op.replyCode) {
+        case 234:
+        case 334:
+            return QStringLiteral("a negociação TLS da conexão de controle não terminou no tempo limite de %1 ms")
+                .arg(ms);
+        case 227:
+        case 229:
+            return QStringLiteral("a conexão de dados não foi aberta no tempo limite de %1 ms").arg(ms);
+        case 150:
+        case 125:
+            if (!op.dataUnderway && m_dataTls)
+                return QStringLiteral("a negociação TLS da conexão de dados não terminou no tempo limite de %1 ms")
+                    .arg(ms);
+            break;
+        default:
+            break;
+        }
+    }
+    return QStringLiteral("o servidor não respondeu no tempo limite de %1 ms").arg(ms);
+}
+
 QString FtpClient::reason(int code, const Op& op) const {
     const auto rc = static_cast<CURLcode>(code);
     if (op.stalled)
@@ -564,7 +631,16 @@ QString FtpClient::reason(int code, const Op& op) const {
             .arg(m_settings.dataTimeoutS);
     if (stopping() && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_WRITE_ERROR))
         return op.carriesWork ? QStringLiteral("transferência cancelada") : QStringLiteral("operação cancelada");
-    const QString text = reasonOf(rc, m_settings.replyTimeoutMs);
+    QString text;
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+        text = timeoutReason(op);
+    else if (rc == CURLE_USE_SSL_FAILED && op.tlsAgreed)
+        // AUTH was agreed, so it was PROT P that was refused, after the login went out under TLS.
+        text = QStringLiteral("usuário e senha foram enviados sob TLS, mas o servidor não aceitou proteger a "
+                              "conexão de dados (PROT P), exigido pela configuração (tls=exigir); nada foi "
+                              "transferido");
+    else
+        text = reasonOf(rc);
     // The server's reply says most; without one, curl's own account of what happened.
     if (op.replyCode >= 400)
         return text + QStringLiteral(" (resposta do servidor: \"%1\")").arg(op.reply);
@@ -630,6 +706,19 @@ void FtpClient::Connect() {
         fail(what, why,
              rc == CURLE_LOGIN_DENIED || op.replyCode == 530 ? FtpError::Kind::LoginRefused : FtpError::Kind::Other);
     }
+    // tentar goes on in the clear when the server refuses AUTH, as it must for servers
+    // without TLS; but so it does for anyone on the way who answers in its place.
+    if (m_settings.tls == config::FtpTls::Tentar && !op.tlsAgreed) {
+        const QString refusal =
+            op.tlsRefusal.isEmpty() ? QString() : QStringLiteral(" (resposta \"%1\")").arg(op.tlsRefusal);
+        diagnostics::write(QStringLiteral("ftp"),
+                           QStringLiteral("%1 aviso: o servidor %2:%3 recusou FTP com TLS%4; com tls=tentar a "
+                                          "conexão seguiu sem TLS: usuário e senha foram enviados sem criptografia")
+                               .arg(m_component, m_settings.host)
+                               .arg(m_settings.port)
+                               .arg(refusal));
+    }
+    m_dataTls = m_settings.tls == config::FtpTls::Exigir || (m_settings.tls == config::FtpTls::Tentar && op.tlsAgreed);
     m_connected = true;
     status(FtpStatus::Connected, QStringLiteral("Conectado"));
 }

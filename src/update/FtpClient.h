@@ -19,13 +19,17 @@ namespace atualizar::update {
 // One FTP client of the main window over libcurl: one easy handle, whose control
 // connection lives from Connect to Disconnect and serves every operation in between.
 // Plain FTP, or explicit FTP over TLS as the client's tls setting asks (exigir: control and
-// data under TLS with the certificate and host name verified, else no login at all;
-// tentar: TLS when the server accepts it); passive mode (the data connection goes to the
-// control connection's host, whatever address the server names), binary transfers, whole
-// paths sent as one argument. Proxy variables of the environment are not followed. The
-// reply time-out bounds the greeting and every reply; a data connection that stays quiet
-// for the data time-out (settings().dataTimeoutS) ends its transfer with an error and
-// closes the connection.
+// data under TLS with the certificate and host name verified: no login without TLS, no
+// transfer when the server will not protect the data connection; tentar: TLS when the
+// server accepts it, else plain FTP with a warning in the diagnostics log); passive mode
+// (the data connection goes to the control connection's host, whatever address the server
+// names), binary transfers, whole paths sent as one argument. Proxy variables of the
+// environment (no_proxy included) are not followed. The reply time-out bounds the greeting,
+// every reply, and each step curl takes after a reply before the next command (a
+// connection, a proxy's tunnel, a TLS handshake); curl runs a TLS handshake as one blocking
+// call, during which the pump is not called. A data connection that stays quiet for the
+// data time-out (settings().dataTimeoutS) ends its transfer with an error and closes the
+// connection.
 //
 // Every failure is an atualizar::Error whose text names the client and its host, the
 // operation, and the server's reply or the system's reason; never the password.
@@ -85,8 +89,9 @@ public:
     // one, right after work begins, carries `resumeFrom`: the gauge keeps its place).
     qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom) override;
     // Thread-safe and final, for a program that is closing: the operation under way stops
-    // within a second wherever it waits (connecting, for a reply, for data) and fails with
-    // an error, its connection closed; every later operation but Disconnect fails at once.
+    // within a second wherever it waits (connecting, for a reply, for data; inside a TLS
+    // handshake, once it ends) and fails with an error, its connection closed; every later
+    // operation but Disconnect fails at once.
     void Abort() override { m_abortRequested = true; }
     bool Aborted() const override { return m_abortRequested; }
 
@@ -123,6 +128,8 @@ private:
     void requireConnected(const QString& what) const;
     void checkPath(const QString& what, const QString& path) const;
     QString reason(int curlCode, const Op& op) const;
+    // Which step curl's time-out ended, from what the server said last.
+    QString timeoutReason(const Op& op) const;
     QString errorText(const QString& what, const QString& reason) const;
     [[noreturn]] void fail(const QString& what, const QString& reason,
                            FtpError::Kind kind = FtpError::Kind::Other) const;
@@ -131,12 +138,18 @@ private:
     QString m_component;
     config::FtpSettings m_settings;
     IFtpEvents* m_events = nullptr;
+    // The operation under way, for curl's debug callback (whose user data is the client);
+    // declared before the handles, whose clean-up is logged through that callback.
+    Op* m_op = nullptr;
     // The easy handle carries one operation at a time; the multi handle drives it and
     // keeps the control connection between operations (cleaning it up sends QUIT). The
     // multi handle goes first.
     std::unique_ptr<void, EasyDeleter> m_easy;
     std::unique_ptr<void, MultiDeleter> m_multi;
     bool m_connected = false;
+    // The session's data connections are to be under TLS: exigir, or tentar with AUTH agreed
+    // (curl then asks PROT P).
+    bool m_dataTls = false;
     bool m_inOperation = false;
     bool m_disconnectPending = false;
     bool m_stopRequested = false;              // by Disconnect from a handler: this operation only

@@ -3,6 +3,7 @@
 #include "HttpsServer.h"
 #include "config/Settings.h"
 #include "support/ConnectProxy.h"
+#include "support/EnvVar.h"
 #include "support/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -286,9 +287,11 @@ TEST_F(DmRest, SettingsComeFromDeploymentFileWhenFirstUsed) {
 }
 
 // [proxy] of the deployment file: the request goes through that proxy's CONNECT tunnel,
-// with its account.
+// with its account, whatever hosts the environment's no_proxy names.
 TEST_F(DmRest, RequestsGoThroughTheDeploymentsProxy) {
     test::ConnectProxy proxy(QStringLiteral("conta:proxy-s3nh4"));
+    const test::EnvVar noProxy("no_proxy", QByteArray("127.0.0.1,localhost,*"));
+    const test::EnvVar noProxyUpper("NO_PROXY", QByteArray("127.0.0.1,localhost,*"));
     test::Sandbox drive;
     TDM_Rest module;
     drive.write(QString::fromLatin1(config::kDeploymentIni),

@@ -146,6 +146,15 @@ void FtpTestServer::stall(const QString& command) {
     writeModes();
 }
 
+void FtpTestServer::answerThenFallSilent(const QString& command, const QString& reply,
+                                         std::chrono::seconds closeAfter) {
+    QJsonObject silent = m_modes.value(QStringLiteral("silent_after")).toObject();
+    silent.insert(command, QJsonObject{{QStringLiteral("reply"), reply},
+                                       {QStringLiteral("close_after"), static_cast<qint64>(closeAfter.count())}});
+    m_modes.insert(QStringLiteral("silent_after"), silent);
+    writeModes();
+}
+
 void FtpTestServer::cutRetrieval(qint64 bytes, const QString& reply, int times) {
     QJsonObject cut{{QStringLiteral("bytes"), bytes}, {QStringLiteral("reply"), reply}};
     if (times >= 0)

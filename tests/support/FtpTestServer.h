@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 
 namespace atualizar::test {
@@ -25,6 +26,7 @@ namespace atualizar::test {
 //   connection refused      settings().port = closedPort()
 //   login refused           setReply("PASS", "530 Login incorrect.")
 //   greeting/reply stalled  stall("GREETING"), stall("SIZE"), with a short reply time-out
+//   TLS handshake stalled   answerThenFallSilent("AUTH", "234 AUTH TLS successful.", 15s)
 //   SIZE / NLST / RETR      setReply("SIZE", "550 Could not get file size."), ...
 //   broken transfer         cutRetrieval(n, "426 Connection closed; transfer aborted.")
 //   short file              cutRetrieval(n, "226 Transfer complete.")
@@ -78,6 +80,10 @@ public:
     void setReply(const QString& command, const QString& reply);
     // Never answers `command`; "GREETING" holds back the greeting of new connections.
     void stall(const QString& command);
+    // Answers `command` with `reply`, then reads and drops whatever the client sends on that
+    // connection and says nothing more (to AUTH: a TLS handshake never taken up); the
+    // connection is closed `closeAfter` later, so that a client without a bound still ends.
+    void answerThenFallSilent(const QString& command, const QString& reply, std::chrono::seconds closeAfter);
     // RETR sends only the first `bytes` bytes, closes the data connection and then replies
     // `reply`: "426 ..." for a transfer that broke, "226 ..." for a short file.
     // With `times` >= 0 only that many transfers are cut; the ones after go whole.

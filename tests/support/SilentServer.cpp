@@ -35,6 +35,12 @@ SilentServer::SilentServer(const QString& address, int port) {
     m_port = ntohs(addr.sin_port);
 }
 
+void SilentServer::hangUp() {
+    // Shutting the listening socket down resets the connections queued on it; the descriptor
+    // itself stays ours until the destructor, so no other thread's file can take its number.
+    ::shutdown(m_fd, SHUT_RDWR);
+}
+
 SilentServer::~SilentServer() {
     ::close(m_fd);
 }

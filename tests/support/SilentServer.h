@@ -17,6 +17,9 @@ public:
     SilentServer& operator=(const SilentServer&) = delete;
 
     int port() const { return m_port; }
+    // Resets every connection it holds (the peers see a reset) and takes no more; from any
+    // thread, for a test that gives up on a client still waiting.
+    void hangUp();
 
 private:
     int m_fd = -1;

@@ -16,6 +16,10 @@ Faults are read from STATE/modes.json on every connection and command (the test 
 rewrites it atomically), keys all optional:
   replies      {"SIZE": "550 No size."}  answer the command with this reply instead
   stall        ["GREETING", "SIZE"]      never answer the greeting / these commands
+  silent_after {"AUTH": {"reply": "234 ...", "close_after": S}}  answer the command with
+               this reply, then read and drop whatever the client sends on that connection
+               and never say anything more (a TLS handshake the server never takes up),
+               closing it S seconds later
   retr_cut     {"bytes": N, "reply": "426 ...", "times": K}  send only the first N
                bytes of a RETR (from its REST position on), then close the data
                connection and reply with this text; a file of N bytes or fewer is sent
@@ -147,6 +151,7 @@ class FaultyHandler(FTPHandler):
     cut_reply = None
     stall_after = None
     raw_arg = ""
+    silenced = False
 
     def handle(self):
         self.modes = modes()
@@ -161,12 +166,31 @@ class FaultyHandler(FTPHandler):
         log_line("PASS ******" if cmd == "PASS" else line)
         if cmd in self.modes.get("stall", []):
             return
+        silent = self.modes.get("silent_after", {}).get(cmd)
+        if silent:
+            self.respond(silent["reply"])
+            self.silenced = True
+            self.ioloop.call_later(float(silent["close_after"]), self.close)
+            return
         reply = self.modes.get("replies", {}).get(cmd)
         if reply:
             self.respond(reply)
             return
         self.raw_arg = arg
         super().pre_process_command(line, cmd, arg)
+
+    def handle_read(self):
+        if not self.silenced:
+            super().handle_read()
+            return
+        try:
+            data = self.socket.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self.close()
 
     def ftp_NLST(self, path):
         self.stall_after = None

@@ -673,7 +673,7 @@ TEST_F(FtpClientTest, FailuresTellABrokenTransferFromARefusal) {
 
 // ---------------------------------------------------------------------------------------
 // The deployment's proxy, and only it: the environment's proxy variables point at the proxy
-// too, and must not be followed.
+// too, and must not be followed; nor may its no_proxy take the server around the proxy.
 
 struct ProxyCase {
     const char* name;
@@ -693,6 +693,8 @@ TEST_P(FtpProxy, ConnectionsGoThroughTheConfiguredProxyOnly) {
     std::vector<std::unique_ptr<test::EnvVar>> variables;
     for (const char* name : {"ftp_proxy", "http_proxy", "all_proxy", "ALL_PROXY"})
         variables.push_back(std::make_unique<test::EnvVar>(name, proxy.url().toUtf8()));
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+        variables.push_back(std::make_unique<test::EnvVar>(name, QByteArray("127.0.0.1,localhost,*")));
 
     config::FtpSettings settings = server.settings();
     if (c.configured) {

@@ -75,9 +75,18 @@ public:
     // closed connection, an error reply, a time-out, fewer bytes than the size) fails with
     // FtpError::Kind::TransferBroken, what arrived kept in the device.
     virtual qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom) = 0;
+    // The size of the whole file that the last retrieval learnt: its SIZE reply, or the
+    // "(N bytes)" of its 150 reply when it started at byte zero; −1 when it learnt none
+    // (a resumed transfer's 150 may name the rest only).
+    virtual qint64 AnnouncedSize() const = 0;
     // The program is closing: the operation under way stops and fails with an error, and
     // so does every later one but Disconnect. Thread-safe; never undone.
     virtual void Abort() = 0;
+    // Thread-safe: the operation under way, and any that starts until ClearInterrupt(), stops
+    // within a second and fails with an error, its connection closed (a second login that is
+    // no use once the first failed). Unlike Abort(), undone by ClearInterrupt().
+    virtual void Interrupt() = 0;
+    virtual void ClearInterrupt() = 0;
     // True once Abort() was asked for this operation or the one under way.
     virtual bool Aborted() const = 0;
 };

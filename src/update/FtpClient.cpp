@@ -347,6 +347,8 @@ public:
         // An Abort is never forgotten: a close between two operations ends the next one.
         if (m_c.m_abortRequested)
             m_c.fail(what, QStringLiteral("operação cancelada: o programa está sendo fechado"));
+        if (m_c.m_interruptRequested)
+            m_c.fail(what, QStringLiteral("operação interrompida"));
         m_c.m_inOperation = true;
         m_c.m_stopRequested = false;
         m_c.m_disconnectPending = false;
@@ -827,8 +829,10 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Sink&
     Guard guard(*this, what);
     requireConnected(what);
     checkPath(what, remotePath);
+    m_announcedSize = -1;
     qint64 expected = m_lastSize && m_lastSize->first == remotePath ? m_lastSize->second : querySize(what, remotePath);
     m_lastSize.reset();
+    m_announcedSize = expected;
 
     status(FtpStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
     Op op(*this);
@@ -856,10 +860,11 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Sink&
     // Once the server has begun to send, a failure leaves a part worth continuing.
     const FtpError::Kind broken =
         op.workStarted && !m_abortRequested ? FtpError::Kind::TransferBroken : FtpError::Kind::Other;
-    if (rc != CURLE_OK)
-        fail(what, reason(rc, op), broken);
     if (expected < 0 && op.base == 0)
         expected = op.announced; // servers differ on what a resumed transfer announces
+    m_announcedSize = expected;
+    if (rc != CURLE_OK)
+        fail(what, reason(rc, op), broken);
     const qint64 total = op.base + op.count;
     if (expected >= 0 && total != expected)
         fail(what, QStringLiteral("transferência incompleta: recebidos %1 de %2 bytes").arg(total).arg(expected),

@@ -93,6 +93,9 @@ public:
     // handshake, once it ends) and fails with an error, its connection closed; every later
     // operation but Disconnect fails at once.
     void Abort() override { m_abortRequested = true; }
+    void Interrupt() override { m_interruptRequested = true; }
+    void ClearInterrupt() override { m_interruptRequested = false; }
+    qint64 AnnouncedSize() const override { return m_announcedSize; }
     bool Aborted() const override { return m_abortRequested; }
 
     // Where the data of a transfer goes (defined with the client).
@@ -110,7 +113,7 @@ private:
 
     void* handle();
     // True once the operation under way must stop: Abort, or Disconnect from a handler.
-    bool stopping() const { return m_abortRequested || m_stopRequested; }
+    bool stopping() const { return m_abortRequested || m_stopRequested || m_interruptRequested; }
     // Lets the window handle its messages when the last time is 100 ms ago or more.
     void pumpIfDue();
     void prepare(Op& op, const QString& path);
@@ -152,12 +155,14 @@ private:
     bool m_dataTls = false;
     bool m_inOperation = false;
     bool m_disconnectPending = false;
-    bool m_stopRequested = false;              // by Disconnect from a handler: this operation only
-    std::atomic<bool> m_abortRequested{false}; // by Abort: for good
+    bool m_stopRequested = false;                  // by Disconnect from a handler: this operation only
+    std::atomic<bool> m_abortRequested{false};     // by Abort: for good
+    std::atomic<bool> m_interruptRequested{false}; // by Interrupt: until ClearInterrupt
     IMessagePump* m_pump = nullptr;
     std::chrono::steady_clock::time_point m_lastPump;
     // The size the last operation learnt, when it was Size: Get of the same path uses it.
     std::optional<std::pair<QString, qint64>> m_lastSize;
+    qint64 m_announcedSize = -1; // of the last retrieval, see AnnouncedSize()
 };
 
 // The client `component` of the main window with its settings from the deployment

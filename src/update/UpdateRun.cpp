@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -347,34 +348,47 @@ void connect(const RunProfile& profile, RunEnvironment& env) {
     clock.start();
     // The second connection logs in on a thread of its own while the first does here (each
     // login costs the server tens of milliseconds). The window keeps handling its messages on
-    // this thread until both are done, so that closing it still Aborts both; the first
-    // connection's error is the one the run reports. Nothing of the window may be touched
-    // from that thread: a second client that raises events is refused.
+    // this thread until both are done, so that closing it still Aborts both. The first login
+    // to fail interrupts the other at once, and its error is the one the run reports: a
+    // server that never greets one of them is reported within that client's reply time-out,
+    // not the other's. Nothing of the window may be touched from that thread: a second client
+    // that raises events is refused.
     if (env.secondClient && env.secondClient->RaisesEvents())
         throw Error(QStringLiteral("A segunda conexão (%1) não pode ter eventos da janela: ela conecta em paralelo com "
                                    "%2.")
                         .arg(env.secondClient->componentName(), env.client.componentName()));
+    std::atomic<bool> oneFailed{false};
+    std::exception_ptr firstFailure; // written by the one that set oneFailed
+    const auto failed = [&](IFtpClient* other) {
+        if (oneFailed.exchange(true))
+            return;
+        firstFailure = std::current_exception();
+        if (other)
+            other->Interrupt();
+    };
     std::future<void> second;
     if (env.secondClient)
-        second = std::async(std::launch::async, [client = env.secondClient] { reconnect(*client); });
-    std::exception_ptr failure;
+        second = std::async(std::launch::async, [&, client = env.secondClient] {
+            try {
+                reconnect(*client);
+            } catch (...) {
+                failed(&env.client);
+            }
+        });
     try {
         reconnect(env.client);
     } catch (...) {
-        failure = std::current_exception();
+        failed(env.secondClient);
     }
     if (second.valid()) {
         while (second.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
             env.pump.processMessages();
-        try {
-            second.get();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
+        second.get();
+        env.secondClient->ClearInterrupt();
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    env.client.ClearInterrupt();
+    if (firstFailure)
+        std::rethrow_exception(firstFailure);
     diagnostics::write(QStringLiteral("conectar"), QStringLiteral("conectado em %1 ms").arg(clock.elapsed()));
     env.status.setText(QStringLiteral("Conectado ao Servidor") + tag);
     env.listBox.clear();
@@ -500,6 +514,7 @@ void requireSameFile(const QString& remoteUpdater, const RemoteFile& remote, IFt
 // kept.
 struct Transferred {
     qint64 bytes = 0;       // in the file
+    qint64 whole = -1;      // the file's size as the server told it; −1 when it never did
     bool continued = false; // some of them arrived before an attempt that went on from them
 };
 Transferred transfer(const QString& remoteUpdater, const RemoteFile& remote, qint64 held, const QString& downloading,
@@ -514,7 +529,14 @@ Transferred transfer(const QString& remoteUpdater, const RemoteFile& remote, qin
     qint64 received = held;
     qint64 fetched = 0; // over the network, every attempt
     bool continued = false;
-    for (int attempt = 1; remote.size < 0 || received < remote.size; ++attempt) {
+    // The whole file's size as any reply told it (SIZE, or the 150 of a transfer from byte
+    // zero): it holds for every attempt, whatever a later one announces or leaves out.
+    qint64 whole = remote.size;
+    const auto learnSize = [&] {
+        if (whole < 0)
+            whole = env.client.AnnouncedSize();
+    };
+    for (int attempt = 1; whole < 0 || received < whole; ++attempt) {
         const qint64 before = received;
         if (before > 0)
             continued = true;
@@ -522,9 +544,17 @@ Transferred transfer(const QString& remoteUpdater, const RemoteFile& remote, qin
             requireSameFile(remoteUpdater, remote, env.client);
         try {
             received = env.client.Get(remoteUpdater, writer, before);
+            learnSize();
+            if (whole >= 0 && received != whole)
+                throw FtpError(QStringLiteral("%1: transferência incompleta de \"%2\": recebidos %3 de %4 bytes")
+                                   .arg(env.client.componentName(), remoteUpdater)
+                                   .arg(received)
+                                   .arg(whole),
+                               received < whole ? FtpError::Kind::TransferBroken : FtpError::Kind::Other);
             fetched += received - before;
             break;
         } catch (const FtpError& e) {
+            learnSize();
             received = writer.finish();
             fetched += received - before;
             const bool broken = e.kind() == FtpError::Kind::TransferBroken;
@@ -538,7 +568,7 @@ Transferred transfer(const QString& remoteUpdater, const RemoteFile& remote, qin
         diagnostics::write(QStringLiteral("baixar"), QStringLiteral("transferência interrompida com %1 de %2 bytes; "
                                                                     "nova tentativa em %3 s")
                                                          .arg(received)
-                                                         .arg(remote.size)
+                                                         .arg(whole)
                                                          .arg(kRetryWaitsS[attempt - 1]));
         env.status.setText(QStringLiteral("Reconectando... (tentativa %1 de %2)").arg(attempt + 1).arg(kAttempts));
         env.gauge.setHeld(low32(received));
@@ -563,7 +593,7 @@ Transferred transfer(const QString& remoteUpdater, const RemoteFile& remote, qin
                                                      .arg(ms)
                                                      .arg(fetched * 1000 / 1024 / ms));
     writer.complete();
-    return Transferred{.bytes = received, .continued = continued};
+    return Transferred{.bytes = received, .whole = whole, .continued = continued};
 }
 
 // What the bytes of the whole file say: their digest, whether they are a program this
@@ -617,8 +647,9 @@ Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comp
     const RemoteFile remote = env.client.Stat(paths.remoteUpdater);
     const qint64 held = openPart(paths.remoteUpdater, remote, comparison, pending);
     const Transferred transferred = transfer(paths.remoteUpdater, remote, held, downloading, pending, env);
-    DownloadFacts facts{
-        .received = transferred.bytes, .retrievedSize = remote.size, .publishedSha256 = comparison.publishedSha256};
+    DownloadFacts facts{.received = transferred.bytes,
+                        .retrievedSize = transferred.whole,
+                        .publishedSha256 = comparison.publishedSha256};
     inspect(pending, facts, env);
     if (!env.signatureKeys.empty())
         facts.signature = fetchSignature(profile, paths, comparison, pending, env);

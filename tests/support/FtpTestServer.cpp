@@ -184,6 +184,11 @@ void FtpTestServer::answerNlstLikePureFtpd() {
     writeModes();
 }
 
+void FtpTestServer::announceSizes() {
+    m_modes.insert(QStringLiteral("announce_size"), true);
+    writeModes();
+}
+
 void FtpTestServer::clearFaults() {
     m_modes = {};
     writeModes();

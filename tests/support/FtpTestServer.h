@@ -98,6 +98,9 @@ public:
     // NLST of a file is refused with "550 Can't check for file existence"; NLST of a
     // folder answers its entries as the folder given + "/" + name, "." and ".." included.
     void answerNlstLikePureFtpd();
+    // The 150 reply of a retrieval names what it sends, "(N bytes)": the rest of the file
+    // after a REST.
+    void announceSizes();
     void clearFaults();
 
     // The lines logged so far, in order: "CONNECT" for each connection accepted, and each

@@ -30,6 +30,8 @@ rewrites it atomically), keys all optional:
                keeping the data connection open (a data connection gone quiet); a file
                of N bytes or fewer is sent whole as usual
   throttle     bytes per second on data connections (0: no limit)
+  announce_size  true: the 150 (or 125) reply of a RETR names its size, "(N bytes)": what this
+               transfer sends, so the rest of the file after a REST (as some servers do)
   nlst_style   "pyftpdlib" (base name of a file), "vsftpd" (the path as given) or
                "pure-ftpd" (a file's path refused with "550 Can't check for file
                existence", a folder's entries as the folder given + "/" + name, with
@@ -213,6 +215,14 @@ class FaultyHandler(FTPHandler):
             return path
         return super().ftp_NLST(path)
 
+    def respond(self, resp, *args, **kwargs):
+        announced = getattr(self, "announced", None)
+        # 150, or 125 when the client had the data connection up already.
+        if announced is not None and resp[:4] in ("150 ", "125 "):
+            self.announced = None
+            resp = "%s Opening BINARY mode data connection (%d bytes)." % (resp[:3], announced)
+        return super().respond(resp, *args, **kwargs)
+
     def ftp_RETR(self, file):
         cut = self.modes.get("retr_cut")
         stall = self.modes.get("retr_stall")
@@ -220,6 +230,9 @@ class FaultyHandler(FTPHandler):
             size = os.path.getsize(file)
         except OSError:
             size = None
+        self.announced = None
+        if self.modes.get("announce_size") and size is not None:
+            self.announced = size - self._restart_position
         self.stall_after = int(stall["bytes"]) if stall and size is not None and size > int(stall["bytes"]) else None
         small = cut and size is not None and size <= int(cut["bytes"])
         if not cut or small or not take_cut(cut):

@@ -13,6 +13,7 @@
 #include "support/QtPrinters.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedDialogs.h"
+#include "support/SilentServer.h"
 #include "support/UnwritableFolder.h"
 #include "support/helper_program/HelperProgram.h"
 #include "update/FtpClient.h"
@@ -125,6 +126,8 @@ public:
         config::FtpSettings settings = ftp.settings(10000);
         if (const auto port = m_ports.find(component); port != m_ports.end())
             settings.port = port->second;
+        if (const auto timeout = m_replyTimeoutsMs.find(component); timeout != m_replyTimeoutsMs.end())
+            settings.replyTimeoutMs = timeout->second;
         if (m_dataTimeoutS > 0)
             settings.dataTimeoutS = m_dataTimeoutS;
         m_clients.push_back(std::make_unique<FtpClient>(component, settings));
@@ -213,9 +216,10 @@ public:
     ProcessLauncher launcher;
     RecordingEnd end;
     config::SystemNames names;
-    std::map<QString, int> m_ports;          // clients sent to another port than the server's
-    int m_dataTimeoutS = 0;                  // a shorter timeout_dados for the clients, when above 0
-    std::vector<minisign::PublicKey> m_keys; // [assinatura] chave_publica
+    std::map<QString, int> m_ports;           // clients sent to another port than the server's
+    std::map<QString, int> m_replyTimeoutsMs; // clients with another reply time-out than the tests' 10 s
+    int m_dataTimeoutS = 0;                   // a shorter timeout_dados for the clients, when above 0
+    std::vector<minisign::PublicKey> m_keys;  // [assinatura] chave_publica
 
     QString m_folder;
     QString m_alias;
@@ -701,6 +705,19 @@ const ResumeCase kResumeCases[] = {
      {QStringLiteral("Reconectando... (tentativa 2 de 4)")},
      1.05,
      false},
+    // SIZE refused, the size named only by the 150 of the first attempt: a resumed attempt
+    // closed with 226 after a few bytes more is not the whole file either.
+    {"size_from_the_first_reply_holds_for_every_attempt",
+     [](UpdateRunTest& t) {
+         t.ftp.setReply("SIZE", "550 Could not get file size.");
+         t.ftp.announceSizes();
+         t.ftp.cutRetrieval(4000, "226 Transfer complete.", 2);
+     },
+     true,
+     2,
+     {QStringLiteral("Reconectando... (tentativa 2 de 4)"), QStringLiteral("Reconectando... (tentativa 3 de 4)")},
+     1.05,
+     false},
     {"part_left_by_an_earlier_run_is_continued",
      [](UpdateRunTest& t) {
          auto& r = static_cast<Resume&>(t);
@@ -824,6 +841,55 @@ TEST_F(Resume, TheGaugeKeepsItsPlaceWhileTheTransferIsTriedAgain) {
     ASSERT_TRUE(lowestWhileRetrying) << "the gauge was never touched while the transfer was tried again";
     EXPECT_GE(atTheBreak, m_updater.size() / 2 - 64 * 1024) << "at most one work event behind the break";
     EXPECT_GE(*lowestWhileRetrying, atTheBreak);
+}
+
+// The production run's two logins go at once: the first to fail stops the other, and the run
+// says why within the failing client's reply time-out, not the other's (a minute here).
+TEST_F(UpdateRunTest, TheFirstLoginToFailStopsTheOther) {
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    struct Row {
+        const char* name;
+        const char* silent;  // the client sent to a host that accepts and never greets
+        const char* refused; // the client sent to a closed port, or nullptr
+        int silentTimeoutMs;
+        const char* reported; // the client the error names
+    };
+    const std::vector<Row> rows{
+        {"the first never greeted, the second waiting a minute", "IdFTP_MasterWEB", nullptr, 2000, "IdFTP_MasterWEB"},
+        {"the second refused, the first waiting a minute", "IdFTP_MasterWEB", "IdFTP_Contabo1", 60000,
+         "IdFTP_Contabo1"},
+        {"the second never greeted, the first waiting a minute", "IdFTP_Contabo1", nullptr, 2000, "IdFTP_Contabo1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SilentServer silent;
+        m_clients.clear();
+        m_ports.clear();
+        m_replyTimeoutsMs = {{QStringLiteral("IdFTP_MasterWEB"), 60000}, {QStringLiteral("IdFTP_Contabo1"), 60000}};
+        m_ports[QString::fromLatin1(row.silent)] = silent.port();
+        m_replyTimeoutsMs[QString::fromLatin1(row.silent)] = row.silentTimeoutMs;
+        if (row.refused) {
+            m_ports[QString::fromLatin1(row.refused)] = FtpTestServer::closedPort();
+        } else {
+            // The other one also meets a silent host, for a minute.
+            const QString other = QString::fromLatin1(row.silent) == QLatin1String("IdFTP_MasterWEB")
+                                      ? QStringLiteral("IdFTP_Contabo1")
+                                      : QStringLiteral("IdFTP_MasterWEB");
+            m_ports[other] = silent.port();
+        }
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            run(RunId::Production, 15);
+            ADD_FAILURE() << "the run connected";
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.text().contains(QString::fromLatin1(row.reported))) << e.text().toStdString();
+        }
+        const qint64 ms = clock.elapsed();
+        silent.hangUp(); // nothing may still wait on it
+        EXPECT_LT(ms, (row.refused ? 0 : row.silentTimeoutMs) + 5000) << "the other login held the run up";
+        expectNothingLost();
+    }
 }
 
 // The server's file replaced between two attempts: the bytes already held are of the other

@@ -209,25 +209,24 @@ bool lockForWriting(int handle, QString* error) {
 LockFile takeLockFile(const QString& path, int* handle, QString* error) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     struct stat st {};
-    const char* refusal = nullptr;
+    QString reason;
     if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (error)
-            *error = describeSystemError(errno);
+        reason = describeSystemError(errno);
     } else if (!S_ISREG(st.st_mode)) {
-        refusal = "não é um arquivo comum";
+        reason = QStringLiteral("não é um arquivo comum");
     } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         *handle = fd;
         return LockFile::Taken;
     } else if (errno == EWOULDBLOCK) {
         ::close(fd);
         return LockFile::HeldByAnother;
-    } else if (error) {
-        *error = describeSystemError(errno);
+    } else {
+        reason = describeSystemError(errno);
     }
-    if (refusal && error)
-        *error = QString::fromUtf8(refusal);
     if (fd >= 0)
         ::close(fd);
+    if (error)
+        *error = reason;
     return LockFile::Failed;
 }
 

@@ -95,10 +95,13 @@ TEST_P(NoteIdentity, SamePathAndSizeAndTimeWhereBothHaveOne) {
     EXPECT_EQ(GetParam().other.sameRemoteFile(kNote), GetParam().same);
 }
 
+// `base` with one field changed.
+ResumeNote changed(ResumeNote base, const std::function<void(ResumeNote&)>& change) {
+    change(base);
+    return base;
+}
 ResumeNote noteWith(const std::function<void(ResumeNote&)>& change) {
-    ResumeNote n = kNote;
-    change(n);
-    return n;
+    return changed(kNote, change);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,9 +262,7 @@ const ResumeNote kSame{.remotePath = QStringLiteral("/contratos/tessavin_erp/Tes
                        .versionKey = QStringLiteral("15020305")};
 
 ResumeNote sameWith(const std::function<void(ResumeNote&)>& change) {
-    ResumeNote n = kSame;
-    change(n);
-    return n;
+    return changed(kSame, change);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,6 @@
 # Writes the example deployment file of the package from the README, so the two never differ:
 # the first ```ini block under "## The deployment file", after a header saying where it goes.
-#   cmake -DREADME=README.md -DOUT=Atualizar_TESSAVIN.ini -P ExampleIni.cmake
+#   cmake -DREADME=README.md -DOUT=Atualizar_TESSAVIN.ini [-DWINDOWS=ON] -P ExampleIni.cmake
 file(STRINGS "${README}" _lines ENCODING UTF-8)
 set(_state before)
 set(_ini "")
@@ -19,11 +19,19 @@ endforeach()
 if(NOT _state STREQUAL done OR _ini STREQUAL "")
   message(FATAL_ERROR "${README}: no ```ini block under \"## The deployment file\"")
 endif()
+if(WINDOWS)
+  set(_where
+    "; Copie-o para c:\\qvtSistemas\\Atualizar_TESSAVIN.ini, troque os valores pelos da instalação\n"
+    "; e deixe-o legível só pelas contas que usam o programa: tem senhas.\n")
+else()
+  set(_where
+    "; Copie-o para c:\\qvtSistemas\\Atualizar_TESSAVIN.ini (no Linux, sob a pasta da unidade C:\n"
+    "; $ATUALIZAR_DRIVE_C, $WINEPREFIX/drive_c ou ~/.wine/drive_c), troque os valores pelos da\n"
+    "; instalação e deixe-o legível só pelas contas que usam o programa (chmod 600): tem senhas.\n")
+endif()
 file(WRITE "${OUT}.tmp"
   "; Exemplo do arquivo da instalação do Atualizar_TESSAVIN.\n"
-  "; Copie-o para c:\\qvtSistemas\\Atualizar_TESSAVIN.ini (no Linux, sob a pasta da unidade C:\n"
-  "; $ATUALIZAR_DRIVE_C, $WINEPREFIX/drive_c ou ~/.wine/drive_c), troque os valores pelos da\n"
-  "; instalação e deixe-o legível só pelas contas que usam o programa (chmod 600): tem senhas.\n"
+  ${_where}
   "\n"
   "${_ini}")
 file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,6 +1,7 @@
 #include "db/Firebird.h"
 
 #include "config/IniFile.h"
+#include "db/FirebirdClientLibrary.h"
 
 #include <firebird/Interface.h>
 #include <ibase.h>
@@ -57,9 +58,14 @@ IMaster* master() {
     if (IMaster* m = cached.load(std::memory_order_relaxed))
         return m;
     const QString chosen = qEnvironmentVariable("ATUALIZAR_FBCLIENT");
-    // "fbclient" version 2 is libfbclient.so.2 on Linux and fbclient.dll on Windows.
-    QLibrary library = chosen.isEmpty() ? QLibrary(QStringLiteral("fbclient"), 2) : QLibrary(chosen);
-    if (!library.load())
+    const QStringList candidates = chosen.isEmpty() ? firebirdClientCandidates() : QStringList{chosen};
+    QLibrary library;
+    for (const QString& name : candidates) {
+        library.setFileName(name);
+        if (library.load())
+            break;
+    }
+    if (!library.isLoaded())
         throw FirebirdError(QStringLiteral("Biblioteca cliente do Firebird não carregada: ") + library.errorString());
     using GetMaster = IMaster* (*)();
     const auto getMaster = reinterpret_cast<GetMaster>(library.resolve("fb_get_master_interface"));

@@ -51,7 +51,7 @@ bool openOwnFile(const QString& path, QFile& file, QString* error);
 // letters and digits (a hard link: the same data under two names, nothing copied), and
 // returns that name. The second name shares the file's owner and rights, so only a plain file
 // of this user that no one else may change gets one (never a link at `existing`, never a file
-// writable by group or others; on Windows the folder's rights apply). An empty text when the
+// writable by group or others, never a file with another name already). An empty text when the
 // file is not such a file or the system or file system cannot, with the reason in `error`:
 // the caller then copies.
 QString linkNewName(const QString& existing, const QString& pathPrefix, QString* error);

@@ -1,17 +1,22 @@
 #include "platform/FileCopy.h"
 
 #include "platform/SystemError.h"
+#include "platform/WindowsError.h"
 
 #include <QDir>
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace atualizar::platform {
@@ -55,11 +60,20 @@ bool copyFileData(int from, int to, QString* reason) {
 bool replaceFile(const QString& from, const QString& to, QString* error) {
     const std::wstring f = QDir::toNativeSeparators(from).toStdWString();
     const std::wstring t = QDir::toNativeSeparators(to).toStdWString();
-    if (::MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    if (error)
-        *error = QStringLiteral("erro %1 do sistema").arg(::GetLastError());
-    return false;
+    // The old updater may still be open for a moment (its own end, an antivirus reading it):
+    // tried again for about two seconds before the reason is given.
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD code = ::GetLastError();
+        if (isFileInUse(code) && attempt < 20) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        if (error)
+            *error = describeWindowsError(code);
+        return false;
+    }
 }
 
 namespace {
@@ -105,18 +119,88 @@ QString createNewFile(const QString& pathPrefix, QFile& file, QString* error) {
         return QString();
     }
     if (error)
-        *error = QStringLiteral("erro %1 do sistema").arg(lastError);
+        *error = describeWindowsError(lastError);
     return QString();
 }
 
-QString linkNewName(const QString& existing, const QString& pathPrefix, QString* error) {
-    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(existing.utf16()));
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-        if (error)
-            *error = QStringLiteral("não é um arquivo comum");
-        return QString();
+namespace {
+
+// Owns one handle of the system.
+struct OwnedHandle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~OwnedHandle() {
+        if (h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(h);
     }
+};
+
+// The account this process runs as, and the owner it gives new files (an administrator's
+// files may belong to the Administrators group instead): either owns a file of "this user".
+bool ownedByThisUser(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool mine = false;
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+            DWORD size = 0;
+            ::GetTokenInformation(token, kind, nullptr, 0, &size);
+            std::vector<char> buffer(size ? size : 1);
+            if (!::GetTokenInformation(token, kind, buffer.data(), size, &size))
+                continue;
+            const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                               : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+            if (::EqualSid(owner, sid))
+                mine = true;
+        }
+        ::CloseHandle(token);
+    }
+    ::LocalFree(descriptor);
+    return mine;
+}
+
+// Opens `path` itself (never what a reparse point at it leads to) and checks, on the open
+// handle, that it is a regular file with one name, owned by this user. The handle, or
+// INVALID_HANDLE_VALUE with the reason in `error`.
+HANDLE openPlainOwnFile(const QString& path, DWORD access, QString* error) {
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    OwnedHandle file;
+    file.h = ::CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file.h == INVALID_HANDLE_VALUE) {
+        if (error)
+            *error = describeWindowsError(::GetLastError());
+        return INVALID_HANDLE_VALUE;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    QString refusal;
+    if (!::GetFileInformationByHandle(file.h, &info))
+        refusal = describeWindowsError(::GetLastError());
+    else if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        refusal = QStringLiteral("não é um arquivo comum");
+    else if (info.nNumberOfLinks != 1)
+        refusal = QStringLiteral("o arquivo tem outro nome no disco (um link)");
+    else if (!ownedByThisUser(file.h))
+        refusal = QStringLiteral("o arquivo pertence a outro usuário");
+    if (!refusal.isEmpty()) {
+        if (error)
+            *error = refusal;
+        return INVALID_HANDLE_VALUE;
+    }
+    return std::exchange(file.h, INVALID_HANDLE_VALUE);
+}
+
+} // namespace
+
+QString linkNewName(const QString& existing, const QString& pathPrefix, QString* error) {
+    // A second name shares the file's rights: only for a plain file of this user.
+    OwnedHandle checked;
+    checked.h = openPlainOwnFile(existing, FILE_READ_ATTRIBUTES | READ_CONTROL, error);
+    if (checked.h == INVALID_HANDLE_VALUE)
+        return QString();
     const std::wstring from = QDir::toNativeSeparators(existing).toStdWString();
     DWORD lastError = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -129,7 +213,7 @@ QString linkNewName(const QString& existing, const QString& pathPrefix, QString*
             break;
     }
     if (error)
-        *error = QStringLiteral("erro %1 do sistema").arg(lastError);
+        *error = describeWindowsError(lastError);
     return QString();
 }
 
@@ -138,21 +222,25 @@ bool takePermissions(int, const QString&, QString*) {
 }
 
 bool openOwnFile(const QString& path, QFile& file, QString* error) {
-    // Links to files need rights ordinary accounts lack on Windows; a reparse point is
-    // still refused.
-    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.utf16()));
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    const HANDLE h = openPlainOwnFile(path, GENERIC_READ | GENERIC_WRITE | READ_CONTROL, error);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
         if (error)
-            *error = QStringLiteral("não é um arquivo comum");
+            *error = QStringLiteral("não foi possível abrir o arquivo");
         return false;
     }
-    file.setFileName(path);
-    if (file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered))
-        return true;
-    if (error)
-        *error = file.errorString();
-    return false;
+    if (::_lseeki64(fd, 0, SEEK_END) < 0 ||
+        !file.open(fd, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,
+                   QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        if (error)
+            *error = QStringLiteral("não foi possível abrir o arquivo");
+        return false;
+    }
+    return true;
 }
 
 bool lockForWriting(int handle, QString* error) {
@@ -163,7 +251,7 @@ bool lockForWriting(int handle, QString* error) {
     const DWORD code = ::GetLastError();
     if (error)
         *error = code == ERROR_LOCK_VIOLATION ? QStringLiteral("está em uso por outra execução do programa")
-                                              : describeSystemError(static_cast<int>(code));
+                                              : describeWindowsError(code);
     return false;
 }
 
@@ -177,10 +265,16 @@ LockFile takeLockFile(const QString& path, int* handle, QString* error) {
         if (code == ERROR_SHARING_VIOLATION)
             return LockFile::HeldByAnother;
         if (error)
-            *error = describeSystemError(static_cast<int>(code));
+            *error = describeWindowsError(code);
         return LockFile::Failed;
     }
-    *handle = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR);
+    *handle = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (*handle < 0) {
+        ::CloseHandle(h);
+        if (error)
+            *error = QStringLiteral("não foi possível abrir o arquivo de trava");
+        return LockFile::Failed;
+    }
     return LockFile::Taken;
 }
 

@@ -1,10 +1,8 @@
 #include "platform/Process.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 
 namespace atualizar::platform {
 
@@ -89,6 +87,49 @@ QStringList splitCommandLine(const QString& line) {
     return out;
 }
 
+namespace {
+
+// One argument quoted so that the C run-time of the started program (CommandLineToArgvW's
+// rules, the inverse of splitCommandLine) gives it back unchanged.
+QString quoteArgument(const QString& argument) {
+    if (!argument.isEmpty() && !argument.contains(QLatin1Char(' ')) && !argument.contains(QLatin1Char('\t')) &&
+        !argument.contains(QLatin1Char('"')))
+        return argument;
+    QString out = QStringLiteral("\"");
+    qsizetype slashes = 0;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('\\')) {
+            ++slashes;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            out += QString(slashes * 2 + 1, QLatin1Char('\\'));
+            out += c;
+        } else {
+            out += QString(slashes, QLatin1Char('\\'));
+            out += c;
+        }
+        slashes = 0;
+    }
+    out += QString(slashes * 2, QLatin1Char('\\')); // before the closing quote
+    out += QLatin1Char('"');
+    return out;
+}
+
+} // namespace
+
+QString windowsCommandLine(const QStringList& argv) {
+    QString line;
+    for (qsizetype i = 0; i < argv.size(); ++i) {
+        if (i > 0)
+            line += QLatin1Char(' ');
+        // The program's own name ends at the closing quote and takes no escapes.
+        line +=
+            i == 0 ? QLatin1Char('"') + QDir::toNativeSeparators(argv[i]) + QLatin1Char('"') : quoteArgument(argv[i]);
+    }
+    return line;
+}
+
 ProgramKind programKind(const QString& localFile) {
     if (!QFileInfo(localFile).isFile())
         return ProgramKind::Missing;
@@ -103,20 +144,6 @@ ProgramKind programKind(const QString& localFile) {
         head.startsWith("#!"))
         return ProgramKind::Native;
     return ProgramKind::NotProgram;
-}
-
-bool ChildProcess::waitInEventLoop() {
-    if (!QCoreApplication::instance())
-        return true;
-    QEventLoop loop;
-    bool ended = false;
-    QSocketNotifier notifier(static_cast<qintptr>(endedDescriptor()), QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
-        ended = true;
-        loop.quit();
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return ended;
 }
 
 } // namespace atualizar::platform

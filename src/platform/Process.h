@@ -20,19 +20,31 @@ namespace atualizar::platform {
 // other backslashes are literal. Never fails; an empty or blank line gives an empty list.
 QStringList splitCommandLine(const QString& commandLine);
 
+// The inverse: one Windows command line for the program argv[0] and its arguments, as
+// CreateProcess takes it. The program is always quoted (Windows paths hold blanks); an
+// argument is quoted when it is empty or holds a blank or a quote, with the backslashes before
+// a quote doubled, so that splitCommandLine (and the started program's C run-time) gives argv
+// back unchanged.
+QString windowsCommandLine(const QStringList& argv);
+
 // What the first bytes of a local file say about how it can be started.
 enum class ProgramKind {
     Missing,    // no such regular file (or unreadable)
-    Windows,    // begins with "MZ": a Windows executable, started through Wine
+    Windows,    // begins with "MZ": a Windows executable (started through Wine off Windows)
     Native,     // an ELF program or a script beginning with "#!"
     NotProgram, // anything else: refused
 };
 ProgramKind programKind(const QString& localFile);
 
+// True on Windows, where a Windows executable is started as it is; elsewhere it is started
+// through Wine.
+bool windowsProgramsRunNatively();
+
 // Starts argv[0] (an absolute path, or a name looked up on PATH) with the other entries as
 // arguments, detached: its own session, standard streams on /dev/null, the environment of
-// this process, `workDir` as its folder (empty: ours). It outlives this process (init takes
-// it when we end) and never waits as a zombie here (a thread reaps it). Returns once the program has
+// this process, `workDir` as its folder (empty: ours). On Windows: CreateProcessW with
+// windowsCommandLine, no handle of ours inherited, no console window for a console program. It outlives this process
+// (init takes it when we end) and never waits as a zombie here (a thread reaps it). Returns once the program has
 // replaced the child (exec done) with its pid; throws atualizar::Error with the reason when
 // it could not be started (missing file, no permission, bad folder).
 qint64 startDetached(const QStringList& argv, const QString& workDir = QString());
@@ -56,7 +68,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     qint64 pid() const;
-    // Becomes readable when the program has ended; owned by this object.
+    // Becomes readable when the program has ended; owned by this object. -1 on Windows, where
+    // the end is waited for on the process itself.
     int endedDescriptor() const;
     // Blocks until the program ends. Its exit code (0..255), or 128 + the signal number when
     // a signal ended it; 4294967295 when its end cannot be learnt.

@@ -2,7 +2,10 @@
 
 #include "core/Error.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -236,6 +239,10 @@ int openPidfd(pid_t) {
 
 } // namespace
 
+bool windowsProgramsRunNatively() {
+    return false;
+}
+
 qint64 startDetached(const QStringList& argv, const QString& workDir) {
     const pid_t pid = spawn(prepare(argv, workDir));
     // Our child until this process ends (init takes it then); reaped here when it ends first,
@@ -308,6 +315,20 @@ quint32 ChildProcess::wait() {
         m_state->reaped = true;
     }
     return exitCodeOf(m_state->status);
+}
+
+bool ChildProcess::waitInEventLoop() {
+    if (!QCoreApplication::instance())
+        return true;
+    QEventLoop loop;
+    bool ended = false;
+    QSocketNotifier notifier(static_cast<qintptr>(endedDescriptor()), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return ended;
 }
 
 } // namespace atualizar::platform

@@ -87,6 +87,8 @@ QStringList CommandFor(const QString& program, const QStringList& arguments, con
     case ProgramForm::DamagedElf:
         throw refuse(QStringLiteral("o programa está danificado ou incompleto."));
     case ProgramForm::WindowsImage:
+        if (platform::windowsProgramsRunNatively())
+            return QStringList{local} + arguments;
         return QStringList{wineProgram(program, wine), local} + arguments;
     case ProgramForm::Script:
         if (!facts.interpreterFound)
@@ -100,7 +102,7 @@ QStringList CommandFor(const QString& program, const QStringList& arguments, con
 }
 
 bool ProcessLauncher::startsWindowsPrograms() const {
-    return !findWine(m_wine).isEmpty();
+    return platform::windowsProgramsRunNatively() || !findWine(m_wine).isEmpty();
 }
 
 void ProcessLauncher::shellOpen(const QString& file, const QString& workDir) {

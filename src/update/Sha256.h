@@ -9,7 +9,7 @@
 
 namespace atualizar::update {
 
-// An incremental SHA-256 (OpenSSL's libcrypto, which uses the processor's SHA instructions
+// An incremental SHA-256 (OpenSSL's libcrypto, or CNG on Windows: both use the processor's SHA instructions
 // where there are some: a 64 MB updater costs tens of milliseconds, not hundreds).
 class Sha256 final {
 public:

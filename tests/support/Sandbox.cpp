@@ -11,9 +11,27 @@
 
 namespace atualizar::test {
 
+namespace {
+
+// On Windows drive C is the machine's own (the program maps nothing): the tests run in a
+// Wine prefix made for them (scripts/wine-run.sh says so), and each sandbox removes the
+// top folders it wrote there when it ends.
+bool driveCIsReal() {
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
 Sandbox::Sandbox() {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot create a temporary drive C");
+    if (driveCIsReal() && qgetenv("ATUALIZAR_TEST_SCRATCH_DRIVE_C") != "1")
+        throw std::runtime_error(
+            "the tests write to drive C: run them in a Wine prefix of their own (scripts/wine-run.sh)");
     if (const char* prev = std::getenv("ATUALIZAR_DRIVE_C")) {
         m_previous = prev;
         m_hadPrevious = true;
@@ -22,6 +40,8 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+    for (const QString& top : m_topFolders)
+        QDir(top).removeRecursively();
     if (m_hadPrevious)
         qputenv("ATUALIZAR_DRIVE_C", m_previous);
     else
@@ -30,10 +50,17 @@ Sandbox::~Sandbox() {
 
 QString Sandbox::at(const QString& windowsPath) const {
     QString rest = windowsPath;
-    if (platform::isDriveCPath(rest))
+    const bool onDriveC = platform::isDriveCPath(rest);
+    if (onDriveC)
         rest = rest.mid(2);
     rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDir::cleanPath(m_dir.path() + QLatin1Char('/') + rest);
+    if (!driveCIsReal() || !onDriveC)
+        return QDir::cleanPath(m_dir.path() + QLatin1Char('/') + rest);
+    const QString local = QDir::cleanPath(QStringLiteral("C:/") + rest);
+    const QString top = QStringLiteral("C:/") + rest.section(QLatin1Char('/'), 0, 0, QString::SectionSkipEmpty);
+    if (!m_topFolders.contains(top) && top != QStringLiteral("C:/"))
+        m_topFolders.append(top);
+    return local;
 }
 
 void Sandbox::write(const QString& windowsPath, const QByteArray& bytes) const {

@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace atualizar::test {
 
 // A temporary drive C for one test: sets ATUALIZAR_DRIVE_C for the life of the object and
-// puts the previous value back afterwards.
+// puts the previous value back afterwards. On Windows, where drive C is the real one, the
+// files go there and the top folders written are removed at the end.
 class Sandbox final {
 public:
     Sandbox();
@@ -30,6 +32,7 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_previous;
     bool m_hadPrevious = false;
+    mutable QStringList m_topFolders; // Windows: the folders of drive C written, removed at the end
 };
 
 // Folder of test data built by the test tree (PE fixtures and the like).

@@ -2,9 +2,11 @@
 
 #include "app/gui/untMain.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -37,6 +39,18 @@ DemoDriver::DemoDriver(TfrmMain& window, QString folder, QString click, QString 
 void DemoDriver::shoot(const QString& name) {
     if (m_folder.isEmpty())
         return;
+    // What the window says, beside the picture: its caption, then each label and button.
+    QFile texts(QDir(m_folder).filePath(name + QStringLiteral(".txt")));
+    if (texts.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        QString out = QStringLiteral("caption\t") + m_window.windowTitle() + QLatin1Char('\n');
+        for (const QWidget* w : m_window.findChildren<QWidget*>()) {
+            if (const auto* label = qobject_cast<const QLabel*>(w); label && !label->objectName().isEmpty())
+                out += label->objectName() + QLatin1Char('\t') + label->text() + QLatin1Char('\n');
+            else if (const auto* button = qobject_cast<const QAbstractButton*>(w); button && !w->objectName().isEmpty())
+                out += button->objectName() + QLatin1Char('\t') + button->text() + QLatin1Char('\n');
+        }
+        texts.write(out.toUtf8());
+    }
     // The whole screen, so that dialogs show too; the window alone where there is no screen.
     QPixmap shot;
     if (QScreen* screen = QGuiApplication::primaryScreen())

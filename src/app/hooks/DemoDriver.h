@@ -10,7 +10,8 @@ namespace atualizar::app {
 class TfrmMain;
 
 // Drives the real window for the demonstration on a machine without a display: takes
-// screenshots and presses a button by itself. Enabled by ATUALIZAR_DEMO_SHOTS (folder of
+// screenshots (each with a .txt beside it: the caption and the text of every named label and
+// button, one "name<TAB>text" a line) and presses a button by itself. Enabled by ATUALIZAR_DEMO_SHOTS (folder of
 // the screenshots); ATUALIZAR_DEMO_CLICK names the button to press after the first
 // screenshot, ATUALIZAR_DEMO_FIRST names that screenshot ("antes" by default). Without a
 // button to press the window closes itself after the screenshot.

@@ -59,6 +59,39 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"unterminated_argument_quote", R"(p "a b)", {"p", "a b"}}),
     [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
+// The command line a Windows program is started with must give back, through the rules its
+// C run-time splits by, exactly the arguments it was built from.
+struct JoinCase {
+    const char* name;
+    QStringList argv;
+    QString line;
+};
+
+void PrintTo(const JoinCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class WindowsCommandLine : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(WindowsCommandLine, IsSplitBackIntoTheSameArguments) {
+    EXPECT_EQ(windowsCommandLine(GetParam().argv), GetParam().line);
+    EXPECT_EQ(splitCommandLine(windowsCommandLine(GetParam().argv)), GetParam().argv);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WindowsCommandLine,
+    testing::Values(
+        JoinCase{"program_alone", {R"(C:\qvtutils\x.exe)"}, R"("C:\qvtutils\x.exe")"},
+        JoinCase{"program_with_blanks", {R"(C:\Program Files\a b.exe)", "/S"}, R"("C:\Program Files\a b.exe" /S)"},
+        JoinCase{"plain_arguments_unquoted", {"p", "a", "-x=1"}, R"("p" a -x=1)"},
+        JoinCase{"empty_argument", {"p", ""}, R"("p" "")"},
+        JoinCase{"argument_with_blank_and_tab", {"p", "a b\tc"}, "\"p\" \"a b\tc\""},
+        JoinCase{"quote_inside", {"p", R"(a"b)"}, R"("p" "a\"b")"},
+        JoinCase{"backslashes_before_quote_doubled", {"p", R"(a\\"b)"}, R"("p" "a\\\\\"b")"},
+        JoinCase{"folder_with_blank_ending_in_backslash", {"p", R"(C:\a b\)"}, R"("p" "C:\a b\\")"},
+        JoinCase{"backslashes_alone_stay", {"p", R"(C:\a\\b)"}, R"("p" C:\a\\b)"}),
+    [](const testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
+
 TEST(ProgramKind, ReadsTheFirstBytes) {
     QTemporaryDir dir;
     auto write = [&](const char* name, const QByteArray& bytes) {

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Builds the libraries the Windows program needs, with Debian's MinGW-w64 compilers, from
+# Debian's own sources of the versions the Linux build uses: Qt (Core, Gui, Widgets, Test and
+# the windows platform plugin only), libcurl with Schannel (Windows' own TLS and certificate
+# store), libsodium and GoogleTest. The results go to a folder of the cache keyed by those
+# versions and by this recipe's revision, so a later run (another clone, CI on the same
+# machine) reuses them. Prints that folder on its last line.
+#
+#   bash scripts/windows-deps.sh          # builds what is missing, prints the prefix
+#
+# ATUALIZAR_WINDOWS_CACHE: the cache folder (default /var/cache/atualizar-tessavin/windows).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=${JOBS:-$(nproc)}
+CACHE=${ATUALIZAR_WINDOWS_CACHE:-/var/cache/atualizar-tessavin/windows}
+# Raise when a change below changes what is built.
+RECIPE=1
+
+bash scripts/install-deps.sh >&2
+
+source_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+QT_V=$(source_version qt6-base-dev)
+CURL_V=$(source_version libcurl4-openssl-dev)
+SODIUM_V=$(source_version libsodium-dev)
+GTEST_V=$(source_version googletest)
+KEY="qt6-base_${QT_V}-curl_${CURL_V}-libsodium_${SODIUM_V}-googletest_${GTEST_V}-r${RECIPE}"
+KEY=${KEY//[^A-Za-z0-9._+-]/_}
+PREFIX="$CACHE/$KEY"
+if [ -f "$PREFIX/.complete" ]; then
+  echo "$PREFIX"
+  exit 0
+fi
+
+WORK="$CACHE/work-$KEY"
+mkdir -p "$WORK/src" "$PREFIX"
+log() { echo "windows-deps: $*" >&2; }
+TOOLCHAIN="$ROOT/cmake/mingw-w64.cmake"
+export ATUALIZAR_WINDOWS_PREFIX="$PREFIX"
+HOST=x86_64-w64-mingw32
+
+# The exact sources: the deb-src entry names the same mirror as the machine's deb entries.
+fetch_source() { # package version -> unpacked folder
+  local pkg=$1 version=$2 dir="$WORK/src/$1"
+  if [ ! -f "$dir/.unpacked" ]; then
+    if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+      sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+        > /etc/apt/sources.list.d/atualizar-deb-src.sources
+      apt-get update -q >&2
+    fi
+    rm -rf "$dir" "$WORK/src/dl-$pkg"
+    mkdir -p "$WORK/src/dl-$pkg"
+    chown _apt "$WORK/src/dl-$pkg" 2>/dev/null || true
+    (cd "$WORK/src/dl-$pkg" && apt-get source -q --download-only "$pkg=$version" >&2)
+    dpkg-source --no-check -x "$WORK/src/dl-$pkg"/*.dsc "$dir" >&2
+    touch "$dir/.unpacked"
+  fi
+  echo "$dir"
+}
+
+cmake_build() { # source build-folder extra-args...
+  local src=$1 build=$2
+  shift 2
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" "$@" >&2
+  cmake --build "$build" -j "$JOBS" >&2
+  cmake --install "$build" >&2
+}
+
+if [ ! -f "$PREFIX/.sodium" ]; then
+  log "libsodium $SODIUM_V"
+  src=$(fetch_source libsodium "$SODIUM_V")
+  (cd "$src" && { [ -x configure ] || ./autogen.sh -s >&2; } && ./configure -q --host=$HOST --prefix="$PREFIX" --disable-shared --enable-static \
+      CC=$HOST-gcc-posix CFLAGS="-O2" >&2 && make -s -j "$JOBS" >&2 && make -s install >&2 && make -s distclean >&2)
+  touch "$PREFIX/.sodium"
+fi
+
+if [ ! -f "$PREFIX/.curl" ]; then
+  log "curl $CURL_V (Schannel)"
+  src=$(fetch_source curl "$CURL_V")
+  cmake_build "$src" "$WORK/build-curl" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_DICT=ON \
+    -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON \
+    -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_SMB=ON \
+    -DENABLE_MANUAL=OFF
+  touch "$PREFIX/.curl"
+fi
+
+if [ ! -f "$PREFIX/.googletest" ]; then
+  log "googletest $GTEST_V"
+  cmake_build /usr/src/googletest "$WORK/build-googletest" -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
+  touch "$PREFIX/.googletest"
+fi
+
+# Header-only or header-side pieces come from the build machine's own packages (the same
+# versions): nlohmann-json, and the Firebird client's headers (the library is loaded at run time).
+if [ ! -f "$PREFIX/.headers" ]; then
+  mkdir -p "$PREFIX/include" "$PREFIX/share/cmake"
+  cp -r /usr/include/nlohmann "$PREFIX/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$PREFIX/share/cmake/"
+  cp /usr/include/ibase.h /usr/include/iberror.h "$PREFIX/include/" 2>/dev/null || cp /usr/include/ibase.h "$PREFIX/include/"
+  cp -r /usr/include/firebird "$PREFIX/include/"
+  touch "$PREFIX/.headers"
+fi
+
+if [ ! -f "$PREFIX/.qt" ]; then
+  log "qt6-base $QT_V: Core, Gui, Widgets, Test, the windows platform (the longest step)"
+  src=$(fetch_source qt6-base "$QT_V")
+  off=(sql network dbus opengl printsupport concurrent xml vulkan direct2d icu freetype fontconfig
+    gif sessionmanager androiddeployqt macdeployqt windeployqt)
+  flags=()
+  for f in "${off[@]}"; do flags+=("-DFEATURE_$f=OFF"); done
+  cmake_build "$src" "$WORK/build-qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF -DINPUT_openssl=no \
+    "${flags[@]}"
+  touch "$PREFIX/.qt"
+fi
+
+touch "$PREFIX/.complete"
+rm -rf "$WORK"
+log "done: $PREFIX"
+echo "$PREFIX"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine for the tests: in the Wine prefix ATUALIZAR_WINEPREFIX
+# (default: a folder beside the Windows build), made on first use, with the DLLs of the
+# Windows build on its search path, Wine's own messages off, and drive C marked as the tests'
+# own (tests/support/Sandbox writes there). The program's exit code is this script's.
+#   scripts/wine-run.sh program.exe [arguments...]
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=${ATUALIZAR_WINEPREFIX:-${WINEPREFIX:-$ROOT/build-windows/wineprefix}}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}
+export ATUALIZAR_TEST_SCRATCH_DRIVE_C=1
+# Qt finds its platform plugin beside the DLLs' folder otherwise.
+if [ -z "${ATUALIZAR_WINDOWS_PREFIX:-}" ]; then
+  ATUALIZAR_WINDOWS_PREFIX=$(sed -n 's/^ATUALIZAR_WINDOWS_PREFIX:[A-Z]*=//p' "$ROOT/build-windows/CMakeCache.txt" 2>/dev/null || true)
+fi
+# WINEPATH_EXTRA: more folders to look for DLLs in, first (the tests' Firebird client).
+dirs=(${WINEPATH_EXTRA:+"$WINEPATH_EXTRA"} "$ATUALIZAR_WINDOWS_PREFIX/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix
+  /usr/x86_64-w64-mingw32/lib)
+WINEPATH=
+for d in "${dirs[@]}"; do
+  WINEPATH="${WINEPATH:+$WINEPATH;}Z:${d//\//\\}"
+done
+export WINEPATH
+export QT_PLUGIN_PATH="Z:${ATUALIZAR_WINDOWS_PREFIX//\//\\}\\plugins"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
+exec wine "$@"

@@ -108,6 +108,21 @@ fi
 if [ ! -f "$PREFIX/.qt" ]; then
   log "qt6-base $QT_V: Core, Gui, Widgets, Test, the windows platform (the longest step)"
   src=$(fetch_source qt6-base "$QT_V")
+  # Debian's source leaves out src/3rdparty/wintab (Wacom's tablet API header is not free):
+  # the windows platform plugin is built without tablet (pen) events, which the program does
+  # not use. Only the plugin changes; Qt's own features stay as they are.
+  plugin="$src/src/plugins/platforms/windows"
+  if [ ! -f "$src/src/3rdparty/wintab/wintab.h" ] && grep -q 'QT_CONFIG(tabletevent)' "$plugin/qwindowscontext.cpp"; then
+    sed -i 's/QT_CONFIG(tabletevent)/0/' "$plugin"/*.cpp "$plugin"/*.h
+    sed -i 's/CONDITION QT_FEATURE_tabletevent/CONDITION FALSE/' "$plugin/CMakeLists.txt"
+  fi
+  # Without OpenGL, Qt 6.4 still marks "dynamicgl" on for Windows, and the plugin then asks
+  # for OpenGL's classes: dynamic GL only where there is GL.
+  sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(opengl) \&\& QT_CONFIG(dynamicgl)/' "$plugin/qwindowswindow.cpp"
+  # Likewise Gui builds the DirectWrite font database only with Direct2D (left out here), while
+  # the plugin offers it whenever DirectWrite 3 is there: the plugin keeps its default, GDI's.
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+    "$plugin/qwindowsintegration.cpp"
   off=(sql network dbus opengl printsupport concurrent xml vulkan direct2d icu freetype fontconfig
     gif sessionmanager androiddeployqt macdeployqt windeployqt)
   flags=()

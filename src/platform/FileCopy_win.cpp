@@ -23,6 +23,10 @@ namespace atualizar::platform {
 
 namespace {
 
+// Files opened here are shared as files are on POSIX: reading, writing, renaming and removing
+// through other handles stay possible (exclusion between copies of the program is the lock's).
+constexpr DWORD kShareAsPosix = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 bool failWith(int code, QString* reason) {
     if (reason)
         *reason = describeSystemError(code);
@@ -97,8 +101,10 @@ QString createNewFile(const QString& pathPrefix, QFile& file, QString* error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = pathPrefix + uniqueSuffix();
         const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-        // CREATE_NEW fails on any existing name, a link or junction included.
-        const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // CREATE_NEW fails on any existing name, a link or junction included. Shared as a POSIX
+        // file is (others may read it, and it may be renamed or removed while open: the log is
+        // rotated open); another copy of the program is kept out by lockForWriting.
+        const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAsPosix, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             lastError = ::GetLastError();
@@ -168,7 +174,7 @@ bool ownedByThisUser(HANDLE file) {
 HANDLE openPlainOwnFile(const QString& path, DWORD access, QString* error) {
     const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
     OwnedHandle file;
-    file.h = ::CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    file.h = ::CreateFileW(name.c_str(), access, kShareAsPosix, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file.h == INVALID_HANDLE_VALUE) {
         if (error)
@@ -244,9 +250,14 @@ bool openOwnFile(const QString& path, QFile& file, QString* error) {
 }
 
 bool lockForWriting(int handle, QString* error) {
+    // Windows' locks are mandatory for the bytes they cover: one byte far past any end a file
+    // can have is locked, so the lock keeps another copy out without barring our own reads
+    // and writes through other handles (the flushing thread's, a check reading the file).
     OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
     const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
-    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at))
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
         return true;
     const DWORD code = ::GetLastError();
     if (error)

@@ -1,7 +1,10 @@
 #include "core/Log.h"
 
+#include "support/FileLinks.h"
 #include "support/RowName.h"
+#ifndef Q_OS_WIN
 #include "support/UnwritableFolder.h"
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -12,11 +15,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <vector>
 
+// Links, permission bits and owners are checked where the system has them as POSIX does; on
+// Windows the rows that plant what Windows has (links, a second name) run all the same.
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace atualizar::diagnostics {
 namespace {
@@ -31,7 +41,12 @@ void writeFile(const QString& path, const QByteArray& data) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(f.write(data), data.size());
     f.close();
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    std::error_code error;
+    std::filesystem::permissions(path.toStdWString(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                                 error);
+    ASSERT_FALSE(error) << error.message();
 }
 
 TEST(LogFile, RotatesPastTheLimitAndKeepsThreeFiles) {
@@ -77,6 +92,7 @@ TEST(LogFile, EachLineGoesToTheFileThePathNamesThen) {
     EXPECT_FALSE(readAll(path).contains(QStringLiteral("primeira")));
     EXPECT_FALSE(readAll(dir.filePath(QStringLiteral("levado.log"))).contains(QStringLiteral("segunda")));
 
+#ifndef Q_OS_WIN // there a removed file keeps its name until the log lets go of it
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(log.append(QStringLiteral("passo"), QStringLiteral("terceira")));
     EXPECT_TRUE(readAll(path).endsWith(QStringLiteral(" [passo] terceira\n"))) << readAll(path).toStdString();
@@ -91,6 +107,7 @@ TEST(LogFile, EachLineGoesToTheFileThePathNamesThen) {
     EXPECT_LE(QFile(path).size(), 400);
     EXPECT_TRUE(readAll(path).contains(QStringLiteral("quarta")));
     EXPECT_TRUE(readAll(path + QStringLiteral(".1")).contains(QStringLiteral("ooo")));
+#endif
 }
 
 TEST(LogFile, UnwritableFolderIsReportedNotThrown) {
@@ -175,11 +192,6 @@ void PrintTo(const PlantedRow& row, std::ostream* os) {
     *os << row.name;
 }
 
-void symlinkTo(const QString& target, const QString& at) {
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0)
-        << std::strerror(errno);
-}
-
 class PlantedAtTheLogsNames : public testing::TestWithParam<PlantedRow> {};
 
 TEST_P(PlantedAtTheLogsNames, IsNeverWrittenThroughOrFollowed) {
@@ -199,10 +211,18 @@ TEST_P(PlantedAtTheLogsNames, IsNeverWrittenThroughOrFollowed) {
     QFile kept(keep);
     ASSERT_TRUE(keep.isEmpty() || kept.open(QIODevice::ReadOnly)) << keep.toStdString();
     const QByteArray before = kept.isOpen() ? kept.readAll() : QByteArray();
+#ifdef Q_OS_WIN
+    // An open file's names cannot be replaced there unless every opener allows it, which a
+    // QFile does not: the file is read again by its name (on Windows it is never the log).
+    kept.close();
+#endif
 
     LogFile logFile(log, 400, 3);
     EXPECT_TRUE(logFile.append(QStringLiteral("passo"), QStringLiteral("linha nova")));
 
+#ifdef Q_OS_WIN
+    ASSERT_TRUE(keep.isEmpty() || kept.open(QIODevice::ReadOnly)) << keep.toStdString();
+#endif
     if (kept.isOpen()) {
         ASSERT_TRUE(kept.seek(0));
         EXPECT_EQ(kept.readAll(), before) << "a file that is not the log's own was written";
@@ -210,12 +230,15 @@ TEST_P(PlantedAtTheLogsNames, IsNeverWrittenThroughOrFollowed) {
     if (!absent.isEmpty()) {
         EXPECT_FALSE(QFileInfo(absent).exists() || QFileInfo(absent).isSymLink()) << "created through a link";
     }
+    const std::filesystem::path logPath = log.toStdWString();
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(logPath)));
+    EXPECT_EQ(std::filesystem::hard_link_count(logPath), 1u);
+#ifndef Q_OS_WIN
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(log).constData(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_uid, ::geteuid());
-    EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(st.st_mode & 0022, 0u);
+#endif
     EXPECT_TRUE(readAll(log).endsWith(QStringLiteral(" [passo] linha nova\n"))) << readAll(log).toStdString();
     for (const char* suffix : {"", ".1", ".2"}) {
         EXPECT_FALSE(QFileInfo(log + QLatin1String(suffix)).isSymLink())
@@ -226,68 +249,75 @@ TEST_P(PlantedAtTheLogsNames, IsNeverWrittenThroughOrFollowed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PlantedAtTheLogsNames,
-    testing::Values(
+std::vector<PlantedRow> plantedRows() {
+    std::vector<PlantedRow> rows{
         PlantedRow{"LinkAtTheLogsName",
                    [](const QString& log, const QString& outside, QString* keep, QString*) {
-                       symlinkTo(outside, log);
+                       test::symlinkTo(outside, log);
                        *keep = outside;
                    }},
         PlantedRow{"LinkToNothingAtTheLogsName",
                    [](const QString& log, const QString& outside, QString*, QString* absent) {
                        *absent = outside + QStringLiteral(".novo");
-                       symlinkTo(*absent, log);
+                       test::symlinkTo(*absent, log);
                    }},
         PlantedRow{"LinkAtTheFirstRotatedName",
                    [](const QString& log, const QString& outside, QString* keep, QString*) {
-                       symlinkTo(outside, log + QStringLiteral(".1"));
+                       test::symlinkTo(outside, log + QStringLiteral(".1"));
                        *keep = outside;
                    },
                    true},
         PlantedRow{"LinkAtTheOldestRotatedName",
                    [](const QString& log, const QString& outside, QString* keep, QString*) {
                        writeFile(log + QStringLiteral(".1"), "antigo\n");
-                       symlinkTo(outside, log + QStringLiteral(".2"));
+                       test::symlinkTo(outside, log + QStringLiteral(".2"));
                        *keep = outside;
                    },
                    true},
         PlantedRow{"LinkToNothingAtARotatedName",
                    [](const QString& log, const QString& outside, QString*, QString* absent) {
                        *absent = outside + QStringLiteral(".novo");
-                       symlinkTo(*absent, log + QStringLiteral(".1"));
+                       test::symlinkTo(*absent, log + QStringLiteral(".1"));
                    },
                    true},
-        PlantedRow{"HardLinkedLog",
-                   [](const QString& log, const QString& outside, QString* keep, QString*) {
-                       ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(log).constData()), 0)
-                           << std::strerror(errno);
+        PlantedRow{"HardLinkedLog", [](const QString& log, const QString& outside, QString* keep, QString*) {
+                       test::hardLink(outside, log);
                        *keep = outside;
-                   }},
-        PlantedRow{"GroupWritableLog",
-                   [](const QString& log, const QString&, QString* keep, QString*) {
-                       writeFile(log, "escrito pelo grupo\n");
-                       ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0664), 0);
-                       *keep = log;
-                   }},
-        PlantedRow{"WorldWritableLog",
-                   [](const QString& log, const QString&, QString* keep, QString*) {
-                       writeFile(log, "escrito por qualquer um\n");
-                       ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0646), 0);
-                       *keep = log;
-                   }},
-        PlantedRow{"AnotherUsersLog",
-                   [](const QString& log, const QString&, QString* keep, QString*) {
-                       if (::geteuid() != 0)
-                           GTEST_SKIP() << "only root can give a file to another user, and this test does not "
-                                           "run as root";
-                       writeFile(log, "de outro usuario\n");
-                       // 65534: nobody, an account that exists on every Debian system.
-                       ASSERT_EQ(::chown(QFile::encodeName(log).constData(), 65534, 65534), 0) << std::strerror(errno);
-                       *keep = log;
-                   }}),
-    test::RowName());
+                   }}};
+#ifndef Q_OS_WIN
+    rows.insert(rows.end(),
+                {
 
+                    PlantedRow{"GroupWritableLog",
+                               [](const QString& log, const QString&, QString* keep, QString*) {
+                                   writeFile(log, "escrito pelo grupo\n");
+                                   ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0664), 0);
+                                   *keep = log;
+                               }},
+                    PlantedRow{"WorldWritableLog",
+                               [](const QString& log, const QString&, QString* keep, QString*) {
+                                   writeFile(log, "escrito por qualquer um\n");
+                                   ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0646), 0);
+                                   *keep = log;
+                               }},
+                    PlantedRow{"AnotherUsersLog", [](const QString& log, const QString&, QString* keep, QString*) {
+                                   if (::geteuid() != 0)
+                                       GTEST_SKIP()
+                                           << "only root can give a file to another user, and this test does not "
+                                              "run as root";
+                                   writeFile(log, "de outro usuario\n");
+                                   // 65534: nobody, an account that exists on every Debian system.
+                                   ASSERT_EQ(::chown(QFile::encodeName(log).constData(), 65534, 65534), 0)
+                                       << std::strerror(errno);
+                                   *keep = log;
+                               }}});
+#endif
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedAtTheLogsNames, testing::ValuesIn(plantedRows()), test::RowName());
+
+#ifndef Q_OS_WIN
 // A link at the log's name in a folder where nothing new can be created: the link cannot be
 // replaced, so nothing is written, and stderr says so once; the log works again once the
 // folder lets it.
@@ -297,7 +327,7 @@ TEST(LogFile, ALinkThatCannotBeReplacedSkipsTheLogWithANote) {
     const QString log = dir.filePath(QStringLiteral("logs/Atualizar_TESSAVIN.log"));
     const QString outside = dir.filePath(QStringLiteral("alheio.txt"));
     writeFile(outside, "conteudo alheio\n");
-    symlinkTo(outside, log);
+    test::symlinkTo(outside, log);
     LogFile logFile(log);
     {
         const test::UnwritableFolder locked(dir.filePath(QStringLiteral("logs")));
@@ -321,6 +351,8 @@ TEST(LogFile, ALinkThatCannotBeReplacedSkipsTheLogWithANote) {
     EXPECT_TRUE(readAll(log).endsWith(QStringLiteral(" [passo] terceira\n")));
     EXPECT_EQ(readAll(outside), QStringLiteral("conteudo alheio\n"));
 }
+
+#endif
 
 } // namespace
 } // namespace atualizar::diagnostics

@@ -28,6 +28,8 @@ private:
     QTemporaryDir m_dir;
     QString m_publicKey;
     QString m_keyId;
+    QByteArray m_secretKey;  // Windows tests: the key pair is made in the process
+    QByteArray m_keyIdBytes; // (MinisignKeySodium.cpp)
 };
 
 } // namespace atualizar::test

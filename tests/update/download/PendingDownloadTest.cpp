@@ -7,6 +7,7 @@
 #include "update/PendingDownload.h"
 
 #include "core/Error.h"
+#include "support/FileLinks.h"
 #include "support/RowName.h"
 
 #include <QCryptographicHash>
@@ -17,12 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace atualizar::update {
 namespace {
@@ -123,9 +127,29 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------
 // The download's files beside the updater.
 
+// The permission bits of a file where the system has them (on Windows the folder's rights
+// apply and only "read-only" is kept: 0 there).
 unsigned modeOf(const QString& path) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return 0;
+#else
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
+#endif
+}
+
+// Windows has no permission bits for group and others (the folder's rights apply there).
+void skipWithoutPermissionBits() {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "no permission bits on Windows: the folder's rights apply";
+#endif
+}
+
+void setMode(const QString& path, unsigned mode) {
+    std::error_code error;
+    std::filesystem::permissions(path.toStdWString(), static_cast<std::filesystem::perms>(mode), error);
+    ASSERT_FALSE(error) << error.message();
 }
 
 QString hexOf(const QByteArray& bytes) {
@@ -176,7 +200,7 @@ public:
     QString leavePart(const QByteArray& bytes, ResumeNote remote) {
         const QString name = QFileInfo(target).fileName() + QStringLiteral(".baixando-earlier");
         write(utils + QLatin1Char('/') + name, bytes);
-        ::chmod(QFile::encodeName(utils + QLatin1Char('/') + name).constData(), 0644);
+        setMode(utils + QLatin1Char('/') + name, 0644);
         remote.part = name;
         write(note, remote.format());
         return utils + QLatin1Char('/') + name;
@@ -190,7 +214,7 @@ public:
 
 TEST_F(PendingDownloadTest, ANewDownloadIsANewFileWithItsNoteAndReplacesTheUpdaterWhole) {
     write(target, "old updater");
-    ::chmod(QFile::encodeName(target).constData(), 0775);
+    setMode(target, 0775);
     {
         PendingDownload pending(target, true);
         ASSERT_EQ(pending.open(kWanted), 0);
@@ -207,7 +231,9 @@ TEST_F(PendingDownloadTest, ANewDownloadIsANewFileWithItsNoteAndReplacesTheUpdat
         pending.commit(keepWaiting);
     }
     EXPECT_EQ(read(target), whole);
+#ifndef Q_OS_WIN
     EXPECT_EQ(modeOf(target), 0755u) << "the old updater's permissions, never writable by group or others";
+#endif
     EXPECT_EQ(leftBeside(), QStringList{}) << "the note goes with the part";
 }
 
@@ -242,6 +268,8 @@ class DroppedPart : public PendingDownloadTest, public testing::WithParamInterfa
 TEST_P(DroppedPart, StartsFromZeroInANewFile) {
     const QString part = leavePart(whole.left(1000), kWanted);
     const QString untouched = GetParam().spoil ? GetParam().spoil(*this, part) : QString();
+    if (IsSkipped())
+        return;
     const QByteArray untouchedBytes = untouched.isEmpty() ? QByteArray() : read(untouched);
     {
         PendingDownload pending(target, false);
@@ -274,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    sameWith([](ResumeNote& n) { n.versionKey = QStringLiteral("15020306"); })},
                     DroppedPartRow{"group_may_write_the_part",
                                    [](PendingDownloadTest&, const QString& part) {
-                                       ::chmod(QFile::encodeName(part).constData(), 0664);
+                                       skipWithoutPermissionBits();
+                                       setMode(part, 0664);
                                        return QString();
                                    },
                                    kSame},
@@ -289,16 +318,14 @@ INSTANTIATE_TEST_SUITE_P(
                                        const QString other = t.elsewhere("someone-elses");
                                        t.write(other, "not ours");
                                        QFile::remove(part);
-                                       EXPECT_TRUE(QFile::link(other, part));
+                                       test::symlinkTo(other, part);
                                        return other;
                                    },
                                    kSame},
                     DroppedPartRow{"part_with_a_second_name",
                                    [](PendingDownloadTest& t, const QString& part) {
                                        const QString other = t.elsewhere("second-name");
-                                       EXPECT_EQ(::link(QFile::encodeName(part).constData(),
-                                                        QFile::encodeName(other).constData()),
-                                                 0);
+                                       test::hardLink(part, other);
                                        return other;
                                    },
                                    kSame},
@@ -344,7 +371,7 @@ TEST_F(PendingDownloadTest, APartBeingWrittenByAnotherCopyIsLeftToIt) {
 TEST_F(PendingDownloadTest, ANoteLinkedElsewhereIsReplacedNeverWrittenThrough) {
     const QString other = elsewhere("note-target");
     write(other, "not ours");
-    ASSERT_TRUE(QFile::link(other, note));
+    test::symlinkTo(other, note);
     PendingDownload pending(target, false);
     pending.open(kWanted);
     EXPECT_EQ(read(other), QByteArray("not ours"));
@@ -367,7 +394,9 @@ TEST_F(PendingDownloadTest, TheSignatureIsKeptBesideTheUpdaterAsADataFile) {
         pending.commit(keepWaiting);
     }
     EXPECT_EQ(read(target + QStringLiteral(".minisig")), QByteArray("new signature"));
+#ifndef Q_OS_WIN
     EXPECT_EQ(modeOf(target + QStringLiteral(".minisig")), 0644u);
+#endif
     EXPECT_EQ(leftBeside(), QStringList{QStringLiteral("Tessavin_Atualizador_ERP.exe.minisig")});
 }
 

@@ -143,35 +143,34 @@ XVFB_PID=$!
 export DISPLAY=:77
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-CAPTION='TESSAVIN: Atualizar Versão( MW-FD 2025 )'
-window_shows_caption_and_version() {
-  wine "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >/dev/null 2>&1 &
-  local pid=$! id=""
+
+# A top-level window whose title begins with $1, by the X server's list: its id, or nothing.
+window_titled() {
+  xwininfo -root -tree 2>/dev/null | grep -F " \"$1" | awk '{print $1}' | head -n 1 || true
+}
+wait_for_window() { # title-start pid -> id
+  local id=""
   for _ in $(seq 300); do
-    id=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$CAPTION\"" | awk '{print $1}' | head -n 1 || true)
+    id=$(window_titled "$1")
     [ -n "$id" ] && break
+    kill -0 "$2" 2>/dev/null || break
     sleep 0.1
   done
-  if [ -z "$id" ]; then
-    kill "$pid" 2>/dev/null || true
-    fail "nenhuma janela com o título \"$CAPTION\""
-    return 1
-  fi
-  sleep 2 # the first paint
-  import -window root "$ARTIFACTS/janela-instalada.png"
-  kill "$pid" 2>/dev/null || true
-  wineserver -w
-  # The label the window fills from the installed ERP: read through the test program, which
-  # writes what its window says beside its screenshot and closes itself.
-  ATUALIZAR_DEMO_SHOTS="$RUN/shots" ATUALIZAR_DEMO_FIRST=janela \
-    timeout 120 bash scripts/wine-run.sh "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" >/dev/null 2>&1 || true
-  wineserver -w
-  cp "$RUN/shots/janela.png" "$ARTIFACTS/janela-testes.png" 2>/dev/null || true
-  grep -qxF "caption	$CAPTION" "$RUN/shots/janela.txt" || fail "o título da janela não é \"$CAPTION\""
-  grep -q "^btnAtu	 v\. 15\.2\.3\.4" "$RUN/shots/janela.txt" ||
-    fail "a janela não mostra a versão instalada $INSTALLED_ERP: $(grep '^btnAtu' "$RUN/shots/janela.txt")"
+  echo "$id"
 }
-step "janela do programa instalado" window_shows_caption_and_version
+
+# Without the Firebird client the program says so, in the same words as on Linux, and ends.
+missing_client_is_said() {
+  wine "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >"$RUN/sem-fbclient.log" 2>&1 &
+  local pid=$! id
+  id=$(wait_for_window "Atualizar_TESSAVIN" "$pid")
+  [ -n "$id" ] || fail "sem fbclient.dll, nenhuma caixa de mensagem"
+  sleep 1
+  import -window root "$ARTIFACTS/sem-fbclient.png"
+  kill -KILL "$pid" 2>/dev/null || true # a Wine program takes no SIGTERM
+  wineserver -w
+}
+step "sem fbclient.dll: a mensagem do banco de dados" missing_client_is_said
 
 # --- 4. a production run, from the click to the end ------------------------------------------
 FTP_ROOT=$RUN/ftp-root
@@ -200,25 +199,58 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
   -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout "$RUN/ftp/key.pem" \
   -out "$DRIVE/qvtSistemas/ftp-ca.pem" 2>/dev/null
 echo '{"nlst_style": "vsftpd"}' >"$RUN/ftp/modes.json"
+# Plain FTP by default: under Wine, Schannel (Wine's, over GnuTLS) takes the end of each TLS
+# data connection of the test server for an abrupt close ("missing close_notify") and fails
+# the transfer; ATUALIZAR_WINDOWS_FTP_TLS=exigir runs the same test over TLS.
+FTP_TLS=${ATUALIZAR_WINDOWS_FTP_TLS:-não}
+tls_args=()
+[ "$FTP_TLS" = "não" ] || tls_args=(--tls-cert "$DRIVE/qvtSistemas/ftp-ca.pem" --tls-key "$RUN/ftp/key.pem")
 FTP_TEST_PASSWORD=$FTP_PASSWORD /usr/bin/python3 tests/support/ftp_server.py \
-  --root "$FTP_ROOT" --state "$RUN/ftp" --user atualizador \
-  --tls-cert "$DRIVE/qvtSistemas/ftp-ca.pem" --tls-key "$RUN/ftp/key.pem" >"$RUN/ftp/out" 2>"$RUN/ftp/err" &
+  --root "$FTP_ROOT" --state "$RUN/ftp" --user atualizador "${tls_args[@]}" >"$RUN/ftp/out" 2>"$RUN/ftp/err" &
 FTP_PID=$!
 for _ in $(seq 100); do grep -q '^PORT ' "$RUN/ftp/out" && break; sleep 0.1; done
 FTP_PORT=$(sed -n 's/^PORT //p' "$RUN/ftp/out")
 [ -n "$FTP_PORT" ] || { echo "windows: o servidor FTP não iniciou: $(cat "$RUN/ftp/err")" >&2; exit 1; }
-FTP_TLS=${ATUALIZAR_WINDOWS_FTP_TLS:-exigir}
+# By name: curl's Schannel matches the server's name against the certificate's DNS names
+# only, never an IP address (the certificate names both).
 {
   for client in IdFTP_MasterWEB IdFTP_Contabo1 IdFTP_LocaWeb IdFTP_contabo IdFTP_KingHost IdFTP1_hostnet; do
-    printf '[%s]\r\nhost=127.0.0.1\r\nporta=%s\r\nusuario=atualizador\r\nsenha=%s\r\ntls=%s\r\nca=%s\r\n' \
-      "$client" "$FTP_PORT" "$FTP_PASSWORD" "$FTP_TLS" 'c:\qvtSistemas\ftp-ca.pem'
+    printf '[%s]\r\nhost=localhost\r\nporta=%s\r\nusuario=atualizador\r\nsenha=%s\r\ntls=%s\r\nca=%s\r\n' \
+      "$client" "$FTP_PORT" "$FTP_PASSWORD" "${FTP_TLS/não/}" 'c:\qvtSistemas\ftp-ca.pem'
   done
   printf '[assinatura]\r\nchave_publica=%s\r\n' "$(sed -n 2p "$RUN/keys/chave.pub")"
 } >"$DRIVE/qvtSistemas/Atualizar_TESSAVIN.ini"
 
+CAPTION='TESSAVIN: Atualizar Versão( MW-FD 2025 )'
+window_shows_caption_and_version() {
+  # The Firebird client of the tests, found on Wine's search path as a site's would be.
+  WINEPATH="Z:${FBCLIENT_DIR//\//\\}" wine "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >"$RUN/janela.log" 2>&1 &
+  local pid=$! id
+  id=$(wait_for_window "TESSAVIN: Atualizar Vers" "$pid")
+  if [ -z "$id" ]; then
+    kill "$pid" 2>/dev/null || true
+    fail "nenhuma janela com o título \"$CAPTION\" ($(window_titled ''))"
+  fi
+  sleep 2 # the first paint
+  import -window root "$ARTIFACTS/janela-instalada.png"
+  kill -KILL "$pid" 2>/dev/null || true # a Wine program takes no SIGTERM
+  wineserver -w
+  # The label the window fills from the installed ERP: read through the test program, which
+  # writes what its window says beside its screenshot and closes itself.
+  ATUALIZAR_DEMO_SHOTS="$RUN/shots" ATUALIZAR_DEMO_FIRST=janela \
+    WINEPATH_EXTRA="$FBCLIENT_DIR" timeout 120 bash scripts/wine-run.sh "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" \
+    >/dev/null 2>&1 || true
+  wineserver -w
+  cp "$RUN/shots/janela.png" "$ARTIFACTS/janela-testes.png" 2>/dev/null || true
+  grep -qxF "caption	$CAPTION" "$RUN/shots/janela.txt" || fail "o título da janela não é \"$CAPTION\""
+  grep -qF "btnAtu	 v. 15.02.03.04 ( instalada )" "$RUN/shots/janela.txt" ||
+    fail "a janela não mostra a versão instalada $INSTALLED_ERP: $(grep '^btnAtu' "$RUN/shots/janela.txt")"
+}
+step "janela do programa instalado" window_shows_caption_and_version
+
 run_program() { # extra environment
   env "$@" ATUALIZAR_TEST_DIALOG_LOG="$RUN/dialogs.log" ATUALIZAR_DEMO_SHOTS="$RUN/shots" \
-    WINEPATH_EXTRA="$FBCLIENT_DIR" timeout 300 bash scripts/wine-run.sh \
+    WINEPATH_EXTRA="$FBCLIENT_DIR" timeout 120 bash scripts/wine-run.sh \
     "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" >>"$RUN/program.log" 2>&1
 }
 wait_for_log() { # text
@@ -236,20 +268,39 @@ production_run() {
   cp "$RUN/dialogs.log" "$ARTIFACTS/caixas.log" 2>/dev/null || true
   wait_for_log "atualizador novo" || fail "o novo atualizador não foi iniciado; caixas: $(cat "$RUN/dialogs.log" 2>/dev/null)"
   cmp -s "$NEW_UPDATER" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe" || fail "o atualizador em c:\\qvtutils não é o novo"
-  cmp -s "$OLD_UPDATER" "$DRIVE/qvtUtils/Atualizaca_Ant_2/Tessavin_Atualizador_ERP.exe" ||
-    fail "o atualizador anterior não foi guardado em c:\\qvtUtils\\Atualizaca_Ant_2"
-  grep -F "atualizador novo" "$DRIVE/qvtutils/atualizador.log" | grep -qF 'executado em C:\qvtutils' ||
-    fail "o atualizador não foi iniciado na pasta c:\\qvtutils: $(cat "$DRIVE/qvtutils/atualizador.log")"
+  # Windows ignores case; the folder under Wine keeps the names as the program spells them.
+  local kept
+  kept=$(find "$DRIVE/qvtUtils/Atualizaca_Ant_2" -maxdepth 1 -iname Tessavin_Atualizador_ERP.exe | head -n 1)
+  [ -n "$kept" ] && cmp -s "$OLD_UPDATER" "$kept" ||
+    fail "o atualizador anterior não foi guardado em c:\\qvtUtils\\Atualizaca_Ant_2: $(ls "$DRIVE/qvtUtils/Atualizaca_Ant_2")"
+  grep -F "atualizador novo" "$DRIVE/qvtutils/atualizador.log" | grep -qF 'novo C:\qvtutils\Tessavin_Atualizador_ERP.exe ' ||
+    fail "o novo atualizador não foi iniciado de c:\\qvtutils: $(cat "$DRIVE/qvtutils/atualizador.log")"
   local recorded
-  recorded=$(echo "select versao from ATUALIZAR;" | isql-fb -q -user SYSDBA -password "$ATUALIZAR_TEST_FIREBIRD_PASSWORD" \
+  recorded=$(echo "select versao from ATUALIZAR;" | isql-fb -q -user SYSDBA -password "${ATUALIZAR_TEST_FIREBIRD_PASSWORD:-lanternox}" \
     "localhost/$ATUALIZAR_FIREBIRD_PORT:C:\\QVTDADOS\\qvtUpdate.FDB" 2>&1 | grep -E '^[0-9]' | tr -d ' ' || true)
   echo "$recorded" | grep -qx "$PUBLISHED_ERP" || fail "a versão registrada no Firebird é \"$recorded\", não $PUBLISHED_ERP"
 }
 step "execução de produção sob Wine" production_run
 
+# The restore asks first ("Prossegue com a restauração ?": yes, then the server of the last
+# update: 2, where production runs keep theirs) and starts the plain updater kept there,
+# "tessavin_atualizador.exe", after checking its signature: the copy a site on the 14.x line
+# keeps (an ERP of 15 or later keeps "tessavin_atualizador_erp.exe", which the restore does not
+# start). The window stays open after it, so the prefix's programs are ended once the kept
+# updater has written its line.
 restore_starts_the_kept_updater() {
-  run_program ATUALIZAR_DEMO_CLICK=RzButton3 ATUALIZAR_DEMO_FIRST=restaurar || true
-  wait_for_log "atualizador anterior" || fail "\"Restaurar VERSÃO ANTERIOR\" não iniciou o atualizador guardado"
+  local kept_plain="$DRIVE/qvtUtils/Atualizaca_Ant_2/tessavin_atualizador.exe"
+  cp "$OLD_UPDATER" "$kept_plain"
+  sign 14.9.0.0 "$kept_plain"
+  run_program ATUALIZAR_DEMO_CLICK=RzButton3 ATUALIZAR_DEMO_FIRST=restaurar "ATUALIZAR_TEST_DIALOG_ANSWERS=yes;text:2" &
+  local pid=$! started=0
+  wait_for_log "atualizador anterior" || started=1
+  wineserver -k 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  cp "$RUN/dialogs.log" "$ARTIFACTS/caixas.log" 2>/dev/null || true
+  [ "$started" -eq 0 ] || fail "\"Restaurar VERSÃO ANTERIOR\" não iniciou o atualizador guardado: $(cat "$RUN/dialogs.log")"
+  grep -F "atualizador anterior" "$DRIVE/qvtutils/atualizador.log" | grep -qiF 'atualizaca_ant_2\tessavin_atualizador.exe ' ||
+    fail "não foi a cópia guardada que começou: $(cat "$DRIVE/qvtutils/atualizador.log")"
 }
 step "restaurar a versão anterior" restore_starts_the_kept_updater
 

@@ -176,3 +176,12 @@ if [ "${CI:-}" = "true" ] && [ $# -eq 0 ]; then
   bash scripts/check-package.sh || { echo "test.sh: the Debian package check failed" >&2; exit 1; }
 fi
 # <<< package
+
+# >>> windows
+# After a whole run, the Windows program: cross-built with MinGW (its libraries once, into a
+# cache), its unit suites, its installer, its window and a whole update run under Wine
+# (scripts/test-windows.sh, which starts the servers it needs and stops them by their pid).
+if [ $# -eq 0 ]; then
+  LINUX_BUILD_DIR=$BUILD_DIR bash scripts/test-windows.sh || { echo "test.sh: the Windows tests failed" >&2; exit 1; }
+fi
+# <<< windows

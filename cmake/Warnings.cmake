@@ -7,6 +7,11 @@ target_compile_options(atualizar_warnings INTERFACE
 if(ATUALIZAR_WERROR)
   target_compile_options(atualizar_warnings INTERFACE -Werror)
 endif()
+# GCC 12 at -O2 warns inside libstdc++'s own std::string concatenation (-Wrestrict, GCC bug
+# 105329), which the optimised Windows build meets; the warning says nothing of our code there.
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(atualizar_warnings INTERFACE -Wno-restrict)
+endif()
 
 # ATUALIZAR_SANITIZE: a false value (OFF), a true one or "address" (ASan+UBSan), "thread" (TSan).
 string(TOLOWER "${ATUALIZAR_SANITIZE}" _sanitize)

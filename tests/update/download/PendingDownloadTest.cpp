@@ -127,17 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------
 // The download's files beside the updater.
 
-// The permission bits of a file where the system has them (on Windows the folder's rights
-// apply and only "read-only" is kept: 0 there).
+#ifndef Q_OS_WIN
+// The permission bits of a file (Windows has none for group and others: the folder's rights
+// apply there).
 unsigned modeOf(const QString& path) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(path);
-    return 0;
-#else
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
-#endif
 }
+#endif
 
 // Windows has no permission bits for group and others (the folder's rights apply there).
 void skipWithoutPermissionBits() {

@@ -138,10 +138,12 @@ mkdir -p "$ERP_DIR" "$DRIVE/qvtutils" "$DRIVE/qvtUtils/Atualizaca_Ant_2"
 bash scripts/make-pe.sh "$INSTALLED_ERP" "$ERP_DIR/Tessavin.exe"
 printf '[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n' >"$DRIVE/qvtSistemas/qvtTessavin.Ini"
 
-Xvfb :77 -screen 0 1024x768x24 -nolisten tcp >"$RUN/xvfb.log" 2>&1 &
+# An X server on a display number it finds free (it writes the number when ready).
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$RUN/display" >"$RUN/xvfb.log" 2>&1 &
 XVFB_PID=$!
-export DISPLAY=:77
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$RUN/display" ] && break; sleep 0.1; done
+[ -s "$RUN/display" ] || { echo "windows: o Xvfb não iniciou: $(cat "$RUN/xvfb.log")" >&2; exit 1; }
+export DISPLAY=:$(head -n 1 "$RUN/display")
 
 
 # A top-level window whose title begins with $1, by the X server's list: its id, or nothing.

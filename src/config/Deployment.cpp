@@ -81,4 +81,24 @@ FtpSettings DeploymentSettings::ftp(const QString& component) const {
     return s;
 }
 
+MirrorSettings DeploymentSettings::mirrors(const QString& runName) const {
+    const IniFile ini = IniFile::load(QString::fromLatin1(kDeploymentIni));
+    const QString section = QString::fromLatin1(deployment::EspelhosFontes.section);
+    MirrorSettings s;
+    // The key is the run's name: the table declares the section, the runs name the keys.
+    for (const QString& url : ini.readString(section, runName, QString()).split(QLatin1Char(','))) {
+        if (!url.trimmed().isEmpty())
+            s.baseUrls.push_back(url.trimmed());
+    }
+    s.ca = read(ini, deployment::EspelhosCa);
+    s.connectTimeoutS =
+        boundedSeconds(readInt(ini, deployment::EspelhosTimeoutConexao), deployment::EspelhosTimeoutConexao);
+    s.replyTimeoutS =
+        boundedSeconds(readInt(ini, deployment::EspelhosTimeoutResposta), deployment::EspelhosTimeoutResposta);
+    s.dataTimeoutS = boundedSeconds(readInt(ini, deployment::EspelhosTimeoutDados), deployment::EspelhosTimeoutDados);
+    s.proxy = proxy;
+    s.allowPlainHttp = !signatureKeys.trimmed().isEmpty();
+    return s;
+}
+
 } // namespace atualizar::config

@@ -5,6 +5,7 @@
 #include "config/Settings.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -70,12 +71,27 @@ struct FtpSettings {
     QString ca; // extra certificate file to trust (a Windows or local path); empty for none
 };
 
+// A run's HTTPS mirrors ([espelhos]), tried in their order before its FTP server.
+struct MirrorSettings {
+    QStringList baseUrls; // as written, blanks trimmed; empty: the run has none
+    QString ca;           // extra certificate file to trust (a Windows or local path); empty for none
+    int connectTimeoutS = intDefault(deployment::EspelhosTimeoutConexao);
+    int replyTimeoutS = intDefault(deployment::EspelhosTimeoutResposta);
+    int dataTimeoutS = intDefault(deployment::EspelhosTimeoutDados);
+    ProxySettings proxy;
+    // http:// mirrors are taken only when updates must be signed ([assinatura] keys): the
+    // signature then protects what arrives; otherwise only https://.
+    bool allowPlainHttp = false;
+};
+
 // Settings of the deployment file "c:\qvtSistemas\Atualizar_TESSAVIN.ini". The file is
 // read once per call of load() and never written; missing keys take their defaults.
 struct DeploymentSettings {
     static DeploymentSettings load();
 
     FtpSettings ftp(const QString& component) const;
+    // The mirrors of the run a technician names "producao", "testes", ...
+    MirrorSettings mirrors(const QString& runName) const;
 
     QString fidelimaxUrl;
     QString fidelimaxCa;

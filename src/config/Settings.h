@@ -102,6 +102,18 @@ inline constexpr IniKey ProxyUrl{"proxy", "url", "",
                                  "HTTP proxy (http://host:port) for the FTP runs and the loyalty service; empty: none"};
 inline constexpr IniKey ProxyUsuario{"proxy", "usuario", "", "proxy account; empty: none"};
 inline constexpr IniKey ProxySenha{"proxy", "senha", "", "proxy password"};
+// [espelhos]: per run (producao, testes, lw, cb, servidor1, servidor2) the base URLs of its
+// HTTPS mirrors, comma-separated, tried before the run's FTP server.
+inline constexpr IniKey EspelhosFontes{"espelhos", "", "",
+                                       "per run name: base URLs of HTTPS mirrors, comma-separated, in order"};
+inline constexpr IniKey EspelhosCa{"espelhos", "ca", "",
+                                   "PEM certificate file trusted for the mirrors besides the system's"};
+inline constexpr IniKey EspelhosTimeoutConexao{"espelhos", "timeout_conexao", "10",
+                                               "longest wait for a mirror's connection, TLS included (s)"};
+inline constexpr IniKey EspelhosTimeoutResposta{"espelhos", "timeout_resposta", "30",
+                                                "longest wait for a mirror's answer to a request (s)"};
+inline constexpr IniKey EspelhosTimeoutDados{"espelhos", "timeout_dados", "30",
+                                             "longest quiet time of a mirror's transfer (s)"};
 } // namespace deployment
 
 } // namespace atualizar::config

@@ -21,13 +21,13 @@ constexpr std::array<int, kAttempts - 1> kRetryWaitsS{1, 2, 4};
 
 // Waits `seconds` while the window handles its messages; an Abort (the window closing)
 // ends the wait at once with the client's error for a stopped transfer.
-void waitBeforeRetry(int seconds, RunEnvironment& env) {
+void waitBeforeRetry(int seconds, IFtpClient& client, RunEnvironment& env) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < seconds * 1000LL) {
         env.pump.processMessages();
-        if (env.client.Aborted())
-            throw Error(QStringLiteral("%1: transferência cancelada").arg(env.client.componentName()));
+        if (client.Aborted() || env.client.Aborted())
+            throw Error(QStringLiteral("%1: transferência cancelada").arg(client.componentName()));
         QThread::msleep(20);
     }
 }
@@ -54,7 +54,8 @@ void requireSameFile(const QString& remoteUpdater, const RemoteFile& remote, IFt
 } // namespace
 
 Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& remote, qint64 held,
-                                const QString& downloading, PendingDownload& pending, RunEnvironment& env) {
+                                const QString& downloading, PendingDownload& pending, IFtpClient& client,
+                                RunEnvironment& env) {
     DownloadWriter& writer = pending.writer();
     const auto forgetRetry = qScopeGuard([&] {
         writer.whenDataArrives({});
@@ -70,20 +71,20 @@ Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& 
     qint64 whole = remote.size;
     const auto learnSize = [&] {
         if (whole < 0)
-            whole = env.client.AnnouncedSize();
+            whole = client.AnnouncedSize();
     };
     for (int attempt = 1; whole < 0 || received < whole; ++attempt) {
         const qint64 before = received;
         if (before > 0)
             continued = true;
         if (attempt > 1 && before > 0)
-            requireSameFile(remoteUpdater, remote, env.client);
+            requireSameFile(remoteUpdater, remote, client);
         try {
-            received = env.client.Get(remoteUpdater, writer, before);
+            received = client.Get(remoteUpdater, writer, before);
             learnSize();
             if (whole >= 0 && received != whole)
                 throw FtpError(QStringLiteral("%1: transferência incompleta de \"%2\": recebidos %3 de %4 bytes")
-                                   .arg(env.client.componentName(), remoteUpdater)
+                                   .arg(client.componentName(), remoteUpdater)
                                    .arg(received)
                                    .arg(whole),
                                received < whole ? FtpError::Kind::TransferBroken : FtpError::Kind::Other);
@@ -96,7 +97,7 @@ Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& 
             const bool broken = e.kind() == FtpError::Kind::TransferBroken;
             if (!broken || attempt == kAttempts) {
                 // A part that arrived is worth continuing next time; the window closing too.
-                if (broken || env.client.Aborted())
+                if (broken || client.Aborted())
                     pending.keepForResume();
                 throw;
             }
@@ -113,9 +114,9 @@ Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& 
             env.status.setText(downloading);
         });
         try {
-            waitBeforeRetry(kRetryWaitsS[attempt - 1], env);
-            if (!env.client.Connected())
-                env.client.Connect(); // a refused login ends the run here, never tried again
+            waitBeforeRetry(kRetryWaitsS[attempt - 1], client, env);
+            if (!client.Connected())
+                client.Connect(); // a refused login ends the run here, never tried again
         } catch (...) {
             pending.keepForResume();
             throw;

@@ -17,15 +17,14 @@ struct Transferred {
     bool continued = false; // some of them arrived before an attempt that went on from them
 };
 
-// Fetches the updater into the download's file from the `held` bytes it holds, until it holds
-// the server's size (or, without one, until the server ends a transfer well). A transfer
-// that breaks after it began is tried again from the bytes that arrived; meanwhile the status
-// says so and the gauge keeps its place, and once data flows again the status is
-// `downloading` once more. Before each attempt that continues from bytes already held, the
-// server's file must still be the one they came from (size and time). Raises the transfer's
-// error when it is not worth trying again or the attempts are spent, a part worth continuing
-// kept.
+// Fetches the updater with `client` (the run's source) into the download's file from the `held` bytes it holds, until
+// it holds the server's size (or, without one, until the server ends a transfer well). A transfer that breaks after it
+// began is tried again from the bytes that arrived; meanwhile the status says so and the gauge keeps its place, and
+// once data flows again the status is `downloading` once more. Before each attempt that continues from bytes already
+// held, the server's file must still be the one they came from (size and time). Raises the transfer's error when it is
+// not worth trying again or the attempts are spent, a part worth continuing kept.
 Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& remote, qint64 held,
-                                const QString& downloading, PendingDownload& pending, RunEnvironment& env);
+                                const QString& downloading, PendingDownload& pending, IFtpClient& client,
+                                RunEnvironment& env);
 
 } // namespace atualizar::update

@@ -27,10 +27,11 @@ public:
 };
 
 // An FTP failure of a kind the runs treat apart: a transfer that broke after it began can
-// be resumed; a refused login is reported at once, never retried.
+// be resumed; a refused login is reported at once, never retried; a server that will not go
+// on from the bytes already held is asked again from byte zero.
 class FtpError final : public Error {
 public:
-    enum class Kind { Other, TransferBroken, LoginRefused };
+    enum class Kind { Other, TransferBroken, LoginRefused, ResumeRefused };
     FtpError(QString text, Kind kind) : Error(std::move(text)), m_kind(kind) {}
     Kind kind() const { return m_kind; }
 

@@ -61,11 +61,6 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// A failure of the local file, turned into an error that names the operation.
-struct LocalFileError {
-    QString reason;
-};
-
 bool isFinalReply(const QByteArray& line) {
     return line.size() >= 4 && line[3] == ' ' && std::isdigit(static_cast<unsigned char>(line[0])) &&
            std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
@@ -98,83 +93,12 @@ QString loggedLine(const QByteArray& line) {
 
 } // namespace
 
-// Where the data of a transfer goes.
-class FtpClient::Sink {
-public:
-    virtual ~Sink() = default;
-    // Throws LocalFileError.
-    virtual void write(const char* data, qint64 size) = 0;
-    // The transfer ended well. Throws LocalFileError.
-    virtual void finish() {}
-};
-
-namespace {
-
-class BufferSink final : public FtpClient::Sink {
-public:
-    void write(const char* data, qint64 size) override { bytes.append(data, size); }
-    QByteArray bytes;
-};
-
-// Replaces the local file only once data arrives, so that a refused retrieval does not
-// destroy a good copy.
-class LazyFileSink final : public FtpClient::Sink {
-public:
-    explicit LazyFileSink(const QString& path) : m_file(path) {}
-
-    void write(const char* data, qint64 size) override {
-        create();
-        QString reason;
-        if (!platform::writeAll(m_file.handle(), data, size, &reason))
-            throw LocalFileError{
-                QStringLiteral("erro ao gravar o arquivo local \"%1\": %2").arg(m_file.fileName(), reason)};
-    }
-
-    void finish() override { create(); } // an empty download still gives its (empty) file
-
-    void create() {
-        if (m_file.isOpen())
-            return;
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw LocalFileError{QStringLiteral("não foi possível criar o arquivo local \"%1\": %2")
-                                     .arg(m_file.fileName(), m_file.errorString())};
-    }
-
-private:
-    QFile m_file;
-};
-
-// An open device the caller prepared (a file it created for the download).
-class DeviceSink final : public FtpClient::Sink {
-public:
-    explicit DeviceSink(QIODevice& device) : m_device(device) {}
-
-    void write(const char* data, qint64 size) override {
-        QString reason;
-        if (auto* file = qobject_cast<QFileDevice*>(&m_device); file && file->handle() >= 0) {
-            // Straight to the file, so that a disk that fills up halfway through a write
-            // still names its reason.
-            file->flush();
-            if (!platform::writeAll(file->handle(), data, size, &reason))
-                throw LocalFileError{QStringLiteral("erro ao gravar o arquivo local: %1").arg(reason)};
-            return;
-        }
-        if (m_device.write(data, size) != size)
-            throw LocalFileError{QStringLiteral("erro ao gravar o arquivo local: %1").arg(m_device.errorString())};
-    }
-
-private:
-    QIODevice& m_device;
-};
-
-} // namespace
-
 // The state of one curl transfer, shared with its callbacks.
 struct FtpClient::Op {
     explicit Op(FtpClient& c) : client(c) {}
 
     FtpClient& client;
-    Sink* sink = nullptr;
+    TransferSink* sink = nullptr;
     bool carriesWork = false; // a data transfer that raises the work events
     bool workStarted = false;
     qint64 base = 0;     // bytes the local file held before: the work events count from there
@@ -825,7 +749,7 @@ qint64 FtpClient::Get(const QString& remotePath, QIODevice& destination, qint64 
     return retrieve(what, remotePath, sink, resumeFrom);
 }
 
-qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Sink& sink, qint64 resumeFrom) {
+qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, TransferSink& sink, qint64 resumeFrom) {
     Guard guard(*this, what);
     requireConnected(what);
     checkPath(what, remotePath);

@@ -5,6 +5,7 @@
 #include "config/Deployment.h"
 #include "core/Ports.h"
 #include "update/Ftp.h"
+#include "update/TransferSink.h"
 
 #include <QString>
 #include <QStringList>
@@ -98,9 +99,6 @@ public:
     qint64 AnnouncedSize() const override { return m_announcedSize; }
     bool Aborted() const override { return m_abortRequested; }
 
-    // Where the data of a transfer goes (defined with the client).
-    class Sink;
-
 private:
     struct Op;
     class Guard;
@@ -123,7 +121,7 @@ private:
     // raised inside a callback. Returns the CURLcode.
     int perform(Op& op);
     // SIZE (and MDTM into `modified`, seconds since 1970 or −1, when given).
-    qint64 retrieve(const QString& what, const QString& remotePath, Sink& sink, qint64 resumeFrom);
+    qint64 retrieve(const QString& what, const QString& remotePath, TransferSink& sink, qint64 resumeFrom);
     qint64 querySize(const QString& what, const QString& path, qint64* modified = nullptr);
     bool connectionAlive();
     void closeConnection();

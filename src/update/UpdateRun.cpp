@@ -9,6 +9,7 @@
 #include "update/DownloadChecks.h"
 #include "update/DownloadTransfer.h"
 #include "update/FtpClient.h"
+#include "update/HttpSource.h"
 #include "update/PendingDownload.h"
 #include "update/ProgramFacts.h"
 #include "update/Rollback.h"
@@ -256,19 +257,135 @@ int readInstalledMajor() {
     return MajorVersion(SplitVersion(util::FileVersionText(QString::fromLatin1(kErpExe))));
 }
 
-VersionComparison checkPublished(const RunProfile& profile) {
+namespace {
+
+// One place a release may come from: a mirror, or the run's FTP server (always last).
+struct Source {
+    IFtpClient* client = nullptr;
+    QString downloadLabel; // after the folder name while downloading
+    QString versionCopy;   // where its version file was fetched to
+    SourceVersion published;
+};
+
+std::vector<Source> sourcesOf(std::span<IFtpClient* const> mirrors, IFtpClient& ftp, const QString& ftpLabel) {
+    std::vector<Source> sources;
+    for (IFtpClient* mirror : mirrors) {
+        const auto* http = dynamic_cast<const HttpSource*>(mirror);
+        const QString host = http ? http->host() : mirror->componentName();
+        sources.push_back(Source{.client = mirror,
+                                 .downloadLabel = QStringLiteral(" - Host: %1 ").arg(host),
+                                 .published = SourceVersion{.source = host}});
+    }
+    sources.push_back(Source{.client = &ftp, .downloadLabel = ftpLabel, .published = {.source = ftp.componentName()}});
+    return sources;
+}
+
+// Fetches every source's version file at once: each mirror on a thread of its own (its copy
+// in `folder`), the FTP server here through `ftpStep`, which connects and fetches (the window
+// handles its messages meanwhile, here and while the mirrors finish). A source that fails is
+// left with its reason; the FTP server's failure is raised as it stands when it is the only
+// source, or when the program is closing.
+void gatherVersions(std::vector<Source>& sources, const RunPaths& paths, const QString& folder,
+                    const std::function<VersionComparison()>& ftpStep, IMessagePump* pump) {
+    std::vector<std::future<void>> mirrors;
+    for (size_t i = 0; i + 1 < sources.size(); ++i) {
+        Source& source = sources[i];
+        source.versionCopy = QStringLiteral("%1/versao-%2.ini").arg(folder).arg(i + 1);
+        mirrors.push_back(std::async(std::launch::async, [&paths, &source] {
+            try {
+                source.client->Connect();
+                source.published.versions = fetchVersions(paths, *source.client, source.versionCopy);
+            } catch (const Error& e) {
+                source.published.failure = e.text();
+            } catch (const std::exception& e) {
+                source.published.failure = QString::fromLocal8Bit(e.what());
+            }
+        }));
+    }
+    Source& ftp = sources.back();
+    std::exception_ptr ftpFailure;
+    try {
+        ftp.published.versions = ftpStep();
+    } catch (const Error& e) {
+        ftp.published.failure = e.text();
+        ftpFailure = std::current_exception();
+    }
+    for (std::future<void>& mirror : mirrors) {
+        while (mirror.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (pump)
+                pump->processMessages();
+        }
+        mirror.get();
+    }
+    if (ftpFailure && (sources.size() == 1 || ftp.client->Aborted()))
+        std::rethrow_exception(ftpFailure);
+    for (const Source& source : sources) {
+        diagnostics::write(
+            QStringLiteral("fontes"),
+            source.published.versions
+                ? QStringLiteral("%1 publica \"%2\"")
+                      .arg(source.published.source, source.published.versions->publishedText)
+                : QStringLiteral("%1 falhou: %2").arg(source.published.source, source.published.failure));
+    }
+}
+
+std::vector<SourceVersion> publishedOf(const std::vector<Source>& sources) {
+    std::vector<SourceVersion> published;
+    for (const Source& source : sources)
+        published.push_back(source.published);
+    return published;
+}
+
+// One message for a run that no source could serve: each source and its reason.
+QString noSourceText(const QString& opening, const std::vector<Source>& sources) {
+    QString text = opening;
+    for (const Source& source : sources) {
+        QString why = source.published.failure;
+        if (why.isEmpty() && source.published.versions)
+            why = QStringLiteral("publica a versão \"%1\"").arg(source.published.versions->publishedText);
+        text += QStringLiteral("\r\n- %1: %2").arg(source.published.source, why);
+    }
+    return text;
+}
+
+} // namespace
+
+const SourceVersion* highestPublished(const std::vector<SourceVersion>& sources) {
+    const SourceVersion* best = nullptr;
+    for (const SourceVersion& source : sources) {
+        if (source.versions && (!best || KeyIsOlder(best->versions->publishedKey(), source.versions->publishedKey())))
+            best = &source;
+    }
+    return best;
+}
+
+std::vector<SourceVersion> checkPublished(const RunProfile& profile) {
     const config::SystemNames names = config::readSystemNames();
     const RunPaths paths = requirePaths(profile, readInstalledMajor(), names.folderName);
-    const std::unique_ptr<FtpClient> client =
-        makeFtpClient(QString::fromLatin1(profile.client), config::DeploymentSettings::load(), nullptr);
+    const config::DeploymentSettings deployment = config::DeploymentSettings::load();
+    const std::vector<std::unique_ptr<HttpSource>> httpMirrors =
+        makeMirrorSources(QLatin1String(profile.name), deployment, nullptr);
+    std::vector<IFtpClient*> mirrors;
+    for (const auto& mirror : httpMirrors)
+        mirrors.push_back(mirror.get());
+    const std::unique_ptr<FtpClient> client = makeFtpClient(QString::fromLatin1(profile.client), deployment, nullptr);
     QTemporaryDir dir;
     if (!dir.isValid())
         throw IoError(QStringLiteral("Não foi possível criar uma pasta temporária: %1").arg(dir.errorString()));
-    client->Connect();
-    const VersionComparison versions =
-        fetchVersions(paths, *client, dir.filePath(QStringLiteral("versao-publicada.ini")));
-    client->Disconnect();
-    return versions;
+    std::vector<Source> sources = sourcesOf(mirrors, *client, QString());
+    gatherVersions(
+        sources, paths, dir.path(),
+        [&] {
+            client->Connect();
+            const VersionComparison versions =
+                fetchVersions(paths, *client, dir.filePath(QStringLiteral("versao-publicada.ini")));
+            client->Disconnect();
+            return versions;
+        },
+        nullptr);
+    for (const auto& mirror : httpMirrors)
+        mirror->Disconnect();
+    return publishedOf(sources);
 }
 
 // The steps of a run, in the order runUpdate takes them.
@@ -329,6 +446,12 @@ template <typename Body> void withClosingSteps(RunEnvironment& env, Body body) {
     } catch (...) {
         if (!failure)
             failure = std::current_exception();
+    }
+    for (IFtpClient* mirror : env.mirrors) {
+        try {
+            mirror->Disconnect();
+        } catch (...) {
+        }
     }
     env.status.setText(QStringLiteral("..."));
     env.gauge.setMaximum(0);
@@ -401,9 +524,40 @@ struct Comparison {
     bool download = false;   // a newer version, or the question answered Yes
 };
 
-// The installed version against the one the server publishes; asks when nothing is newer.
-Comparison compare(const RunPaths& paths, RunEnvironment& env) {
-    const VersionComparison versions = fetchVersions(paths, env.client, platform::localPath(paths.localVersion));
+// The version files of the run's sources, fetched at once: the mirrors' into `folder`, the
+// FTP server's into its local copy, as a run without mirrors keeps it. Returns the source
+// with the highest published version (the first in order among equals); its version file
+// becomes the local copy. Raises, when no source answered, the FTP server's error if it is
+// the only source, else one message listing every source.
+Source& gatherRunVersions(const RunProfile& profile, const RunPaths& paths, std::vector<Source>& sources,
+                          const QString& folder, RunEnvironment& env) {
+    gatherVersions(
+        sources, paths, folder,
+        [&] {
+            connect(profile, env);
+            return fetchVersions(paths, env.client, platform::localPath(paths.localVersion));
+        },
+        &env.pump);
+    const std::vector<SourceVersion> published = publishedOf(sources);
+    const SourceVersion* best = highestPublished(published);
+    if (!best)
+        throw Error(noSourceText(QStringLiteral("Nenhuma fonte de atualização respondeu:"), sources));
+    Source& chosen = sources[static_cast<size_t>(best - published.data())];
+    if (chosen.client != &env.client) {
+        QFile from(chosen.versionCopy);
+        QFile to(platform::localPath(paths.localVersion));
+        if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            to.write(from.readAll()) < 0 || !to.flush())
+            throw IoError(QStringLiteral("Não foi possível gravar a cópia local do arquivo de versão \"%1\": %2")
+                              .arg(to.fileName(), to.errorString()));
+        diagnostics::write(QStringLiteral("fontes"),
+                           QStringLiteral("versão mais alta em %1").arg(chosen.published.source));
+    }
+    return chosen;
+}
+
+// The installed version against the one `versions` publishes; asks when nothing is newer.
+Comparison compare(const VersionComparison& versions, RunEnvironment& env) {
     Comparison c{.publishedKey = versions.publishedKey(), .publishedSha256 = versions.publishedSha256};
     c.download = versions.newerPublished();
     if (!c.download) {
@@ -451,6 +605,13 @@ QStringList listUpdater(const QString& remoteUpdater, IFtpClient& client) {
     }
 }
 
+// What names the updater in a part's note: its path on the FTP server, its whole URL on a
+// mirror (a part goes on only from the source it came from).
+QString resumeIdentity(const QString& remoteUpdater, const IFtpClient& from) {
+    const auto* mirror = dynamic_cast<const HttpSource*>(&from);
+    return mirror ? mirror->url(remoteUpdater) : remoteUpdater;
+}
+
 // Opens the download's file: the part an earlier run left of this very file of this very
 // release, or a new one. Returns the bytes it already holds.
 qint64 openPart(const QString& remoteUpdater, const RemoteFile& remote, const Comparison& comparison,
@@ -480,14 +641,14 @@ void inspect(PendingDownload& pending, DownloadFacts& facts, RunEnvironment& env
 // against the configured keys, as a release of the run's channel. A signature the server does not hand over counts as
 // missing.
 SignatureFacts fetchSignature(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                              PendingDownload& pending, RunEnvironment& env) {
+                              PendingDownload& pending, IFtpClient& from, RunEnvironment& env) {
     SignatureFacts facts{.publishedKey = comparison.publishedKey,
                          .fileName = updaterFileName(paths),
                          .channel = acceptedChannel(profile.id)};
     std::optional<QByteArray> text;
     try {
         QFile& file = pending.signatureFile();
-        env.client.Get(paths.remoteUpdater + QLatin1String(minisign::kFileSuffix), file, 0);
+        from.Get(paths.remoteUpdater + QLatin1String(minisign::kFileSuffix), file, 0);
         file.flush();
         text = minisign::readSignatureFile(pending.signaturePath());
     } catch (const Error& e) {
@@ -507,24 +668,26 @@ struct Downloaded {
     bool continued = false; // some bytes are of an earlier attempt or an earlier run
 };
 Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                    PendingDownload& pending, RunEnvironment& env) {
-    const QString downloading = QStringLiteral("Baixando...") + upperAscii(env.systemNames.folderName) +
-                                QString::fromUtf8(profile.downloadLabel);
+                    PendingDownload& pending, const Source& source, RunEnvironment& env) {
+    IFtpClient& from = *source.client;
+    const QString downloading =
+        QStringLiteral("Baixando...") + upperAscii(env.systemNames.folderName) + source.downloadLabel;
     env.status.setText(downloading);
-    env.listBox = listUpdater(paths.remoteUpdater, env.client);
+    env.listBox = listUpdater(paths.remoteUpdater, from);
     if (env.listBox.isEmpty())
         throw Error(QStringLiteral("O servidor não encontrou o atualizador \"%1\".").arg(paths.remoteUpdater));
     diagnostics::write(QStringLiteral("baixar"), QStringLiteral("listado \"%1\"").arg(env.listBox.first()));
-    env.tamanhoTotal.set(env.client.Size(env.listBox.first()));
-    const RemoteFile remote = env.client.Stat(paths.remoteUpdater);
-    const qint64 held = openPart(paths.remoteUpdater, remote, comparison, pending);
-    const Transferred transferred = transferWithRetries(paths.remoteUpdater, remote, held, downloading, pending, env);
+    env.tamanhoTotal.set(from.Size(env.listBox.first()));
+    const RemoteFile remote = from.Stat(paths.remoteUpdater);
+    const qint64 held = openPart(resumeIdentity(paths.remoteUpdater, from), remote, comparison, pending);
+    const Transferred transferred =
+        transferWithRetries(paths.remoteUpdater, remote, held, downloading, pending, from, env);
     DownloadFacts facts{.received = transferred.bytes,
                         .retrievedSize = transferred.whole,
                         .publishedSha256 = comparison.publishedSha256};
     inspect(pending, facts, env);
     if (!env.signatureKeys.empty())
-        facts.signature = fetchSignature(profile, paths, comparison, pending, env);
+        facts.signature = fetchSignature(profile, paths, comparison, pending, from, env);
     return Downloaded{.facts = std::move(facts), .continued = transferred.continued};
 }
 
@@ -543,22 +706,64 @@ void verify(const DownloadFacts& facts) {
 // before the run gives up: a part damaged on the disk, or joined to bytes of another file,
 // must not end a run that a whole transfer would complete.
 void downloadChecked(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                     std::optional<PendingDownload>& pending, RunEnvironment& env) {
+                     std::optional<PendingDownload>& pending, const Source& source, RunEnvironment& env) {
     const bool wantDigest = !comparison.publishedSha256.trimmed().isEmpty();
+    const auto fromZero = [&](const QString& why) {
+        diagnostics::write(QStringLiteral("verificar"), why + QStringLiteral("; baixando de novo desde o início"));
+        pending.reset(); // its part and note go with it
+        pending.emplace(paths.localUpdater, wantDigest);
+        return download(profile, paths, comparison, *pending, source, env);
+    };
     pending.emplace(paths.localUpdater, wantDigest);
-    Downloaded got = download(profile, paths, comparison, *pending, env);
-    if (got.continued) {
-        if (const std::optional<QString> failure = firstFailedCheck(got.facts)) {
-            diagnostics::write(QStringLiteral("verificar"),
-                               QStringLiteral("o arquivo continuado não passou nas verificações (%1); baixando de novo "
-                                              "desde o início")
-                                   .arg(*failure));
-            pending.reset(); // its part and note go with it
-            pending.emplace(paths.localUpdater, wantDigest);
-            got = download(profile, paths, comparison, *pending, env);
+    std::optional<Downloaded> got;
+    try {
+        got = download(profile, paths, comparison, *pending, source, env);
+    } catch (const FtpError& e) {
+        // A server that will not go on from the bytes held sends the file again from byte zero.
+        if (e.kind() != FtpError::Kind::ResumeRefused)
+            throw;
+        got = fromZero(QStringLiteral("o servidor não continuou o arquivo (%1)").arg(e.text()));
+    }
+    if (got->continued) {
+        if (const std::optional<QString> failure = firstFailedCheck(got->facts))
+            got = fromZero(QStringLiteral("o arquivo continuado não passou nas verificações (%1)").arg(*failure));
+    }
+    verify(got->facts);
+}
+
+// Downloads and checks the updater from the first source that published `chosen`'s version,
+// then from the next such source when one fails, until one serves it whole and checked. Raises
+// the only source's own error, or, when several failed, one message listing every source.
+void downloadFromSources(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
+                         std::vector<Source>& sources, std::optional<PendingDownload>& pending, RunEnvironment& env) {
+    std::vector<Source*> candidates;
+    for (Source& source : sources) {
+        if (source.published.versions && source.published.versions->publishedKey() == comparison.publishedKey)
+            candidates.push_back(&source);
+    }
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        Source& source = *candidates[i];
+        if (i > 0) {
+            env.status.setText(QStringLiteral("Tentando outra fonte: %1").arg(source.published.source));
+            env.gauge.setPosition(0);
+            diagnostics::write(QStringLiteral("fontes"),
+                               QStringLiteral("tentando outra fonte: %1").arg(source.published.source));
+        }
+        Comparison fromSource = comparison;
+        fromSource.publishedSha256 = source.published.versions->publishedSha256;
+        try {
+            downloadChecked(profile, paths, fromSource, pending, source, env);
+            return;
+        } catch (const Error& e) {
+            pending.reset();
+            if (sources.size() == 1 || env.client.Aborted() || source.client->Aborted())
+                throw;
+            source.published.failure = e.text();
+            diagnostics::write(QStringLiteral("fontes"),
+                               QStringLiteral("%1 não entregou o atualizador").arg(source.published.source));
         }
     }
-    verify(got.facts);
+    throw Error(noSourceText(QStringLiteral("Nenhuma fonte entregou o atualizador:"), sources));
 }
 
 // What the record held before the run wrote it, read while the disk takes the new updater;
@@ -656,11 +861,19 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     std::optional<PendingDownload> pending; // past the closing steps: arrived whole, every check passed
     QString publishedKey;
     withClosingSteps(env, [&] {
-        connect(profile, env);
-        const Comparison comparison = compare(paths, env);
+        std::vector<Source> sources = sourcesOf(env.mirrors, env.client, QString::fromUtf8(profile.downloadLabel));
+        std::optional<QTemporaryDir> copies;
+        if (!env.mirrors.empty()) {
+            copies.emplace();
+            if (!copies->isValid())
+                throw IoError(
+                    QStringLiteral("Não foi possível criar uma pasta temporária: %1").arg(copies->errorString()));
+        }
+        const Source& chosen = gatherRunVersions(profile, paths, sources, copies ? copies->path() : QString(), env);
+        const Comparison comparison = compare(*chosen.published.versions, env);
         if (!comparison.download)
             return;
-        downloadChecked(profile, paths, comparison, pending, env);
+        downloadFromSources(profile, paths, comparison, sources, pending, env);
         publishedKey = comparison.publishedKey;
     });
     if (!pending) {

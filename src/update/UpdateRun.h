@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace atualizar::update {
 
@@ -99,11 +100,21 @@ struct VersionComparison {
 // when the version file cannot be fetched or its copy cannot be written.
 VersionComparison fetchVersions(const RunPaths& paths, IFtpClient& client, const QString& localCopy);
 
-// What `atualizar-cli verificar` asks of a server: the run's files as the run would choose
-// them (system names, installed major version), the run's client as the deployment file
-// sets it up, and the version file fetched into a temporary file. Nothing else is fetched,
-// written, recorded or started. Throws atualizar::Error as a run would.
-VersionComparison checkPublished(const RunProfile& profile);
+// What one source of a run published: its version file, or why it could not be read.
+struct SourceVersion {
+    QString source; // a mirror's host, or the FTP client's name
+    std::optional<VersionComparison> versions;
+    QString failure; // when versions is empty
+};
+
+// What `atualizar-cli verificar` asks of a run's sources: the run's files as the run would
+// choose them (system names, installed major version), its mirrors and its FTP client as the
+// deployment file sets them up, and each one's version file fetched into a temporary file,
+// all at once. Nothing else is fetched, written, recorded or started. One entry per source,
+// mirrors first. Throws atualizar::Error only for what no source changes (the files).
+std::vector<SourceVersion> checkPublished(const RunProfile& profile);
+// The entry with the highest published version; nullptr when none answered.
+const SourceVersion* highestPublished(const std::vector<SourceVersion>& sources);
 
 // What a run needs of the program around it.
 struct RunEnvironment {
@@ -123,6 +134,9 @@ struct RunEnvironment {
     // [assinatura] chave_publica: with a key, only an updater signed by one of them (and
     // signed as this release of this file) is accepted; empty, no signature is asked for.
     std::span<const minisign::PublicKey> signatureKeys;
+    // The run's HTTPS mirrors ([espelhos]), in their order; the run's own client comes after
+    // them. Empty: the run speaks to its FTP server alone, as it always did.
+    std::span<IFtpClient* const> mirrors = {};
 };
 
 enum class RunOutcome {

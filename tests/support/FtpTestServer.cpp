@@ -20,30 +20,10 @@ namespace atualizar::test {
 
 namespace {
 
-constexpr int kOpensslTimeoutMs = 15000;
-
 QString scriptPath(FtpTestServer::Software software) {
     return software == FtpTestServer::Software::PureFtpd
                ? QStringLiteral(ATUALIZAR_SOURCE_DIR "/tests/support/pure_ftpd_server.py")
                : QStringLiteral(ATUALIZAR_SOURCE_DIR "/tests/support/ftp_server.py");
-}
-
-// A self-signed certificate and its key, made by the openssl command for `host`.
-void makeCertificate(const QString& certificate, const QString& key, const QString& host) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    const QString names = host == QLatin1String("localhost") ? QStringLiteral("DNS:localhost,IP:127.0.0.1")
-                                                             : QStringLiteral("DNS:") + host;
-    p.start(QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-             QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
-             QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + host, QStringLiteral("-addext"),
-             QStringLiteral("subjectAltName=") + names});
-    if (!p.waitForFinished(kOpensslTimeoutMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        const QString why = p.error() == QProcess::FailedToStart ? p.errorString() : QString::fromUtf8(p.readAll());
-        throw std::runtime_error("FTP test server: openssl could not make a certificate: " + why.toStdString());
-    }
 }
 
 } // namespace
@@ -63,8 +43,8 @@ FtpTestServer::FtpTestServer(Software software, Tls tls) {
         if (software != Software::Pyftpdlib)
             throw std::runtime_error("FTP test server: TLS is offered by the pyftpdlib server only");
         const QString key = m_dir.filePath(QStringLiteral("key.pem"));
-        makeCertificate(certificateFile(), key,
-                        tls == Tls::Offered ? QStringLiteral("localhost") : QStringLiteral("outro.exemplo"));
+        makeTestCertificate(certificateFile(), key,
+                            tls == Tls::Offered ? QStringLiteral("localhost") : QStringLiteral("outro.exemplo"));
         args << QStringLiteral("--tls-cert") << certificateFile() << QStringLiteral("--tls-key") << key;
     }
     // Pure-FTPd is started after the port is printed (the script becomes the server).

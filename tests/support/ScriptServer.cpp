@@ -85,4 +85,24 @@ QStringList readLogLines(const QString& path) {
     return lines;
 }
 
+constexpr int kOpensslTimeoutMs = 15000;
+
+// A self-signed certificate and its key, made by the openssl command for `host`.
+void makeTestCertificate(const QString& certificate, const QString& key, const QString& host) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    const QString names = host == QLatin1String("localhost") ? QStringLiteral("DNS:localhost,IP:127.0.0.1")
+                                                             : QStringLiteral("DNS:") + host;
+    p.start(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
+             QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + host, QStringLiteral("-addext"),
+             QStringLiteral("subjectAltName=") + names});
+    if (!p.waitForFinished(kOpensslTimeoutMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        const QString why = p.error() == QProcess::FailedToStart ? p.errorString() : QString::fromUtf8(p.readAll());
+        throw std::runtime_error("openssl could not make a test certificate: " + why.toStdString());
+    }
+}
+
 } // namespace atualizar::test

@@ -30,6 +30,10 @@ private:
     int m_port = 0;
 };
 
+// A self-signed certificate and its key, made by the openssl command for `host`
+// ("localhost" also names 127.0.0.1). Throws std::runtime_error with openssl's reason.
+void makeTestCertificate(const QString& certificate, const QString& key, const QString& host);
+
 // The lines of a log a test server writes (one entry a line); empty when there is none yet.
 QStringList readLogLines(const QString& path);
 

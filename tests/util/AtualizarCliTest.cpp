@@ -2,6 +2,7 @@
 #include "config/IniFile.h"
 #include "config/Settings.h"
 #include "support/FtpTestServer.h"
+#include "support/HttpTestServer.h"
 #include "support/Sandbox.h"
 #include "update/DownloadChecks.h"
 #include "update/Minisign.h"
@@ -10,6 +11,9 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -338,6 +342,60 @@ const CheckCase kCheckCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Verificar, ::testing::ValuesIn(kCheckCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With mirrors, what each source published or why it failed; the exit code follows the
+// highest version any source published.
+TEST(VerificarMirrors, ReportsEachSourceAndExitsByTheHighest) {
+    test::Sandbox drive;
+    test::FtpTestServer ftp;
+    test::HttpTestServer mirror;
+    drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
+    QFile installed(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe"));
+    ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+    drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"), installed.readAll());
+    ftp.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), "[sistema]\r\nversao=15.2.3.4\r\n");
+    mirror.put(QStringLiteral("/at/contratos/tessavin_erp/versaoonlineerp.ini"), "[sistema]\r\nversao=15.2.3.5\r\n");
+    const QString refused = QStringLiteral("https://127.0.0.1:%1/at").arg(test::FtpTestServer::closedPort());
+    const QByteArray mirrors = QStringLiteral("[espelhos]\r\nproducao=%1, %2\r\nca=%3\r\n")
+                                   .arg(refused, mirror.baseUrl(QStringLiteral("/at")), mirror.certificateFile())
+                                   .toUtf8();
+    drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), ftp.deploymentSections() + mirrors);
+
+    const CliRun text = runCli({QStringLiteral("verificar")});
+    EXPECT_EQ(text.exitCode, 10) << text.err.toStdString();
+    const QStringList lines = text.out.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 6) << text.out.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("instalada 15.2.3.4"));
+    EXPECT_EQ(lines[1], QStringLiteral("publicada 15.2.3.5"));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("fonte 127.0.0.1: falhou: "))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("conexão recusada"))) << lines[2].toStdString();
+    EXPECT_EQ(lines[3], QStringLiteral("fonte localhost: publicada 15.2.3.5"));
+    EXPECT_EQ(lines[4], QStringLiteral("fonte IdFTP_MasterWEB: publicada 15.2.3.4"));
+
+    const CliRun json = runCli({QStringLiteral("verificar"), QStringLiteral("--json")});
+    EXPECT_EQ(json.exitCode, 10) << json.err.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(object.value(QStringLiteral("publicada")).toString(), QStringLiteral("15.2.3.5"));
+    const QJsonArray sources = object.value(QStringLiteral("fontes")).toArray();
+    ASSERT_EQ(sources.size(), 3) << json.out.toStdString();
+    EXPECT_EQ(sources[0].toObject().value(QStringLiteral("fonte")).toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(sources[0].toObject().value(QStringLiteral("erro")).toString().contains(QStringLiteral("recusada")));
+    EXPECT_EQ(sources[1].toObject().value(QStringLiteral("publicada")).toString(), QStringLiteral("15.2.3.5"));
+    EXPECT_EQ(sources[2].toObject().value(QStringLiteral("publicada")).toString(), QStringLiteral("15.2.3.4"));
+
+    // When no source answers: each one's reason, and the failure's exit code.
+    drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"),
+                ftp.deploymentSections({QStringLiteral("IdFTP_MasterWEB")}) +
+                    QStringLiteral("[IdFTP_MasterWEB]\r\nhost=127.0.0.1\r\nporta=%1\r\n[espelhos]\r\nproducao=%2\r\n")
+                        .arg(test::FtpTestServer::closedPort())
+                        .arg(refused)
+                        .toUtf8());
+    const CliRun none = runCli({QStringLiteral("verificar")});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_TRUE(none.err.contains(QStringLiteral("nenhuma fonte respondeu"))) << none.err.toStdString();
+    EXPECT_TRUE(none.err.contains(QStringLiteral("- 127.0.0.1: "))) << none.err.toStdString();
+    EXPECT_TRUE(none.err.contains(QStringLiteral("- IdFTP_MasterWEB: "))) << none.err.toStdString();
+}
 
 } // namespace
 } // namespace atualizar

@@ -5,6 +5,7 @@
 #include "platform/DriveC.h"
 #include "update/UpdateRun.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -36,14 +37,43 @@ int verificar(int count, char** args) {
                        QStringLiteral("atualizar-cli verificar %1").arg(QLatin1String(profile->name)));
     int status = kExitFailed;
     try {
-        const update::VersionComparison versions = update::checkPublished(*profile);
+        const std::vector<update::SourceVersion> sources = update::checkPublished(*profile);
+        const update::SourceVersion* best = update::highestPublished(sources);
+        if (!best) {
+            QString text = QStringLiteral("nenhuma fonte respondeu:");
+            for (const update::SourceVersion& source : sources)
+                text += QStringLiteral("\n- %1: %2").arg(source.source, source.failure);
+            throw Error(text);
+        }
+        const update::VersionComparison& versions = *best->versions;
+        // With mirrors, what each source published, or why it failed.
+        const bool several = sources.size() > 1;
         if (json) {
-            const QJsonObject object{{QStringLiteral("instalada"), versions.installedText},
-                                     {QStringLiteral("publicada"), versions.publishedText}};
+            QJsonObject object{{QStringLiteral("instalada"), versions.installedText},
+                               {QStringLiteral("publicada"), versions.publishedText}};
+            if (several) {
+                QJsonArray each;
+                for (const update::SourceVersion& source : sources) {
+                    QJsonObject entry{{QStringLiteral("fonte"), source.source}};
+                    if (source.versions)
+                        entry.insert(QStringLiteral("publicada"), source.versions->publishedText);
+                    else
+                        entry.insert(QStringLiteral("erro"), source.failure);
+                    each.append(entry);
+                }
+                object.insert(QStringLiteral("fontes"), each);
+            }
             std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
         } else {
             std::printf("instalada %s\npublicada %s\n", versions.installedText.toLocal8Bit().constData(),
                         versions.publishedText.toLocal8Bit().constData());
+            for (const update::SourceVersion& source : several ? sources : std::vector<update::SourceVersion>{}) {
+                const QString line =
+                    source.versions
+                        ? QStringLiteral("fonte %1: publicada %2").arg(source.source, source.versions->publishedText)
+                        : QStringLiteral("fonte %1: falhou: %2").arg(source.source, source.failure);
+                std::printf("%s\n", line.toLocal8Bit().constData());
+            }
         }
         if (std::fflush(stdout) == 0)
             status = versions.newerPublished() ? kExitNewerPublished : kExitOk;

@@ -347,6 +347,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         // fails at once: the window closes within a second.
         for (const auto& client : m_ftpClients)
             client->Abort();
+        for (const auto& mirror : m_activeMirrors)
+            mirror->Abort();
         if (m_services.recorder)
             m_services.recorder->Abort();
         event->ignore();
@@ -381,6 +383,19 @@ void TfrmMain::runUpdate(update::RunId id) {
     update::FtpClient& client = ftpClient(QString::fromLatin1(profile.client));
     update::FtpClient* second = profile.secondClient ? &ftpClient(QString::fromLatin1(profile.secondClient)) : nullptr;
     const std::vector<update::minisign::PublicKey> keys = signatureKeys();
+    // The run's mirrors raise the events of its own client (the gauge and the status).
+    update::IFtpEvents* events = nullptr;
+    for (auto& [name, handlers] : m_clientEvents) {
+        if (name == client.componentName())
+            events = handlers.get();
+    }
+    m_activeMirrors =
+        update::makeMirrorSources(QLatin1String(profile.name), config::DeploymentSettings::load(), events);
+    std::vector<update::IFtpClient*> mirrors;
+    for (const auto& mirror : m_activeMirrors) {
+        mirror->setWaitPump(m_pump.get());
+        mirrors.push_back(mirror.get());
+    }
     update::RunEnvironment env{*m_status,
                                m_gauge,
                                *m_pump,
@@ -394,10 +409,12 @@ void TfrmMain::runUpdate(update::RunId id) {
                                m_tamanhoTotal,
                                m_systemNames,
                                installedMajor(),
-                               keys};
+                               keys,
+                               mirrors};
     m_activeClient = &client;
     const auto finish = [this] {
         m_activeClient = nullptr;
+        m_activeMirrors.clear();
         ListBox1->clear();
         ListBox1->addItems(m_listLines);
         if (m_closeRequested)

@@ -10,6 +10,7 @@
 #include "update/FtpClient.h"
 #include "update/FtpProgress.h"
 #include "update/Gauge.h"
+#include "update/HttpSource.h"
 #include "update/ProcessLauncher.h"
 #include "update/UpdateRun.h"
 
@@ -143,6 +144,8 @@ private:
     std::vector<std::pair<QString, std::unique_ptr<ClientEvents>>> m_clientEvents;
     std::vector<std::unique_ptr<update::FtpClient>> m_ftpClients;
     update::FtpClient* m_activeClient = nullptr; // the client of the run under way
+    // The mirrors of the run under way, made from the deployment file when it starts.
+    std::vector<std::unique_ptr<update::HttpSource>> m_activeMirrors;
     bool m_closeRequested = false;
     bool m_shownOnce = false;
 

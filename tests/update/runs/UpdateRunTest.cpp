@@ -9,8 +9,10 @@
 #include "platform/DriveC.h"
 #include "support/FirebirdTestServer.h"
 #include "support/FtpTestServer.h"
+#include "support/HttpTestServer.h"
 #include "support/MinisignKey.h"
 #include "support/QtPrinters.h"
+#include "support/RowName.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SilentServer.h"
@@ -18,6 +20,7 @@
 #include "support/helper_program/HelperProgram.h"
 #include "update/FtpClient.h"
 #include "update/FtpProgress.h"
+#include "update/HttpSource.h"
 #include "update/ProcessLauncher.h"
 #include "update/RunLock.h"
 
@@ -33,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -145,9 +149,12 @@ public:
         }
         const RunProfile& profile = runProfile(id);
         FtpClient* second = profile.secondClient ? &client(QString::fromLatin1(profile.secondClient)) : nullptr;
+        std::vector<IFtpClient*> mirrors;
+        for (const auto& mirror : m_mirrors)
+            mirrors.push_back(mirror.get());
         RunEnvironment env{status, gauge,      pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
                            second, m_db.get(), launcher, end,     total,   names,
-                           major,  m_keys};
+                           major,  m_keys,     mirrors};
         return runUpdate(profile, env);
     }
 
@@ -228,7 +235,8 @@ public:
     std::unique_ptr<HelperActions> m_actions;
     std::unique_ptr<db::Tdm_UPDATE> m_db;
     std::vector<std::unique_ptr<FtpClient>> m_clients;
-    std::unique_ptr<UnwritableFolder> m_locked; // released before the sandbox goes
+    std::vector<std::unique_ptr<HttpSource>> m_mirrors; // [espelhos] of the run, in order
+    std::unique_ptr<UnwritableFolder> m_locked;         // released before the sandbox goes
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1620,5 +1628,203 @@ INSTANTIATE_TEST_SUITE_P(
                    {QStringLiteral("Conectando ao Servidor..."), QStringLiteral("Conectado ao Servidor"),
                     QStringLiteral("Baixando...COMMERCE_ERP - Host: HostN "), QStringLiteral("...")}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Mirrors: the production run with two HTTPS mirrors before its FTP server. Mirror A is the
+// test tree's server (faults, request log) at 127.0.0.1, mirror B is nginx at localhost.
+
+struct MirrorCase {
+    const char* name;
+    std::function<void(HttpTestServer& a, QString& baseA)> mirrorA; // its faults, or another base URL
+    const char* versionA;                                           // published by A ("" none)
+    const char* versionB;                                           // published by B ("" none)
+    const char* versionFtp;                                         // published by the FTP server
+    bool damagedOnA; // A's updater is not the bytes its version file names
+    bool ftpDown;
+    const char* servedBy;                  // "A", "B", "FTP" or "" (nothing installed)
+    std::vector<const char*> messageParts; // of the error, when nothing is installed
+    bool fellThrough = false;              // a source that published the version failed to deliver it
+    const char* requestOnA = "";           // a request A must have seen
+};
+
+class MirrorRuns : public UpdateRunTest, public ::testing::WithParamInterface<MirrorCase> {};
+
+TEST_P(MirrorRuns, TheHighestVersionComesWholeFromOneSourceOrNothingChanges) {
+    const MirrorCase& c = GetParam();
+    HttpTestServer a(HttpTestServer::Software::TestServer);
+    HttpTestServer b(HttpTestServer::Software::Nginx);
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(m_updater, QCryptographicHash::Sha256).toHex());
+    const QString updaterPath = QString::fromLatin1(kErpRemote);
+    const auto publishOn = [&](HttpTestServer& mirror, const char* versao, const QByteArray& updater) {
+        mirror.put(QString::fromLatin1(kErpVersion), versionFile(QString::fromLatin1(versao), sha));
+        mirror.put(updaterPath, updater);
+    };
+    if (*c.versionA)
+        publishOn(a, c.versionA, c.damagedOnA ? QByteArray(m_updater).replace(100, 3, "XYZ") : m_updater);
+    if (*c.versionB)
+        publishOn(b, c.versionB, m_updater);
+    ftp.put(QString::fromLatin1(kErpVersion), versionFile(QString::fromLatin1(c.versionFtp), sha));
+    ftp.put(updaterPath, m_updater);
+    if (c.ftpDown)
+        m_ports[QStringLiteral("IdFTP_MasterWEB")] = FtpTestServer::closedPort();
+
+    QString baseA = QStringLiteral("https://127.0.0.1:%1").arg(a.port());
+    if (c.mirrorA)
+        c.mirrorA(a, baseA);
+    config::MirrorSettings settings = a.settings(2);
+    settings.dataTimeoutS = 2;
+    // One file trusted for both: the two test certificates.
+    QTemporaryDir certs;
+    const QString bundle = certs.filePath(QStringLiteral("ca.pem"));
+    {
+        QFile f(bundle);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(readLocal(a.certificateFile()) + readLocal(b.certificateFile()));
+    }
+    settings.ca = bundle;
+    for (const QString& base : {baseA, b.baseUrl()}) {
+        m_mirrors.push_back(std::make_unique<HttpSource>(base, settings));
+        m_mirrors.back()->setEvents(&m_progress);
+    }
+
+    const QString servedBy = QString::fromLatin1(c.servedBy);
+    std::optional<QString> failure;
+    try {
+        run(RunId::Production, 15);
+    } catch (const Error& e) {
+        failure = e.text();
+    }
+    const auto fetchedFromA = [&] {
+        for (const QString& r : a.requests()) {
+            if (r.startsWith(QStringLiteral("GET ") + updaterPath))
+                return true;
+        }
+        return false;
+    };
+    const bool ftpRetrieved = transfers().contains(QStringLiteral("RETR ") + updaterPath);
+    if (servedBy.isEmpty()) {
+        ASSERT_TRUE(failure) << "the run did not fail";
+        for (const char* part : c.messageParts)
+            EXPECT_TRUE(failure->contains(QString::fromUtf8(part))) << failure->toStdString();
+        expectNothingLost();
+        EXPECT_EQ(sb.read(kKeptErp), kOldErp);
+        return;
+    }
+    ASSERT_FALSE(failure) << failure->toStdString();
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    EXPECT_EQ(sb.read(kKeptErp), kOldErp);
+    EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+    EXPECT_TRUE(launched());
+    EXPECT_EQ(ftpRetrieved, servedBy == QLatin1String("FTP"));
+    if (servedBy == QLatin1String("A")) {
+        EXPECT_TRUE(fetchedFromA());
+    }
+    EXPECT_EQ(status.history().contains(QStringLiteral("Tentando outra fonte: localhost")), c.fellThrough)
+        << status.history().join(QLatin1Char('\n')).toStdString();
+    if (*c.requestOnA) {
+        EXPECT_TRUE(a.requests().join(QLatin1Char('\n')).contains(QString::fromLatin1(c.requestOnA)))
+            << a.requests().join(QLatin1Char('\n')).toStdString();
+    }
+    const QString host = servedBy == QLatin1String("A")   ? QStringLiteral("127.0.0.1")
+                         : servedBy == QLatin1String("B") ? QStringLiteral("localhost")
+                                                          : QStringLiteral("MW");
+    EXPECT_TRUE(status.history().contains(QStringLiteral("Baixando...COMMERCE_ERP - Host: %1 ").arg(host)))
+        << status.history().join(QLatin1Char('\n')).toStdString();
+    // The local copy of the version file is the one of the highest version.
+    EXPECT_TRUE(sb.read(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonlineerp.ini"))
+                    .contains("versao=15.2.3.5"));
+}
+
+const MirrorCase kMirrorCases[] = {
+    {"first_mirror_serves", nullptr, "15.2.3.5", "15.2.3.5", "15.2.3.5", false, false, "A", {}},
+    {"first_refused_second_serves",
+     [](HttpTestServer&, QString& base) {
+         base = QStringLiteral("https://127.0.0.1:%1").arg(FtpTestServer::closedPort());
+     },
+     "15.2.3.5",
+     "15.2.3.5",
+     "15.2.3.5",
+     false,
+     false,
+     "B",
+     {}},
+    {"first_unavailable",
+     [](HttpTestServer& a, QString&) { a.answerStatus(QStringLiteral("*"), 503); },
+     "15.2.3.5",
+     "15.2.3.5",
+     "15.2.3.5",
+     false,
+     false,
+     "B",
+     {}},
+    {"first_without_version_file",
+     [](HttpTestServer& a, QString&) { a.answerStatus(QStringLiteral(".ini"), 404); },
+     "15.2.3.5",
+     "15.2.3.5",
+     "15.2.3.5",
+     false,
+     false,
+     "B",
+     {}},
+    {"first_silent",
+     [](HttpTestServer& a, QString&) { a.stall(); },
+     "15.2.3.5",
+     "15.2.3.5",
+     "15.2.3.5",
+     false,
+     false,
+     "B",
+     {}},
+    {"first_stale", nullptr, "15.2.3.4", "15.2.3.5", "15.2.3.5", false, false, "B", {}},
+    {"only_ftp_has_it", nullptr, "15.2.3.4", "15.2.3.4", "15.2.3.5", false, false, "FTP", {}},
+    {"ftp_down_mirror_serves", nullptr, "15.2.3.5", "15.2.3.5", "15.2.3.5", false, true, "A", {}},
+    {"first_damaged", nullptr, "15.2.3.5", "15.2.3.5", "15.2.3.5", true, false, "B", {}, true},
+    {"first_cut_then_range",
+     [](HttpTestServer& a, QString&) { a.cutTransfers(100000, 1); },
+     "15.2.3.5",
+     "15.2.3.5",
+     "15.2.3.5",
+     false,
+     false,
+     "A",
+     {},
+     false,
+     "range=bytes=100000-"},
+    {"first_cut_range_ignored",
+     [](HttpTestServer& a, QString&) {
+         a.cutTransfers(100000, 1);
+         a.ignoreRanges();
+     },
+     "15.2.3.5",
+     "15.2.3.5",
+     "15.2.3.5",
+     false,
+     false,
+     "A",
+     {},
+     false,
+     "range=bytes=100000-"},
+    {"plain_http_without_keys",
+     [](HttpTestServer& a, QString& base) { base = QStringLiteral("http://127.0.0.1:%1").arg(a.port()); },
+     "15.2.3.5",
+     "15.2.3.5",
+     "15.2.3.5",
+     false,
+     false,
+     "B",
+     {}},
+    {"every_source_fails",
+     [](HttpTestServer& a, QString&) { a.answerStatus(QStringLiteral("*"), 503); },
+     "15.2.3.5",
+     "",
+     "15.2.3.5",
+     false,
+     true,
+     "",
+     {"Nenhuma fonte de atualização respondeu:", "- 127.0.0.1: espelho 127.0.0.1", "HTTP 503",
+      "- localhost: espelho localhost", "HTTP 404", "- IdFTP_MasterWEB: IdFTP_MasterWEB", "conexão recusada"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, MirrorRuns, ::testing::ValuesIn(kMirrorCases), test::RowName());
 
 } // namespace

@@ -1,0 +1,177 @@
+#include "update/HttpSource.h"
+
+#include "FtpEventLog.h"
+#include "core/Error.h"
+#include "support/FtpTestServer.h"
+#include "support/HttpTestServer.h"
+#include "support/RowName.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace atualizar::update {
+namespace {
+
+using test::HttpTestServer;
+
+const QString kUpdater = QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe");
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The same answers from nginx and from the test tree's server.
+class HttpSourceServers : public ::testing::TestWithParam<HttpTestServer::Software> {
+protected:
+    HttpSourceServers() { server.put(kUpdater, updater); }
+
+    HttpTestServer server{GetParam()};
+    const QByteArray updater = test::randomBytes(300000);
+    QTemporaryDir dir;
+};
+
+TEST_P(HttpSourceServers, StatListGetAndResumeFromAByte) {
+    HttpSource source(server.baseUrl(), server.settings());
+    test::FtpEventLog events;
+    source.setEvents(&events);
+    source.Connect();
+    EXPECT_EQ(source.host(), QStringLiteral("localhost"));
+
+    const RemoteFile remote = source.Stat(kUpdater);
+    EXPECT_EQ(remote.size, updater.size());
+    EXPECT_GT(remote.modified, 0);
+    EXPECT_EQ(source.Size(kUpdater), updater.size());
+    QStringList listing{QStringLiteral("linha antiga")};
+    source.List(listing, kUpdater);
+    EXPECT_EQ(listing, QStringList{kUpdater});
+    source.List(listing, QStringLiteral("/contratos/tessavin_erp/outro.exe"));
+    EXPECT_TRUE(listing.isEmpty());
+    EXPECT_EQ(source.Size(QStringLiteral("/nada.exe")), -1);
+
+    // Backslashes are read as on the FTP server of a Windows host.
+    const QString whole = dir.filePath(QStringLiteral("inteiro.exe"));
+    EXPECT_EQ(source.Get(QStringLiteral("contratos\\tessavin_erp\\Tessavin_Atualizador_ERP.exe"), whole),
+              updater.size());
+    EXPECT_EQ(readFile(whole), updater);
+
+    // From byte 1000 the rest only, under the validator of the Stat above.
+    QByteArray held = updater.left(1000);
+    QBuffer device(&held);
+    ASSERT_TRUE(device.open(QIODevice::ReadWrite | QIODevice::Append));
+    source.Stat(kUpdater);
+    EXPECT_EQ(source.Get(kUpdater, device, 1000), updater.size());
+    EXPECT_EQ(held, updater);
+    EXPECT_EQ(source.AnnouncedSize(), updater.size());
+    // The gauge went on from where the bytes held left it.
+    EXPECT_TRUE(events.lines.contains(QStringLiteral("work 1000")))
+        << events.lines.join(QLatin1Char('\n')).toStdString();
+    source.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Software, HttpSourceServers,
+                         ::testing::Values(HttpTestServer::Software::Nginx, HttpTestServer::Software::TestServer),
+                         [](const auto& info) {
+                             return info.param == HttpTestServer::Software::Nginx ? std::string("nginx")
+                                                                                  : std::string("test_server");
+                         });
+
+// What a mirror's faults give: the error the run reads, of the kind that decides what it
+// does next, and nothing written that the server did not send.
+struct FaultRow {
+    const char* name;
+    std::function<void(HttpTestServer&)> fault;
+    qint64 resumeFrom; // the bytes the download's file already holds
+    const char* error; // a piece of the message
+    FtpError::Kind kind;
+    qint64 heldAfter; // the bytes the file holds afterwards
+    std::function<void(config::MirrorSettings&, HttpTestServer&)> settings = {};
+};
+
+class HttpSourceFaults : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(HttpSourceFaults, FailWithTheReasonAndKeepOnlyWhatArrived) {
+    const FaultRow& row = GetParam();
+    HttpTestServer server(HttpTestServer::Software::TestServer);
+    const QByteArray updater = test::randomBytes(200000);
+    server.put(kUpdater, updater);
+    config::MirrorSettings settings = server.settings(2);
+    QString base = server.baseUrl();
+    if (row.settings)
+        row.settings(settings, server);
+    base = settings.baseUrls.value(0, base);
+    HttpSource source(base, settings);
+    QByteArray held = updater.left(row.resumeFrom);
+    QBuffer device(&held);
+    ASSERT_TRUE(device.open(QIODevice::ReadWrite | QIODevice::Append));
+
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<FtpError> failure;
+    try {
+        source.Connect();
+        if (row.resumeFrom > 0)
+            source.Stat(kUpdater);
+        if (row.fault)
+            row.fault(server);
+        source.Get(kUpdater, device, row.resumeFrom);
+    } catch (const FtpError& e) {
+        failure = e;
+    }
+    ASSERT_TRUE(failure) << "no error";
+    EXPECT_TRUE(failure->text().contains(QString::fromUtf8(row.error))) << failure->text().toStdString();
+    EXPECT_EQ(failure->kind(), row.kind) << failure->text().toStdString();
+    EXPECT_EQ(held.size(), row.heldAfter);
+    EXPECT_EQ(held, updater.left(held.size())); // never bytes of anything else
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+const FaultRow kFaults[] = {
+    {"service_unavailable", [](HttpTestServer& s) { s.answerStatus(QStringLiteral("*"), 503); }, 0,
+     "o servidor respondeu HTTP 503", FtpError::Kind::Other, 0},
+    {"not_found", [](HttpTestServer& s) { s.answerStatus(QStringLiteral(".exe"), 404); }, 0,
+     "o servidor respondeu HTTP 404", FtpError::Kind::Other, 0},
+    {"no_answer", [](HttpTestServer& s) { s.stall(); }, 0, "não respondeu no tempo limite de 2 s",
+     FtpError::Kind::Other, 0},
+    {"cut", [](HttpTestServer& s) { s.cutTransfers(70000); }, 0, "", FtpError::Kind::TransferBroken, 70000},
+    {"range_answered_whole", [](HttpTestServer& s) { s.ignoreRanges(); }, 5000, "não continuou a partir do byte 5000",
+     FtpError::Kind::ResumeRefused, 5000},
+    {"redirect_to_http", [](HttpTestServer& s) { s.redirectTo(QStringLiteral("http://127.0.0.1:%1").arg(s.port())); },
+     0, "redirecionado para um endereço que não é https://", FtpError::Kind::Other, 0},
+    {"redirect_loop", [](HttpTestServer& s) { s.redirectTo(s.baseUrl()); }, 0, "redirecionamentos demais (mais de 5)",
+     FtpError::Kind::Other, 0},
+    {"refused", nullptr, 0, "conexão recusada", FtpError::Kind::Other, 0,
+     [](config::MirrorSettings& m, HttpTestServer&) {
+         m.baseUrls = {QStringLiteral("https://localhost:%1").arg(test::FtpTestServer::closedPort())};
+     }},
+    {"unknown_certificate", nullptr, 0, "o certificado TLS do servidor não foi aceito", FtpError::Kind::Other, 0,
+     [](config::MirrorSettings& m, HttpTestServer&) { m.ca.clear(); }},
+    {"plain_http_without_signatures", nullptr, 0, "endereço http:// recusado", FtpError::Kind::Other, 0,
+     [](config::MirrorSettings& m, HttpTestServer& s) {
+         m.baseUrls = {QStringLiteral("http://localhost:%1").arg(s.port())};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, HttpSourceFaults, ::testing::ValuesIn(kFaults), test::RowName());
+
+// Plain HTTP is taken when updates must be signed: the signature protects what arrives.
+TEST(HttpSourcePlain, IsTakenWhenSignaturesAreRequired) {
+    HttpTestServer server(HttpTestServer::Software::TestServer, HttpTestServer::Scheme::Http);
+    server.put(kUpdater, QByteArray("MZ conteúdo"));
+    config::MirrorSettings settings = server.settings();
+    settings.allowPlainHttp = true;
+    HttpSource source(server.baseUrl(), settings);
+    source.Connect();
+    QTemporaryDir dir;
+    EXPECT_EQ(source.Get(kUpdater, dir.filePath(QStringLiteral("a.exe"))), QByteArray("MZ conteúdo").size());
+}
+
+} // namespace
+} // namespace atualizar::update

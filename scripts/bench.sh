@@ -10,7 +10,7 @@ ROOT=$(pwd)
 bash scripts/install-deps.sh
 # The run benchmark drives the real program through its test hooks (the demo driver).
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DATUALIZAR_SANITIZE=OFF -DATUALIZAR_TEST_HOOKS=ON >/dev/null
-cmake --build build-bench --target bench_pe_version ftp_download update_run
+cmake --build build-bench --target bench_pe_version ftp_download update_run many_sites
 
 RUNTIME_DIR=$(mktemp -d /tmp/atualizar-bench.XXXXXX)
 chmod 711 "$RUNTIME_DIR"
@@ -36,8 +36,10 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # A private vsftpd on loopback: its own configuration file, a free port, anonymous logins
 # off, one local account made here with a fresh password; stopped by its pid.
+# With an argument, the server takes at most that many logins at once (as shared hosts cap an
+# account), refusing the others.
 start_vsftpd() {
-  local dir=$RUNTIME_DIR/vsftpd port
+  local cap=${1:-} dir=$RUNTIME_DIR/vsftpd port
   mkdir -p "$dir/root" "$dir/empty"
   chmod 755 "$dir" "$dir/root"
   chmod 555 "$dir/empty"
@@ -67,6 +69,7 @@ seccomp_sandbox=NO
 xferlog_enable=NO
 connect_from_port_20=NO
 CONF
+  [ -n "$cap" ] && printf 'max_clients=%s\nmax_per_ip=%s\n' "$cap" "$cap" >>"$dir/vsftpd.conf"
   /usr/sbin/vsftpd "$dir/vsftpd.conf" &
   VSFTPD_PID=$!
   for _ in $(seq 50); do
@@ -88,3 +91,8 @@ build-bench/bench/ftp_download/ftp_download
 echo "== production run of the real program, click to end, against curl alone (vsftpd); then a transfer cut at 50 %"
 # The window on a display server (Xvfb), as a user's screen has it: its repaints count.
 BENCH_PLATFORM=${BENCH_PLATFORM:-xcb} xvfb-run -a -s "-screen 0 1024x768x24" build-bench/bench/update_run/update_run 9 64
+echo "== many sites at once: a vsftpd capped at 20 logins, alone and with an HTTPS mirror (nginx)"
+kill "$VSFTPD_PID" 2>/dev/null; wait "$VSFTPD_PID" 2>/dev/null || true
+VSFTPD_PID=""
+start_vsftpd 20
+build-bench/bench/many_sites/many_sites ${BENCH_SITES:-50 200 500}

@@ -2,6 +2,8 @@
 
 #include "FtpEventLog.h"
 #include "core/Error.h"
+#include "support/ConnectProxy.h"
+#include "support/EnvVar.h"
 #include "support/FtpTestServer.h"
 #include "support/HttpTestServer.h"
 #include "support/RowName.h"
@@ -13,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace atualizar::update {
 namespace {
@@ -160,6 +164,48 @@ const FaultRow kFaults[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, HttpSourceFaults, ::testing::ValuesIn(kFaults), test::RowName());
+
+// Through the deployment's proxy (a CONNECT tunnel), never the environment's.
+TEST(HttpSourceProxy, GoesThroughTheDeploymentsProxyOnly) {
+    HttpTestServer server;
+    server.put(kUpdater, QByteArray("MZ atualizador"));
+    test::ConnectProxy proxy;
+    test::EnvVar https("https_proxy",
+                       QStringLiteral("http://127.0.0.1:%1").arg(test::FtpTestServer::closedPort()).toUtf8());
+    config::MirrorSettings settings = server.settings();
+    QTemporaryDir dir;
+    {
+        // Without [proxy]: straight to the server, whatever https_proxy says.
+        HttpSource source(server.baseUrl(), settings);
+        source.Connect();
+        EXPECT_EQ(source.Get(kUpdater, dir.filePath(QStringLiteral("a.exe"))), 14);
+    }
+    settings.proxy.url = proxy.url();
+    HttpSource source(server.baseUrl(), settings);
+    source.Connect();
+    EXPECT_EQ(source.Get(kUpdater, dir.filePath(QStringLiteral("b.exe"))), 14);
+    EXPECT_EQ(proxy.requests().value(0), QStringLiteral("CONNECT localhost:%1 HTTP/1.1").arg(server.port()));
+}
+
+// Closing the window stops a mirror's transfer wherever it waits.
+TEST(HttpSourceAbort, StopsAStalledRequestAtOnce) {
+    HttpTestServer server(HttpTestServer::Software::TestServer);
+    server.put(kUpdater, QByteArray("MZ"));
+    server.stall();
+    HttpSource source(server.baseUrl(), server.settings(30));
+    source.Connect();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        source.Abort();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTemporaryDir dir;
+    EXPECT_THROW(source.Get(kUpdater, dir.filePath(QStringLiteral("a.exe"))), FtpError);
+    EXPECT_LT(clock.elapsed(), 1300);
+    closer.join();
+    EXPECT_TRUE(source.Aborted());
+}
 
 // Plain HTTP is taken when updates must be signed: the signature protects what arrives.
 TEST(HttpSourcePlain, IsTakenWhenSignaturesAreRequired) {

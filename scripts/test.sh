@@ -19,6 +19,21 @@ if [ "${CI:-}" = "true" ]; then
 fi
 # <<< format
 
+# >>> windows libraries
+# A whole run ends with the Windows tests, whose libraries (scripts/windows-deps.sh) are built
+# once into a cache: most of an hour on a fresh 2-core machine. They are built from the start,
+# in the background and at the lowest priority (SCHED_IDLE), so they take only the processor
+# time the Linux build and tests leave idle; the Windows step waits for them. Their output goes
+# to out/windows-deps.log. With the cache in place this ends at once.
+WINDOWS_DEPS_PID=""
+if [ $# -eq 0 ]; then
+  mkdir -p "$ROOT/out"
+  setsid chrt --idle 0 bash scripts/windows-deps.sh >"$ROOT/out/windows-deps.log" 2>&1 </dev/null &
+  WINDOWS_DEPS_PID=$!
+  trap '[ -n "$WINDOWS_DEPS_PID" ] && kill -- -"$WINDOWS_DEPS_PID" 2>/dev/null || true' EXIT
+fi
+# <<< windows libraries
+
 export BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 bash scripts/build.sh
 
@@ -50,6 +65,8 @@ export QT_QPA_PLATFORM=offscreen
 RUNTIME_DIR=$(mktemp -d /tmp/atualizar-test.XXXXXX)
 PORT_HOLDER_PID=""
 cleanup() {
+  # The Windows libraries' build, when the run ends before it does (its whole process group).
+  if [ -n "$WINDOWS_DEPS_PID" ]; then kill -- -"$WINDOWS_DEPS_PID" 2>/dev/null || true; fi
   # >>> servers: stop
   if [ -f "$RUNTIME_DIR/firebird/stop.sh" ]; then bash "$RUNTIME_DIR/firebird/stop.sh" || true; fi
   if [ -n "$PORT_HOLDER_PID" ]; then kill "$PORT_HOLDER_PID" 2>/dev/null || true; fi
@@ -182,6 +199,14 @@ fi
 # cache), its unit suites, its installer, its window and a whole update run under Wine
 # (scripts/test-windows.sh, which starts the servers it needs and stops them by their pid).
 if [ $# -eq 0 ]; then
+  echo "test.sh: waiting for the Windows libraries (out/windows-deps.log)"
+  if ! wait "$WINDOWS_DEPS_PID"; then
+    WINDOWS_DEPS_PID=""
+    tail -n 40 "$ROOT/out/windows-deps.log" >&2
+    echo "test.sh: the Windows libraries did not build (out/windows-deps.log)" >&2
+    exit 1
+  fi
+  WINDOWS_DEPS_PID=""
   LINUX_BUILD_DIR=$BUILD_DIR bash scripts/test-windows.sh || { echo "test.sh: the Windows tests failed" >&2; exit 1; }
 fi
 # <<< windows

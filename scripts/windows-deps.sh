@@ -15,7 +15,7 @@ ROOT=$(pwd)
 JOBS=${JOBS:-$(nproc)}
 CACHE=${ATUALIZAR_WINDOWS_CACHE:-/var/cache/atualizar-tessavin/windows}
 # Raise when a change below changes what is built.
-RECIPE=1
+RECIPE=2
 
 bash scripts/install-deps.sh >&2
 
@@ -34,7 +34,7 @@ fi
 
 WORK="$CACHE/work-$KEY"
 mkdir -p "$WORK/src" "$PREFIX"
-log() { echo "windows-deps: $*" >&2; }
+log() { echo "windows-deps: [$((SECONDS / 60)) min] $*" >&2; }
 TOOLCHAIN="$ROOT/cmake/mingw-w64.cmake"
 export ATUALIZAR_WINDOWS_PREFIX="$PREFIX"
 HOST=x86_64-w64-mingw32
@@ -123,10 +123,25 @@ if [ ! -f "$PREFIX/.qt" ]; then
   # the plugin offers it whenever DirectWrite 3 is there: the plugin keeps its default, GDI's.
   sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
     "$plugin/qwindowsintegration.cpp"
+  # What the program does not use is left out: other modules, other back ends, and the widgets,
+  # dialogs and document formats no window of ours shows. That keeps the first build (the
+  # longest step of a fresh machine's test run) short.
   off=(sql network dbus opengl printsupport concurrent xml vulkan direct2d icu freetype fontconfig
-    gif sessionmanager androiddeployqt macdeployqt windeployqt)
+    gif sessionmanager androiddeployqt macdeployqt windeployqt
+    graphicsview graphicseffect mdiarea dockwidget calendarwidget datetimeedit dial lcdnumber
+    fontcombobox keysequenceedit splashscreen commandlinkbutton toolbox textbrowser syntaxhighlighter
+    treewidget tablewidget columnview datawidgetmapper undoview wizard colordialog fontdialog
+    filedialog fscompleter errormessage
+    pdf textmarkdownreader textmarkdownwriter textodfwriter movie systemtrayicon tuiotouch
+    undocommand undostack undogroup imageformat_ppm imageformat_xbm filesystemmodel
+    sharedmemory systemsemaphore jalalicalendar islamiccivilcalendar hijricalendar
+    transposeproxymodel concatenatetablesproxymodel)
+  # ... and what it does use must still be there once the features that depend on others settle.
+  needed=(widgets style_stylesheet cssparser listwidget combobox messagebox inputdialog
+    dialogbuttonbox lineedit label pushbutton jpeg png accessibility harfbuzz process library)
   flags=()
   for f in "${off[@]}"; do flags+=("-DFEATURE_$f=OFF"); done
+  for f in "${needed[@]}"; do flags+=("-DFEATURE_$f=ON"); done
   cmake_build "$src" "$WORK/build-qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \

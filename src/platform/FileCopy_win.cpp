@@ -1,6 +1,7 @@
 #include "platform/FileCopy.h"
 
 #include "platform/SystemError.h"
+#include "platform/WinHandle.h"
 #include "platform/WindowsError.h"
 
 #include <QDir>
@@ -132,14 +133,6 @@ QString createNewFile(const QString& pathPrefix, QFile& file, QString* error) {
 namespace {
 
 // Owns one handle of the system.
-struct OwnedHandle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    ~OwnedHandle() {
-        if (h != INVALID_HANDLE_VALUE)
-            ::CloseHandle(h);
-    }
-};
-
 // The account this process runs as, and the owner it gives new files (an administrator's
 // files may belong to the Administrators group instead): either owns a file of "this user".
 bool ownedByThisUser(HANDLE file) {
@@ -173,39 +166,37 @@ bool ownedByThisUser(HANDLE file) {
 // INVALID_HANDLE_VALUE with the reason in `error`.
 HANDLE openPlainOwnFile(const QString& path, DWORD access, QString* error) {
     const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-    OwnedHandle file;
-    file.h = ::CreateFileW(name.c_str(), access, kShareAsPosix, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file.h == INVALID_HANDLE_VALUE) {
+    WinHandle file(::CreateFileW(name.c_str(), access, kShareAsPosix, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
         if (error)
             *error = describeWindowsError(::GetLastError());
         return INVALID_HANDLE_VALUE;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     QString refusal;
-    if (!::GetFileInformationByHandle(file.h, &info))
+    if (!::GetFileInformationByHandle(file.get(), &info))
         refusal = describeWindowsError(::GetLastError());
     else if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
         refusal = QStringLiteral("não é um arquivo comum");
     else if (info.nNumberOfLinks != 1)
         refusal = QStringLiteral("o arquivo tem outro nome no disco (um link)");
-    else if (!ownedByThisUser(file.h))
+    else if (!ownedByThisUser(file.get()))
         refusal = QStringLiteral("o arquivo pertence a outro usuário");
     if (!refusal.isEmpty()) {
         if (error)
             *error = refusal;
         return INVALID_HANDLE_VALUE;
     }
-    return std::exchange(file.h, INVALID_HANDLE_VALUE);
+    return file.release();
 }
 
 } // namespace
 
 QString linkNewName(const QString& existing, const QString& pathPrefix, QString* error) {
     // A second name shares the file's rights: only for a plain file of this user.
-    OwnedHandle checked;
-    checked.h = openPlainOwnFile(existing, FILE_READ_ATTRIBUTES | READ_CONTROL, error);
-    if (checked.h == INVALID_HANDLE_VALUE)
+    const WinHandle checked(openPlainOwnFile(existing, FILE_READ_ATTRIBUTES | READ_CONTROL, error));
+    if (!checked.valid())
         return QString();
     const std::wstring from = QDir::toNativeSeparators(existing).toStdWString();
     DWORD lastError = 0;

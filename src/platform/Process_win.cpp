@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include "core/Error.h"
+#include "platform/WinHandle.h"
 #include "platform/WindowsError.h"
 
 #include <QCoreApplication>
@@ -25,25 +26,6 @@ constexpr quint32 kUnknownEnd = 4294967295u;
 QString startFailure(const QString& program, DWORD code) {
     return QStringLiteral("Não foi possível iniciar \"%1\": %2").arg(program, describeWindowsError(code));
 }
-
-// Owns one handle of the system.
-class Handle final {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : m_h(h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return m_h; }
-    void reset(HANDLE h = nullptr) {
-        if (m_h)
-            ::CloseHandle(m_h);
-        m_h = h;
-    }
-
-private:
-    HANDLE m_h = nullptr;
-};
 
 // Starts argv[0] with the rest as its arguments: no handle of ours inherited (our database
 // connection and FTP session stay ours), no console window for a console program (a windowed
@@ -102,7 +84,7 @@ qint64 startDetached(const QStringList& argv, const QString& workDir) {
 }
 
 struct ChildProcess::State {
-    Handle process;
+    WinHandle process;
     DWORD pid = 0;
 };
 

@@ -54,6 +54,7 @@ int fetch(int argc, char** argv) {
     settings.port = std::atoi(argv[2]);
     settings.user = QString::fromLocal8Bit(argv[3]);
     settings.password = QString::fromLocal8Bit(qgetenv("BENCH_FTP_PASSWORD"));
+    settings.replyTimeoutMs = 9000; // the production client's (it also bounds the connection)
     const QString path = QString::fromLocal8Bit(argv[4]);
     const QString out = QString::fromLocal8Bit(argv[5]);
 

@@ -84,15 +84,25 @@ CONF
 }
 start_vsftpd
 
+# With an argument, only that benchmark: pe_version, ftp_download, update_run or many_sites.
+ONLY=${1:-}
+wanted() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
+if wanted pe_version; then
 echo "== version reader: cost against file size"
 build-bench/bench/pe_version/bench_pe_version
+fi
+if wanted ftp_download; then
 echo "== FTP download: our layer against curl"
 build-bench/bench/ftp_download/ftp_download
+fi
+if wanted update_run; then
 echo "== production run of the real program, click to end, against curl alone (vsftpd); then a transfer cut at 50 %"
 # The window on a display server (Xvfb), as a user's screen has it: its repaints count.
 BENCH_PLATFORM=${BENCH_PLATFORM:-xcb} xvfb-run -a -s "-screen 0 1024x768x24" build-bench/bench/update_run/update_run 9 64
+fi
+wanted many_sites || exit 0
 echo "== many sites at once: a vsftpd capped at 20 logins, alone and with an HTTPS mirror (nginx)"
 kill "$VSFTPD_PID" 2>/dev/null; wait "$VSFTPD_PID" 2>/dev/null || true
 VSFTPD_PID=""
 start_vsftpd 20
-build-bench/bench/many_sites/many_sites ${BENCH_SITES:-50 200 500}
+${BENCH_WRAP:-} build-bench/bench/many_sites/many_sites ${BENCH_SITES:-50 200 500}

@@ -2,7 +2,8 @@
 // the version file of every source at once (checkPublished's way: the mirror and the FTP
 // server), the highest version, then the updater from the first source that published it,
 // the next one when it fails, and the file checked against the published SHA-256. Each site is
-// a thread of this process with its own clients (its own connections and logins).
+// a process of its own with its own clients (its own connections and logins), as sites are
+// machines of their own; they are started, then told to go at the same moment.
 //
 //   many_sites [N ...]            default: 50 200 500
 //
@@ -25,13 +26,18 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -50,6 +56,7 @@ struct SiteResult {
     bool got = false;
     double seconds = 0;
     qint64 bytes = 0;
+    QString failure; // the last error of a site that did not get the release
 };
 
 QByteArray readAll(const QString& path) {
@@ -60,7 +67,7 @@ QByteArray readAll(const QString& path) {
 // One site: the sources' version files at once, then the updater from the first source
 // that published the highest version.
 SiteResult site(const config::FtpSettings& ftpSettings, const std::optional<config::MirrorSettings>& mirror,
-                const QString& folder, const update::RunPaths& paths, std::barrier<>& start) {
+                const QString& folder, const update::RunPaths& paths, const std::function<void()>& waitForStart) {
     update::FtpClient ftp(QStringLiteral("IdFTP_MasterWEB"), ftpSettings);
     std::unique_ptr<update::HttpSource> http;
     if (mirror)
@@ -69,11 +76,12 @@ SiteResult site(const config::FtpSettings& ftpSettings, const std::optional<conf
     if (http)
         sources.push_back(http.get());
     sources.push_back(&ftp);
-    start.arrive_and_wait();
+    waitForStart();
     const Clock::time_point began = Clock::now();
     SiteResult result;
     // The version files at once: the mirror on a thread, the FTP server here.
     std::vector<std::optional<update::VersionComparison>> published(sources.size());
+    std::vector<QString> failures(sources.size());
     std::vector<std::thread> fetches;
     for (size_t i = 0; i < sources.size(); ++i) {
         fetches.emplace_back([&, i] {
@@ -81,7 +89,8 @@ SiteResult site(const config::FtpSettings& ftpSettings, const std::optional<conf
                 sources[i]->Connect();
                 published[i] =
                     update::fetchVersions(paths, *sources[i], QStringLiteral("%1/versao-%2.ini").arg(folder).arg(i));
-            } catch (const Error&) {
+            } catch (const Error& e) {
+                failures[i] = e.text();
             }
         });
     }
@@ -93,18 +102,22 @@ SiteResult site(const config::FtpSettings& ftpSettings, const std::optional<conf
             (!best || update::KeyIsOlder(published[*best]->publishedKey(), published[i]->publishedKey())))
             best = i;
     }
-    if (!best)
+    if (!best) {
+        result.failure = failures.front(); // the mirror's, when there is one
         return result;
+    }
     for (size_t i = 0; i < sources.size(); ++i) {
         if (!published[i] || published[i]->publishedKey() != published[*best]->publishedKey())
             continue;
         const QString local = QStringLiteral("%1/updater-%2.exe").arg(folder).arg(i);
         try {
             result.bytes += sources[i]->Get(kUpdaterPath, local);
-        } catch (const Error&) {
+        } catch (const Error& e) {
+            result.failure = e.text();
             continue;
         }
         const QByteArray digest = QCryptographicHash::hash(readAll(local), QCryptographicHash::Sha256).toHex();
+        result.failure = QStringLiteral("o atualizador recebido não tem o SHA-256 publicado");
         if (QString::fromLatin1(digest) == published[i]->publishedSha256) {
             result.got = true;
             result.seconds = std::chrono::duration<double>(Clock::now() - began).count();
@@ -127,8 +140,50 @@ double percentile(std::vector<double> values, double p) {
 
 } // namespace
 
+config::FtpSettings benchFtp() {
+    config::FtpSettings ftp;
+    ftp.host = qEnvironmentVariable("BENCH_FTP_HOST");
+    ftp.port = qEnvironmentVariableIntValue("BENCH_FTP_PORT");
+    ftp.user = qEnvironmentVariable("BENCH_FTP_USER");
+    ftp.password = qEnvironmentVariable("BENCH_FTP_PASSWORD");
+    ftp.replyTimeoutMs = 9000; // the production client's
+    return ftp;
+}
+
+const update::RunPaths kPaths{.installedExe = QStringLiteral("/nonexistent/Tessavin.exe"),
+                              .remoteVersion = kVersionPath,
+                              .localVersion = QString(),
+                              .remoteUpdater = kUpdaterPath,
+                              .localUpdater = QString()};
+
+// A site of its own: many_sites --site FOLDER [MIRROR_URL CA CONNECT_TIMEOUT_S]. Says "ready", starts when a
+// line arrives on its standard input, then prints "<got 0|1> <seconds> <bytes>" and the
+// failure's text on a second line.
+int siteProcess(int argc, char** argv) {
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    std::optional<config::MirrorSettings> mirror;
+    if (argc >= 6) {
+        mirror.emplace();
+        mirror->baseUrls = {QString::fromLocal8Bit(argv[3])};
+        mirror->ca = QString::fromLocal8Bit(argv[4]);
+        mirror->connectTimeoutS = std::atoi(argv[5]);
+    }
+    const SiteResult r = site(benchFtp(), mirror, folder, kPaths, [] {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            std::exit(1);
+    });
+    std::printf("%d %.3f %lld\n%s\n", r.got ? 1 : 0, r.seconds, static_cast<long long>(r.bytes),
+                r.failure.simplified().toLocal8Bit().constData());
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], "--site") == 0)
+        return siteProcess(argc, argv);
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i)
         counts.push_back(std::atoi(argv[i]));
@@ -138,12 +193,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "many_sites: BENCH_FTP_* name no FTP server (scripts/bench.sh starts one)\n");
         return 1;
     }
-    config::FtpSettings ftp;
-    ftp.host = qEnvironmentVariable("BENCH_FTP_HOST");
-    ftp.port = qEnvironmentVariableIntValue("BENCH_FTP_PORT");
-    ftp.user = qEnvironmentVariable("BENCH_FTP_USER");
-    ftp.password = qEnvironmentVariable("BENCH_FTP_PASSWORD");
-    ftp.replyTimeoutMs = 9000; // the production client's
     const QString root = qEnvironmentVariable("BENCH_FTP_ROOT");
 
     // The release: a version file with the updater's SHA-256, on the FTP server and the mirror.
@@ -162,31 +211,51 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    config::MirrorSettings mirror = nginx.settings();
-    mirror.connectTimeoutS = 10;
-    const update::RunPaths paths{.installedExe = QStringLiteral("/nonexistent/Tessavin.exe"),
-                                 .remoteVersion = kVersionPath,
-                                 .localVersion = QString(),
-                                 .remoteUpdater = kUpdaterPath,
-                                 .localUpdater = QString()};
 
     std::printf("%-6s %-22s %8s %10s %10s %14s\n", "sites", "sources", "got it", "median s", "p95 s", "bytes/site");
     for (int n : counts) {
-        for (bool withMirror : {false, true}) {
+        // The mirror with the default connection time-out (10 s), and with 60 s: all the sites
+        // run on this machine's two cores, so the later ones wait for the processor, not for
+        // the servers.
+        for (int mirrorTimeoutS : {0, 10, 60}) {
+            const bool withMirror = mirrorTimeoutS > 0;
+            // One process per site, as sites are machines of their own: all started and
+            // ready (clients made), then told to go at once.
             QTemporaryDir dir;
-            std::vector<SiteResult> results(static_cast<size_t>(n));
-            std::barrier start(n);
-            std::vector<std::thread> sites;
+            std::vector<std::unique_ptr<QProcess>> sites;
             for (int i = 0; i < n; ++i) {
                 const QString folder = dir.filePath(QString::number(i));
                 QDir().mkpath(folder);
-                sites.emplace_back([&, i, folder] {
-                    results[static_cast<size_t>(i)] =
-                        site(ftp, withMirror ? std::optional(mirror) : std::nullopt, folder, paths, start);
-                });
+                QStringList args{QStringLiteral("--site"), folder};
+                if (withMirror)
+                    args << nginx.baseUrl() << nginx.certificateFile() << QString::number(mirrorTimeoutS);
+                sites.push_back(std::make_unique<QProcess>());
+                sites.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                sites.back()->start(QCoreApplication::applicationFilePath(), args);
             }
-            for (std::thread& t : sites)
-                t.join();
+            for (auto& p : sites) {
+                while (!p->canReadLine() && p->waitForReadyRead(30000)) {
+                }
+                p->readLine(); // "ready"
+            }
+            for (auto& p : sites)
+                p->write("go\n");
+            for (auto& p : sites)
+                p->waitForBytesWritten(30000);
+            std::vector<SiteResult> results;
+            for (auto& p : sites) {
+                p->waitForFinished(120000);
+                const QList<QByteArray> lines = p->readAllStandardOutput().split('\n');
+                const QList<QByteArray> fields = lines.value(0).split(' ');
+                SiteResult r;
+                r.got = fields.value(0) == "1";
+                r.seconds = fields.value(1).toDouble();
+                r.bytes = fields.value(2).toLongLong();
+                r.failure = QString::fromLocal8Bit(lines.value(1));
+                if (fields.size() < 3)
+                    r.failure = QStringLiteral("o processo do site não terminou como devia");
+                results.push_back(r);
+            }
             std::vector<double> times;
             qint64 bytes = 0;
             for (const SiteResult& r : results) {
@@ -194,10 +263,24 @@ int main(int argc, char** argv) {
                     times.push_back(r.seconds);
                 bytes += r.bytes;
             }
+            // Why the others did not get it: the reasons, without the ports that differ.
+            std::map<QString, int> reasons;
+            for (const SiteResult& r : results) {
+                if (!r.got)
+                    ++reasons[QString(r.failure)
+                                  .replace(QRegularExpression(QStringLiteral(":[0-9]+")), QString())
+                                  .replace(QRegularExpression(QStringLiteral("\"/tmp/[^\"]*\"")), QStringLiteral("..."))
+                                  .replace(QRegularExpression(QStringLiteral("after [0-9]+ m")),
+                                           QStringLiteral("after N m"))];
+            }
             std::printf("%-6d %-22s %7.0f%% %10.2f %10.2f %14lld\n", n,
-                        withMirror ? "vsftpd (20) + nginx" : "vsftpd (20 logins)",
+                        !withMirror            ? "vsftpd (20 logins)"
+                        : mirrorTimeoutS == 10 ? "vsftpd (20) + nginx"
+                                               : "+ nginx, connect 60 s",
                         100.0 * static_cast<double>(times.size()) / n, percentile(times, 0.5), percentile(times, 0.95),
                         static_cast<long long>(bytes / n));
+            for (const auto& [reason, count] : reasons)
+                std::printf("         %4d x %s\n", count, qPrintable(reason.left(220)));
             std::fflush(stdout);
         }
     }

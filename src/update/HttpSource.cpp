@@ -28,7 +28,10 @@ using Clock = std::chrono::steady_clock;
 constexpr long kBufferSize = 256 * 1024;
 // Work events in blocks, as the FTP client raises them (see there).
 constexpr qint64 kWorkStep = 64 * 1024 - CURL_MAX_WRITE_SIZE;
-constexpr int kPollMs = 10;
+// Longest wait for curl between two looks at Abort, the window and the time-outs: curl wakes
+// up sooner for its sockets and its own timers. Many clients waiting at once (a site's
+// clients, the benchmark's hundreds) then cost no processor time while they wait.
+constexpr int kPollMs = 100;
 constexpr std::chrono::milliseconds kPumpInterval{100};
 constexpr long kMaxRedirects = 5;
 

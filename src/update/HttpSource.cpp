@@ -7,10 +7,8 @@
 #include "platform/FileCopy.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileDevice>
-#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -18,6 +16,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace atualizar::update {
 
@@ -223,13 +222,12 @@ QString HttpSource::url(const QString& path) const {
     return m_baseUrl + QLatin1Char('/') + segments.join(QLatin1Char('/'));
 }
 
-bool HttpSource::onAppThread() const {
-    const QCoreApplication* app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
+bool HttpSource::onHomeThread() const {
+    return std::this_thread::get_id() == m_home;
 }
 
 void HttpSource::pumpIfDue() {
-    if (!m_pump || !onAppThread())
+    if (!m_pump || !onHomeThread())
         return;
     const Clock::time_point now = Clock::now();
     if (now - m_lastPump < kPumpInterval)
@@ -239,7 +237,7 @@ void HttpSource::pumpIfDue() {
 }
 
 void HttpSource::status(FtpStatus code, const QString& text) {
-    if (m_events && onAppThread())
+    if (m_events && onHomeThread())
         m_events->onStatus(static_cast<int>(code), text);
 }
 
@@ -320,7 +318,7 @@ void HttpSource::prepare(Exchange& ex, const QString& path) {
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Exchange::onDebug);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, &ex);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    ex.events = m_events && onAppThread();
+    ex.events = m_events && onHomeThread();
 }
 
 int HttpSource::perform(Exchange& ex) {

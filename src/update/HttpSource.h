@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace atualizar::update {
 
@@ -34,8 +35,9 @@ namespace atualizar::update {
 //                       Last-Modified, of the last Stat of the path): a server that answers
 //                       with the whole file instead fails with FtpError::Kind::ResumeRefused
 //                       before any of it is written, and nothing is spliced.
-// Events (status and work) and the window's messages are raised on the application's thread
-// only: an operation on another thread raises none.
+// Events (status and work) and the window's messages are raised only on the thread that made
+// the client (the window's): an operation on another thread (a version file fetched beside
+// the FTP server's) raises none.
 class HttpSource final : public IFtpClient {
 public:
     HttpSource(QString baseUrl, config::MirrorSettings settings);
@@ -84,7 +86,7 @@ private:
     };
 
     bool stopping() const { return m_abortRequested || m_interruptRequested; }
-    bool onAppThread() const;
+    bool onHomeThread() const;
     void pumpIfDue();
     void* handle();
     void prepare(Exchange& ex, const QString& path);
@@ -99,6 +101,7 @@ private:
 
     QString m_baseUrl;
     config::MirrorSettings m_settings;
+    std::thread::id m_home = std::this_thread::get_id(); // the thread that made it
     IFtpEvents* m_events = nullptr;
     IMessagePump* m_pump = nullptr;
     std::chrono::steady_clock::time_point m_lastPump;

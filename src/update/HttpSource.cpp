@@ -470,9 +470,7 @@ HttpSource::Head HttpSource::head(const QString& what, const QString& path) {
     if (rc != CURLE_OK)
         fail(what, reason(rc, ex));
     head.file.size = ex.contentLength;
-    curl_off_t time = -1;
-    head.file.modified = curl_easy_getinfo(handle(), CURLINFO_FILETIME_T, &time) == CURLE_OK ? time : -1;
-    if (head.file.modified < 0 && !ex.lastModified.isEmpty()) {
+    if (!ex.lastModified.isEmpty()) {
         const time_t parsed = curl_getdate(ex.lastModified.toLatin1().constData(), nullptr);
         head.file.modified = parsed >= 0 ? static_cast<qint64>(parsed) : -1;
     }

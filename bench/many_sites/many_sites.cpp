@@ -19,6 +19,7 @@
 #include "support/HttpTestServer.h"
 #include "update/FtpClient.h"
 #include "update/HttpSource.h"
+#include "update/Sha256.h"
 #include "update/UpdateRun.h"
 #include "update/VersionText.h"
 
@@ -30,6 +31,8 @@
 #include <QTemporaryDir>
 
 #include <QRegularExpression>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,11 +61,6 @@ struct SiteResult {
     qint64 bytes = 0;
     QString failure; // the last error of a site that did not get the release
 };
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // One site: the sources' version files at once, then the updater from the first source
 // that published the highest version.
@@ -112,16 +110,14 @@ SiteResult site(const config::FtpSettings& ftpSettings, const std::optional<conf
         const QString local = QStringLiteral("%1/updater-%2.exe").arg(folder).arg(i);
         try {
             result.bytes += sources[i]->Get(kUpdaterPath, local);
+            result.failure = QStringLiteral("o atualizador recebido não tem o SHA-256 publicado");
+            if (update::sha256OfFile(local) == published[i]->publishedSha256) {
+                result.got = true;
+                result.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+                break;
+            }
         } catch (const Error& e) {
             result.failure = e.text();
-            continue;
-        }
-        const QByteArray digest = QCryptographicHash::hash(readAll(local), QCryptographicHash::Sha256).toHex();
-        result.failure = QStringLiteral("o atualizador recebido não tem o SHA-256 publicado");
-        if (QString::fromLatin1(digest) == published[i]->publishedSha256) {
-            result.got = true;
-            result.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-            break;
         }
     }
     for (update::IFtpClient* source : sources)
@@ -160,6 +156,10 @@ const update::RunPaths kPaths{.installedExe = QStringLiteral("/nonexistent/Tessa
 // line arrives on its standard input, then prints "<got 0|1> <seconds> <bytes>" and the
 // failure's text on a second line.
 int siteProcess(int argc, char** argv) {
+    // In the field the servers have machines of their own; here 500 sites share two cores with
+    // them, and a fair share among 500 runnable sites would leave the servers a 500th of the
+    // processor. The sites yield to them, as the machines they stand for would never compete.
+    setpriority(PRIO_PROCESS, 0, 10);
     const QString folder = QString::fromLocal8Bit(argv[2]);
     std::optional<config::MirrorSettings> mirror;
     if (argc >= 6) {
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
                                   .replace(QRegularExpression(QStringLiteral("after [0-9]+ m")),
                                            QStringLiteral("after N m"))];
             }
-            std::printf("%-6d %-22s %7.0f%% %10.2f %10.2f %14lld\n", n,
+            std::printf("%-6d %-22s %7.1f%% %10.2f %10.2f %14lld\n", n,
                         !withMirror            ? "vsftpd (20 logins)"
                         : mirrorTimeoutS == 10 ? "vsftpd (20) + nginx"
                                                : "+ nginx, connect 60 s",

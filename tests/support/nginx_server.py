@@ -39,11 +39,11 @@ def main():
     user = "user root root;" if os.geteuid() == 0 else ""
     conf = """
 %(user)s
-worker_processes 1;
+worker_processes auto;
 daemon off;
 pid %(state)s/nginx.pid;
 error_log %(state)s/logs/error.log warn;
-events { worker_connections %(connections)d; }
+events { worker_connections %(connections)d; multi_accept on; }
 http {
     access_log %(state)s/logs/access.log;
     client_body_temp_path %(state)s/tmp/body;
@@ -56,7 +56,7 @@ http {
     sendfile on;
     keepalive_requests 10000;
     server {
-        listen 127.0.0.1:%(port)d ssl;
+        listen 127.0.0.1:%(port)d ssl backlog=4096;
         server_name localhost;
         ssl_certificate %(cert)s;
         ssl_certificate_key %(key)s;

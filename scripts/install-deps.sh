@@ -11,7 +11,7 @@ PKGS=(
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   python3-pyftpdlib python3-openssl libsodium23 libcap2 libpam0g vsftpd
-  libsodium-dev minisign nginx
+  libsodium-dev minisign nginx libzstd-dev zstd
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools nsis wine wine64 wine64-tools
   autoconf automake libtool

@@ -2,7 +2,7 @@
 # Builds the libraries the Windows program needs, with Debian's MinGW-w64 compilers, from
 # Debian's own sources of the versions the Linux build uses: Qt (Core, Gui, Widgets, Test and
 # the windows platform plugin only), libcurl with Schannel (Windows' own TLS and certificate
-# store), libsodium and GoogleTest. The results go to a folder of the cache keyed by those
+# store), libsodium, libzstd and GoogleTest. The results go to a folder of the cache keyed by those
 # versions and by this recipe's revision, so a later run (another clone, CI on the same
 # machine) reuses them. Prints that folder on its last line.
 #
@@ -15,7 +15,7 @@ ROOT=$(pwd)
 JOBS=${JOBS:-$(nproc)}
 CACHE=${ATUALIZAR_WINDOWS_CACHE:-/var/cache/atualizar-tessavin/windows}
 # Raise when a change below changes what is built.
-RECIPE=2
+RECIPE=3
 
 bash scripts/install-deps.sh >&2
 
@@ -24,7 +24,8 @@ QT_V=$(source_version qt6-base-dev)
 CURL_V=$(source_version libcurl4-openssl-dev)
 SODIUM_V=$(source_version libsodium-dev)
 GTEST_V=$(source_version googletest)
-KEY="qt6-base_${QT_V}-curl_${CURL_V}-libsodium_${SODIUM_V}-googletest_${GTEST_V}-r${RECIPE}"
+ZSTD_V=$(source_version libzstd-dev)
+KEY="qt6-base_${QT_V}-curl_${CURL_V}-libsodium_${SODIUM_V}-zstd_${ZSTD_V}-googletest_${GTEST_V}-r${RECIPE}"
 KEY=${KEY//[^A-Za-z0-9._+-]/_}
 PREFIX="$CACHE/$KEY"
 if [ -f "$PREFIX/.complete" ]; then
@@ -51,8 +52,23 @@ fetch_source() { # package version -> unpacked folder
     rm -rf "$dir" "$WORK/src/dl-$pkg"
     mkdir -p "$WORK/src/dl-$pkg"
     chown _apt "$WORK/src/dl-$pkg" 2>/dev/null || true
-    (cd "$WORK/src/dl-$pkg" && apt-get source -q --download-only "$pkg=$version" >&2)
-    dpkg-source --no-check -x "$WORK/src/dl-$pkg"/*.dsc "$dir" >&2
+    # The exact version; when the mirror no longer serves its files (a security update's pool
+    # can be gone), another Debian revision of the same upstream version.
+    local candidate fetched=""
+    for candidate in "$version" $(apt-cache showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | sort -ru); do
+      [ "${candidate%-*}" = "${version%-*}" ] || continue
+      if (cd "$WORK/src/dl-$pkg" && apt-get source -q --download-only "$pkg=$candidate" >&2); then
+        fetched=$candidate
+        break
+      fi
+      rm -f "$WORK/src/dl-$pkg"/*
+    done
+    if [ -z "$fetched" ]; then
+      echo "windows-deps: no source of $pkg $version (or another revision of ${version%-*}) could be fetched" >&2
+      return 1
+    fi
+    [ "$fetched" = "$version" ] || log "$pkg: the mirror has no files of $version; built from $fetched"
+    dpkg-source --no-check -x "$WORK/src/dl-$pkg"/*.dsc "$dir" >&2 || return 1
     touch "$dir/.unpacked"
   fi
   echo "$dir"
@@ -73,6 +89,14 @@ if [ ! -f "$PREFIX/.sodium" ]; then
   (cd "$src" && { [ -x configure ] || ./autogen.sh -s >&2; } && ./configure -q --host=$HOST --prefix="$PREFIX" --disable-shared --enable-static \
       CC=$HOST-gcc-posix CFLAGS="-O2" >&2 && make -s -j "$JOBS" >&2 && make -s install >&2 && make -s distclean >&2)
   touch "$PREFIX/.sodium"
+fi
+
+if [ ! -f "$PREFIX/.zstd" ]; then
+  log "libzstd $ZSTD_V"
+  src=$(fetch_source libzstd "$ZSTD_V")
+  cmake_build "$src/build/cmake" "$WORK/build-zstd" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_MULTITHREAD_SUPPORT=ON -DZSTD_LEGACY_SUPPORT=OFF
+  touch "$PREFIX/.zstd"
 fi
 
 if [ ! -f "$PREFIX/.curl" ]; then

@@ -161,6 +161,18 @@ bool IniFile::hasSection(const QString& section) const {
     return false;
 }
 
+QStringList IniFile::keys(const QString& section) const {
+    QStringList keys;
+    for (const Section& s : m_sections) {
+        if (s.name.compare(section, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const Entry& e : s.entries)
+            keys.append(e.key);
+        break; // the first section of that name, as readString reads
+    }
+    return keys;
+}
+
 QString readIniString(const QString& windowsPath, const QString& section, const QString& key,
                       const QString& defaultValue) {
     return IniFile::load(windowsPath).readString(section, key, defaultValue);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     bool hasKey(const QString& section, const QString& key) const;
     // True when the file holds the section, even an empty one.
     bool hasSection(const QString& section) const;
+    // The keys of the section as the file spells them, in its order; empty without it.
+    QStringList keys(const QString& section) const;
 
 private:
     struct Entry {

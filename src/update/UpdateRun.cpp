@@ -10,10 +10,12 @@
 #include "update/DownloadTransfer.h"
 #include "update/FtpClient.h"
 #include "update/HttpSource.h"
+#include "update/Patch.h"
 #include "update/PendingDownload.h"
 #include "update/ProgramFacts.h"
 #include "update/Rollback.h"
 #include "update/RunLock.h"
+#include "update/Sha256.h"
 #include "update/VersionText.h"
 #include "util/qvt_Funcs.h"
 
@@ -234,6 +236,7 @@ VersionComparison fetchVersions(const RunPaths& paths, IFtpClient& client, const
                         .arg(published.size()));
     }
     c.publishedSha256 = config::read(versionFile, config::versionFile::Sha256);
+    c.patches = readPatchOffers(versionFile);
     diagnostics::write(
         QStringLiteral("comparar"),
         QStringLiteral("instalada \"%1\" (chave %2, de \"%3\"), publicada \"%4\" (chave %5, de \"%6\")%7")
@@ -659,16 +662,105 @@ SignatureFacts fetchSignature(const RunProfile& profile, const RunPaths& paths, 
     return facts;
 }
 
-// Fetches the updater into the new file and gathers what the checks look at: the listing
-// (into ListBox1, whose first line sizes the gauge as the server spelled it), the part, the
-// transfer, the inspection and the signature. Whether the file is whole is judged by the
-// size of the path retrieved, whose time also tells a part left by an earlier run apart.
+// The updater in place as the base of a patch: its SHA-256, read once in a run and only when
+// a source offers patches (on a thread, while the window handles its messages).
+class PatchBase final {
+public:
+    explicit PatchBase(QString localUpdater) : m_path(platform::localPath(localUpdater)) {}
+    const QString& path() const { return m_path; }
+    // Throws Error when there is no updater in place or it cannot be read.
+    const QString& sha256(IMessagePump& pump) {
+        if (!m_sha256) {
+            if (!QFileInfo(m_path).isFile())
+                throw Error(QStringLiteral("não há atualizador no lugar"));
+            std::future<QString> digest = std::async(std::launch::async, [path = m_path] { return sha256OfFile(path); });
+            while (digest.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+                pump.processMessages();
+            m_sha256 = digest.get();
+        }
+        return *m_sha256;
+    }
+
+private:
+    QString m_path;
+    std::optional<QString> m_sha256;
+};
+
+// The new updater made from the one in place and the patch `source` offers for it, written
+// into `pending`'s file (new, empty): the patch is fetched like the updater (its size is the
+// gauge's 100 %, resumed, tried again), checked against its published size and SHA-256, and
+// applied. std::nullopt when the source offers no patch for this updater or any step fails,
+// with one log line saying why: the caller then downloads the whole updater. Only a close of
+// the window is raised.
+std::optional<Transferred> patched(const RunPaths& paths, const Comparison& comparison, const RemoteFile& remote,
+                                   PendingDownload& pending, const Source& source, PatchBase& base,
+                                   RunEnvironment& env) {
+    const std::map<QString, PatchOffer>& offers = source.published.versions->patches;
+    if (offers.empty())
+        return std::nullopt;
+    IFtpClient& from = *source.client;
+    try {
+        const QString key = patchBaseKey(base.sha256(env.pump));
+        const auto offer = offers.find(key);
+        if (offer == offers.end())
+            throw Error(QStringLiteral("nenhuma é do atualizador atual (%1)").arg(key));
+        const PatchOffer& published = offer->second;
+        const QString remotePatch = patchPath(paths.remoteUpdater, key);
+        const QString partial = QStringLiteral("Baixando atualização parcial...");
+        env.status.setText(partial);
+        env.tamanhoTotal.set(published.size);
+        env.gauge.setPosition(0);
+        PendingDownload patch(patchPath(paths.localUpdater, key), true);
+        const RemoteFile onServer = from.Stat(remotePatch);
+        if (onServer.size >= 0 && onServer.size != published.size)
+            throw Error(QStringLiteral("\"%1\" tem %2 bytes, e o arquivo de versão anuncia %3")
+                            .arg(remotePatch)
+                            .arg(onServer.size)
+                            .arg(published.size));
+        const RemoteFile expected{.size = published.size, .modified = onServer.modified};
+        const qint64 held = patch.open(ResumeNote{.remotePath = resumeIdentity(remotePatch, from),
+                                                  .size = expected.size,
+                                                  .modified = expected.modified,
+                                                  .versionKey = comparison.publishedKey,
+                                                  .sha256 = published.sha256});
+        const Transferred got = transferWithRetries(remotePatch, expected, held, partial, patch, from, env);
+        if (got.bytes != published.size || patch.writer().sha256() != published.sha256)
+            throw Error(QStringLiteral("\"%1\" não tem o tamanho e o SHA-256 publicados").arg(remotePatch));
+        const qint64 made = applyPatch(base.path(), patch.path(), pending.writer(), remote.size, [&] {
+            env.pump.processMessages();
+            return !from.Aborted() && !env.client.Aborted();
+        });
+        pending.writer().complete();
+        diagnostics::write(QStringLiteral("baixar"), QStringLiteral("atualização parcial \"%1\" (%2 bytes) aplicada: %3 "
+                                                                    "bytes")
+                                                         .arg(remotePatch)
+                                                         .arg(published.size)
+                                                         .arg(made));
+        return Transferred{.bytes = made, .whole = remote.size};
+    } catch (const Error& e) {
+        if (from.Aborted() || env.client.Aborted())
+            throw;
+        diagnostics::write(QStringLiteral("baixar"), QStringLiteral("atualização parcial não usada: %1; baixando o "
+                                                                    "atualizador completo")
+                                                         .arg(e.text()));
+        return std::nullopt;
+    }
+}
+
+// Fetches the updater into a new file (`pending`, made here) and gathers what the checks look
+// at: the listing (into ListBox1, whose first line sizes the gauge as the server spelled it),
+// the part, the transfer, the inspection and the signature. Whether the file is whole is
+// judged by the size of the path retrieved, whose time also tells a part left by an earlier
+// run apart. With `base`, a new file is first made from the updater in place and a patch the
+// source offers for it, when there is one; the whole updater is fetched when that fails.
 struct Downloaded {
     DownloadFacts facts;
     bool continued = false; // some bytes are of an earlier attempt or an earlier run
+    bool patched = false;   // made from the updater in place and a patch
 };
 Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                    PendingDownload& pending, const Source& source, RunEnvironment& env) {
+                    std::optional<PendingDownload>& pending, const Source& source, PatchBase* base,
+                    RunEnvironment& env) {
     IFtpClient& from = *source.client;
     const QString downloading =
         QStringLiteral("Baixando...") + upperAscii(env.systemNames.folderName) + source.downloadLabel;
@@ -677,18 +769,38 @@ Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comp
     if (env.listBox.isEmpty())
         throw Error(QStringLiteral("O servidor não encontrou o atualizador \"%1\".").arg(paths.remoteUpdater));
     diagnostics::write(QStringLiteral("baixar"), QStringLiteral("listado \"%1\"").arg(env.listBox.first()));
-    env.tamanhoTotal.set(from.Size(env.listBox.first()));
+    const qint64 listedSize = from.Size(env.listBox.first());
+    env.tamanhoTotal.set(listedSize);
     const RemoteFile remote = from.Stat(paths.remoteUpdater);
-    const qint64 held = openPart(resumeIdentity(paths.remoteUpdater, from), remote, comparison, pending);
-    const Transferred transferred =
-        transferWithRetries(paths.remoteUpdater, remote, held, downloading, pending, from, env);
-    DownloadFacts facts{.received = transferred.bytes,
-                        .retrievedSize = transferred.whole,
+    const bool wantDigest = !comparison.publishedSha256.trimmed().isEmpty();
+    pending.emplace(paths.localUpdater, wantDigest);
+    qint64 held = openPart(resumeIdentity(paths.remoteUpdater, from), remote, comparison, *pending);
+    // A part of the whole updater left by an earlier run goes on as it is.
+    std::optional<Transferred> transferred;
+    if (base && held == 0 && !source.published.versions->patches.empty()) {
+        transferred = patched(paths, comparison, remote, *pending, source, *base, env);
+        if (!transferred) {
+            // What the patch wrote goes; the whole updater comes into a new file.
+            pending.reset();
+            pending.emplace(paths.localUpdater, wantDigest);
+            held = openPart(resumeIdentity(paths.remoteUpdater, from), remote, comparison, *pending);
+            env.status.setText(downloading);
+            env.tamanhoTotal.set(listedSize);
+            env.gauge.setPosition(0);
+        }
+    }
+    const bool wasPatched = transferred.has_value();
+    if (!transferred)
+        transferred = transferWithRetries(paths.remoteUpdater, remote, held, downloading, *pending, from, env);
+    DownloadFacts facts{.received = transferred->bytes,
+                        .retrievedSize = transferred->whole,
                         .publishedSha256 = comparison.publishedSha256};
-    inspect(pending, facts, env);
+    inspect(*pending, facts, env);
     if (!env.signatureKeys.empty())
-        facts.signature = fetchSignature(profile, paths, comparison, pending, from, env);
-    return Downloaded{.facts = std::move(facts), .continued = transferred.continued};
+        facts.signature = fetchSignature(profile, paths, comparison, *pending, from, env);
+    return Downloaded{.facts = std::move(facts),
+                      .continued = transferred->continued,
+                      .patched = wasPatched};
 }
 
 void verify(const DownloadFacts& facts) {
@@ -702,31 +814,34 @@ void verify(const DownloadFacts& facts) {
 }
 
 // Downloads the updater into `pending` (made here) and checks it. A download that went on from
-// bytes of an earlier attempt or run and fails a check is fetched once more from byte zero
-// before the run gives up: a part damaged on the disk, or joined to bytes of another file,
-// must not end a run that a whole transfer would complete.
+// bytes of an earlier attempt or run, or that a patch made, and fails a check is fetched once
+// more whole from byte zero before the run gives up: a part damaged on the disk, joined to
+// bytes of another file, or a patch that does not give the published updater must not end a
+// run that a whole transfer would complete.
 void downloadChecked(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                     std::optional<PendingDownload>& pending, const Source& source, RunEnvironment& env) {
-    const bool wantDigest = !comparison.publishedSha256.trimmed().isEmpty();
+                     std::optional<PendingDownload>& pending, const Source& source, PatchBase& base,
+                     RunEnvironment& env) {
     const auto fromZero = [&](const QString& why) {
         diagnostics::write(QStringLiteral("verificar"), why + QStringLiteral("; baixando de novo desde o início"));
         pending.reset(); // its part and note go with it
-        pending.emplace(paths.localUpdater, wantDigest);
-        return download(profile, paths, comparison, *pending, source, env);
+        return download(profile, paths, comparison, pending, source, nullptr, env);
     };
-    pending.emplace(paths.localUpdater, wantDigest);
     std::optional<Downloaded> got;
     try {
-        got = download(profile, paths, comparison, *pending, source, env);
+        got = download(profile, paths, comparison, pending, source, &base, env);
     } catch (const FtpError& e) {
         // A server that will not go on from the bytes held sends the file again from byte zero.
         if (e.kind() != FtpError::Kind::ResumeRefused)
             throw;
         got = fromZero(QStringLiteral("o servidor não continuou o arquivo (%1)").arg(e.text()));
     }
-    if (got->continued) {
+    if (got->continued || got->patched) {
         if (const std::optional<QString> failure = firstFailedCheck(got->facts))
-            got = fromZero(QStringLiteral("o arquivo continuado não passou nas verificações (%1)").arg(*failure));
+            got = fromZero(got->patched ? QStringLiteral("o atualizador feito da atualização parcial não passou nas "
+                                                         "verificações (%1)")
+                                              .arg(*failure)
+                                        : QStringLiteral("o arquivo continuado não passou nas verificações (%1)")
+                                              .arg(*failure));
     }
     verify(got->facts);
 }
@@ -736,6 +851,7 @@ void downloadChecked(const RunProfile& profile, const RunPaths& paths, const Com
 // the only source's own error, or, when several failed, one message listing every source.
 void downloadFromSources(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
                          std::vector<Source>& sources, std::optional<PendingDownload>& pending, RunEnvironment& env) {
+    PatchBase base(paths.localUpdater);
     std::vector<Source*> candidates;
     for (Source& source : sources) {
         if (source.published.versions && source.published.versions->publishedKey() == comparison.publishedKey)
@@ -752,7 +868,7 @@ void downloadFromSources(const RunProfile& profile, const RunPaths& paths, const
         Comparison fromSource = comparison;
         fromSource.publishedSha256 = source.published.versions->publishedSha256;
         try {
-            downloadChecked(profile, paths, fromSource, pending, source, env);
+            downloadChecked(profile, paths, fromSource, pending, source, base, env);
             return;
         } catch (const Error& e) {
             pending.reset();

@@ -8,10 +8,12 @@
 #include "update/FtpProgress.h"
 #include "update/Gauge.h"
 #include "update/Minisign.h"
+#include "update/Patch.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -90,6 +92,7 @@ struct VersionComparison {
     QString installedText;   // file version of the installed executable; empty when it has none
     QString publishedText;   // [sistema] versao of the version file
     QString publishedSha256; // [sistema] sha256; empty when the version file publishes none
+    std::map<QString, PatchOffer> patches; // [sistema] delta.<base key>: patches to this release
     QString installedKey() const;
     QString publishedKey() const;
     bool newerPublished() const; // the installed key sorts before the published one

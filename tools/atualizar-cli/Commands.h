@@ -31,9 +31,12 @@ int versao(int count, char** args);
 // the program's files, fetches only the version file; downloads, records, starts nothing.
 int verificar(int count, char** args);
 
-// publicar VERSAO ARQUIVO: the version file of that release of that updater on standard
-// output ([sistema] versao, tamanho, sha256). kExitBadArguments for a version that is not
-// four numbers joined by dots, kExitFailed when the file cannot be read. Its help names the
+// publicar VERSAO ARQUIVO [--delta-de ANTERIOR]...: the version file of that release of that
+// updater on standard output ([sistema] versao, tamanho, sha256), and for each earlier updater
+// a patch beside ARQUIVO ("<ARQUIVO>.de-<16 hex of its SHA-256>.zst") with its line
+// "delta.<16 hex>=<size> <sha256>"; a patch no smaller than ARQUIVO is left out, said on
+// standard error. kExitBadArguments for a version that is not four numbers joined by dots or
+// an unknown option, kExitFailed when a file cannot be read or a patch cannot be made. Its help names the
 // trusted comment the updater's signature carries: versao=, arquivo= and canal=.
 int publicar(int count, char** args);
 

@@ -35,12 +35,16 @@ constexpr Command kCommands[] = {
              "inicia nada\n",
      .run = verificar},
     {.name = "publicar",
-     .arguments = "VERSAO ARQUIVO",
+     .arguments = "VERSAO ARQUIVO [--delta-de ANTERIOR]...",
      .help = "escreve o arquivo de versão que o servidor publica para esta versão\n"
              "(quatro números, como 15.2.3.5) deste atualizador: [sistema] versao,\n"
              "tamanho e sha256, com fins de linha do Windows; a assinatura do\n"
              "atualizador (minisign -t) leva o comentário confiável \"versao=VERSAO\n"
-             "arquivo=NOME canal=producao\" (canal=testes para o servidor de testes)\n",
+             "arquivo=NOME canal=producao\" (canal=testes para o servidor de testes);\n"
+             "--delta-de grava ao lado de ARQUIVO a atualização parcial que leva o\n"
+             "atualizador ANTERIOR a este (ARQUIVO.de-<16 hex>.zst) e a anuncia no\n"
+             "arquivo de versão (delta.<16 hex>=<tamanho> <sha256>); uma que não seja\n"
+             "menor que ARQUIVO fica de fora, e o comando avisa\n",
      .run = publicar},
 };
 

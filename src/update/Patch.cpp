@@ -1,0 +1,239 @@
+#include "update/Patch.h"
+
+#include "core/Error.h"
+#include "update/Sha256.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace atualizar::update {
+
+namespace {
+
+constexpr qint64 kPiece = 1024 * 1024;
+constexpr int kSmallestWindowLog = 10;  // the format's smallest window
+constexpr qint64 kLargestFrameHeader = 18; // the format's
+
+struct FreeCCtx {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct FreeDCtx {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// The largest window whose size is at most `bytes`, as a power of two.
+int windowLogWithin(qint64 bytes) {
+    return static_cast<int>(std::bit_width(static_cast<quint64>(bytes))) - 1;
+}
+
+QString mib(quint64 bytes) {
+    return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
+}
+
+// A library error as a reason a user can read; the library's own name of it in brackets.
+QString applyFailure(size_t code, qint64 memoryLimit) {
+    const QString name = QString::fromLatin1(ZSTD_getErrorName(code));
+    switch (ZSTD_getErrorCode(code)) {
+    case ZSTD_error_memory_allocation:
+        return QStringLiteral("não há memória para aplicar a atualização parcial (%1)").arg(name);
+    case ZSTD_error_frameParameter_windowTooLarge:
+        return QStringLiteral("a atualização parcial pede mais memória que o limite de %1 MiB (%2)")
+            .arg(mib(static_cast<quint64>(memoryLimit)), name);
+    case ZSTD_error_dictionary_wrong:
+        return QStringLiteral("a atualização parcial foi feita de outro atualizador (%1)").arg(name);
+    default:
+        return QStringLiteral("a atualização parcial está danificada (%1)").arg(name);
+    }
+}
+
+QByteArray readWhole(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw IoError(QStringLiteral("Não foi possível ler \"%1\": %2").arg(path, file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw IoError(QStringLiteral("Não foi possível ler \"%1\": %2").arg(path, file.errorString()));
+    return bytes;
+}
+
+void check(size_t result, const QString& what) {
+    if (ZSTD_isError(result))
+        throw Error(QStringLiteral("%1: %2").arg(what, QString::fromLatin1(ZSTD_getErrorName(result))));
+}
+
+} // namespace
+
+QString patchBaseKey(const QString& sha256Hex) {
+    return sha256Hex.trimmed().toLower().left(16);
+}
+
+QString patchPath(const QString& updaterPath, const QString& baseKey) {
+    return QStringLiteral("%1.de-%2.zst").arg(updaterPath, baseKey);
+}
+
+std::map<QString, PatchOffer> readPatchOffers(const config::IniFile& versionFile) {
+    static const QRegularExpression key(QStringLiteral("^delta\\.([0-9a-f]{16})$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression value(QStringLiteral("^([0-9]{1,18})\\s+([0-9a-f]{64})$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QString section = QStringLiteral("sistema");
+    std::map<QString, PatchOffer> offers;
+    for (const QString& name : versionFile.keys(section)) {
+        const QRegularExpressionMatch base = key.match(name);
+        if (!base.hasMatch())
+            continue;
+        const QRegularExpressionMatch offer = value.match(versionFile.readString(section, name, QString()).trimmed());
+        if (!offer.hasMatch() || offer.captured(1).toLongLong() <= 0)
+            continue;
+        offers.try_emplace(base.captured(1).toLower(),
+                           PatchOffer{.size = offer.captured(1).toLongLong(), .sha256 = offer.captured(2).toLower()});
+    }
+    return offers;
+}
+
+PatchMade makePatch(const QString& base, const QString& target, const QString& patchFile) {
+    const QByteArray old = readWhole(base);
+    const QByteArray now = readWhole(target);
+    // A window just above the larger file: the new bytes reach back over all of the old ones
+    // for what they share, and a site needs no more memory than that to apply it.
+    const qint64 larger = std::max<qint64>({old.size(), now.size(), 1});
+    const int windowLog = std::max(windowLogWithin(larger) + 1, kSmallestWindowLog);
+    if (windowLog > windowLogWithin(kPatchMemoryLimit))
+        throw Error(QStringLiteral("os arquivos são grandes demais para uma atualização parcial: ela pediria %1 MiB "
+                                   "de memória a cada instalação, acima do limite de %2 MiB")
+                        .arg(mib(quint64{1} << windowLog), mib(kPatchMemoryLimit)));
+    const std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx(ZSTD_createCCtx());
+    if (!cctx)
+        throw Error(QStringLiteral("Não há memória para fazer a atualização parcial."));
+    const QString what = QStringLiteral("Não foi possível fazer a atualização parcial");
+    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 9), what);
+    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1), what);
+    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, windowLog), what);
+    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1), what);
+    // Workers where the library has them (a library built without them refuses: one thread).
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers,
+                           static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U)));
+    check(ZSTD_CCtx_refPrefix(cctx.get(), old.constData(), static_cast<size_t>(old.size())), what);
+    std::vector<char> patch(ZSTD_compressBound(static_cast<size_t>(now.size())));
+    const size_t size =
+        ZSTD_compress2(cctx.get(), patch.data(), patch.size(), now.constData(), static_cast<size_t>(now.size()));
+    check(size, what);
+    Sha256 digest;
+    digest.add(patch.data(), static_cast<qint64>(size));
+    QSaveFile out(patchFile);
+    if (!out.open(QIODevice::WriteOnly) || out.write(patch.data(), static_cast<qint64>(size)) != qint64(size) ||
+        !out.commit())
+        throw IoError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(patchFile, out.errorString()));
+    return PatchMade{.size = static_cast<qint64>(size), .sha256 = digest.hex()};
+}
+
+qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out, qint64 expectedSize,
+                  const std::function<bool()>& keepGoing, qint64 memoryLimit) {
+    QFile patch(patchFile);
+    if (!patch.open(QIODevice::ReadOnly))
+        throw IoError(QStringLiteral("não foi possível ler a atualização parcial \"%1\": %2")
+                          .arg(patchFile, patch.errorString()));
+    // The frame's header: a zstd frame, and the size it will give where it says one. The
+    // memory it asks for (its window) is refused by the decoder itself before any is taken.
+    char head[kLargestFrameHeader];
+    const qint64 headSize = patch.peek(head, sizeof head);
+    const unsigned long long contentSize =
+        ZSTD_getFrameContentSize(head, static_cast<size_t>(std::max<qint64>(headSize, 0)));
+    if (contentSize == ZSTD_CONTENTSIZE_ERROR)
+        throw Error(QStringLiteral("o arquivo recebido não é uma atualização parcial"));
+    if (contentSize != ZSTD_CONTENTSIZE_UNKNOWN && expectedSize >= 0 &&
+        contentSize != static_cast<unsigned long long>(expectedSize))
+        throw Error(QStringLiteral("a atualização parcial daria %1 bytes, e o atualizador publicado tem %2")
+                        .arg(contentSize)
+                        .arg(expectedSize));
+
+    QFile old(base);
+    if (!old.open(QIODevice::ReadOnly))
+        throw IoError(QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
+    if (old.size() > memoryLimit)
+        throw Error(QStringLiteral("o atualizador atual tem mais de %1 MiB").arg(mib(static_cast<quint64>(memoryLimit))));
+    const uchar* prefix = old.size() > 0 ? old.map(0, old.size()) : nullptr;
+    if (old.size() > 0 && !prefix)
+        throw IoError(QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
+
+    const std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
+    if (!dctx)
+        throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
+    size_t result = ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, windowLogWithin(memoryLimit));
+    if (!ZSTD_isError(result))
+        result = ZSTD_DCtx_refPrefix(dctx.get(), prefix, static_cast<size_t>(old.size()));
+    if (ZSTD_isError(result))
+        throw Error(applyFailure(result, memoryLimit));
+
+    std::vector<char> input;
+    std::vector<char> output;
+    try {
+        input.resize(kPiece);
+        output.resize(kPiece);
+    } catch (const std::bad_alloc&) {
+        throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
+    }
+    qint64 written = 0;
+    size_t pending = 1; // what the frame still expects; 0 once it ended
+    for (;;) {
+        if (keepGoing && !keepGoing())
+            throw Error(QStringLiteral("a aplicação da atualização parcial foi interrompida"));
+        const qint64 got = patch.read(input.data(), kPiece);
+        if (got < 0)
+            throw IoError(QStringLiteral("não foi possível ler a atualização parcial \"%1\": %2")
+                              .arg(patchFile, patch.errorString()));
+        if (got == 0)
+            break;
+        if (pending == 0)
+            throw Error(QStringLiteral("a atualização parcial tem dados depois do fim"));
+        ZSTD_inBuffer in{input.data(), static_cast<size_t>(got), 0};
+        while (in.pos < in.size) {
+            ZSTD_outBuffer piece{output.data(), output.size(), 0};
+            pending = ZSTD_decompressStream(dctx.get(), &piece, &in);
+            if (ZSTD_isError(pending))
+                throw Error(applyFailure(pending, memoryLimit));
+            written += static_cast<qint64>(piece.pos);
+            if (expectedSize >= 0 && written > expectedSize)
+                throw Error(QStringLiteral("a atualização parcial dá mais bytes que os %1 do atualizador publicado")
+                                .arg(expectedSize));
+            if (piece.pos > 0 && out.write(output.data(), static_cast<qint64>(piece.pos)) != qint64(piece.pos))
+                throw IoError(QStringLiteral("não foi possível gravar o atualizador: %1").arg(out.errorString()));
+            if (pending == 0 && in.pos < in.size)
+                throw Error(QStringLiteral("a atualização parcial tem dados depois do fim"));
+            if (pending == 0)
+                break;
+        }
+    }
+    // The frame may hold bytes still to be written after the input ended.
+    while (pending != 0) {
+        ZSTD_inBuffer in{nullptr, 0, 0};
+        ZSTD_outBuffer piece{output.data(), output.size(), 0};
+        pending = ZSTD_decompressStream(dctx.get(), &piece, &in);
+        if (ZSTD_isError(pending))
+            throw Error(applyFailure(pending, memoryLimit));
+        if (piece.pos == 0)
+            break;
+        written += static_cast<qint64>(piece.pos);
+        if (expectedSize >= 0 && written > expectedSize)
+            throw Error(QStringLiteral("a atualização parcial dá mais bytes que os %1 do atualizador publicado")
+                            .arg(expectedSize));
+        if (out.write(output.data(), static_cast<qint64>(piece.pos)) != qint64(piece.pos))
+            throw IoError(QStringLiteral("não foi possível gravar o atualizador: %1").arg(out.errorString()));
+    }
+    if (pending != 0)
+        throw Error(QStringLiteral("a atualização parcial está incompleta"));
+    return written;
+}
+
+} // namespace atualizar::update

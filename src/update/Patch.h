@@ -1,0 +1,57 @@
+#pragma once
+
+// Partial updates: a patch turns the updater a site already has into the new one. It is a
+// zstd frame compressed with the old updater as its prefix ("patch from"): long-distance
+// matching and a window that reaches over the old file, so whatever the two releases share
+// costs a few bytes. A patch carries no signature of its own; what it produces goes through
+// the same whole-file checks as a full download.
+
+#include "config/IniFile.h"
+
+#include <QIODevice>
+#include <QString>
+
+#include <functional>
+#include <map>
+
+namespace atualizar::update {
+
+// A site refuses a patch whose window (the memory it needs to apply it) is above this.
+inline constexpr qint64 kPatchMemoryLimit = qint64{512} * 1024 * 1024;
+
+// What the version file says of one patch: "delta.<base key>=<size> <sha256>" in [sistema].
+struct PatchOffer {
+    qint64 size = -1;
+    QString sha256; // lower-case hex
+};
+
+// The base key of an updater: the first 16 hex digits of its SHA-256, lower case.
+QString patchBaseKey(const QString& sha256Hex);
+// Where a patch is published: beside the full updater, "<updater>.de-<base key>.zst".
+QString patchPath(const QString& updaterPath, const QString& baseKey);
+// The patches a version file offers, by base key. Lines that do not read as a size and a
+// SHA-256 are left out (an older or damaged publisher's line never stops a run).
+std::map<QString, PatchOffer> readPatchOffers(const config::IniFile& versionFile);
+
+// A patch written by makePatch.
+struct PatchMade {
+    qint64 size = 0;
+    QString sha256;
+};
+
+// Writes the patch that turns `base` into `target` to `patchFile` (replaced). All three are
+// paths on this machine. The window covers both files, within kPatchMemoryLimit; a pair too
+// large for that throws Error, as do unreadable inputs (IoError) and a patch that cannot be
+// written.
+PatchMade makePatch(const QString& base, const QString& target, const QString& patchFile);
+
+// Applies the patch in `patchFile` to `base` and writes the result to `out`; returns the
+// bytes written. The patch is refused before anything is written when its window is above
+// `memoryLimit`; the result may not pass `expectedSize` (when ≥ 0) and must end where the
+// patch's frame ends. `keepGoing` is asked between pieces (false: stop). Throws Error with
+// the reason in Portuguese: a damaged, truncated or foreign patch, the memory it would
+// take, an unreadable base or patch, a refused write, a stop.
+qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out, qint64 expectedSize,
+                  const std::function<bool()>& keepGoing, qint64 memoryLimit = kPatchMemoryLimit);
+
+} // namespace atualizar::update

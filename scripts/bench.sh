@@ -10,7 +10,7 @@ ROOT=$(pwd)
 bash scripts/install-deps.sh
 # The run benchmark drives the real program through its test hooks (the demo driver).
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DATUALIZAR_SANITIZE=OFF -DATUALIZAR_TEST_HOOKS=ON >/dev/null
-cmake --build build-bench --target bench_pe_version ftp_download update_run many_sites
+cmake --build build-bench --target bench_pe_version ftp_download update_run many_sites atualizar-cli
 
 RUNTIME_DIR=$(mktemp -d /tmp/atualizar-bench.XXXXXX)
 chmod 711 "$RUNTIME_DIR"
@@ -37,9 +37,10 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 # A private vsftpd on loopback: its own configuration file, a free port, anonymous logins
 # off, one local account made here with a fresh password; stopped by its pid.
 # With an argument, the server takes at most that many logins at once (as shared hosts cap an
-# account), refusing the others.
+# account), refusing the others; with a second, it sends each transfer at most that many bytes
+# a second.
 start_vsftpd() {
-  local cap=${1:-} dir=$RUNTIME_DIR/vsftpd port
+  local cap=${1:-} rate=${2:-} dir=$RUNTIME_DIR/vsftpd port
   mkdir -p "$dir/root" "$dir/empty"
   chmod 755 "$dir" "$dir/root"
   chmod 555 "$dir/empty"
@@ -70,6 +71,7 @@ xferlog_enable=NO
 connect_from_port_20=NO
 CONF
   [ -n "$cap" ] && printf 'max_clients=%s\nmax_per_ip=%s\n' "$cap" "$cap" >>"$dir/vsftpd.conf"
+  [ -n "$rate" ] && printf 'local_max_rate=%s\n' "$rate" >>"$dir/vsftpd.conf"
   /usr/sbin/vsftpd "$dir/vsftpd.conf" &
   VSFTPD_PID=$!
   for _ in $(seq 50); do
@@ -84,7 +86,8 @@ CONF
 }
 start_vsftpd
 
-# With an argument, only that benchmark: pe_version, ftp_download, update_run or many_sites.
+# With an argument, only that benchmark: pe_version, ftp_download, update_run, delta (the
+# partial update part of update_run) or many_sites.
 ONLY=${1:-}
 wanted() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 if wanted pe_version; then
@@ -99,6 +102,13 @@ if wanted update_run; then
 echo "== production run of the real program, click to end, against curl alone (vsftpd); then a transfer cut at 50 %"
 # The window on a display server (Xvfb), as a user's screen has it: its repaints count.
 BENCH_PLATFORM=${BENCH_PLATFORM:-xcb} xvfb-run -a -s "-screen 0 1024x768x24" build-bench/bench/update_run/update_run 9 64
+fi
+if wanted update_run || wanted delta; then
+echo "== partial update against the full download, click to end, vsftpd at 10 MB/s"
+kill "$VSFTPD_PID" 2>/dev/null; wait "$VSFTPD_PID" 2>/dev/null || true
+VSFTPD_PID=""
+start_vsftpd "" 10485760
+BENCH_PLATFORM=${BENCH_PLATFORM:-xcb} xvfb-run -a -s "-screen 0 1024x768x24" build-bench/bench/update_run/update_run --delta 64
 fi
 wanted many_sites || exit 0
 echo "== many sites at once: a vsftpd capped at 20 logins, alone and with an HTTPS mirror (nginx)"

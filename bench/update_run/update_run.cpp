@@ -26,6 +26,14 @@
 // BENCH_WRAP (a command line put in front of the program, e.g. "strace -f -ttt -o FILE" or
 // "perf record -g -o FILE") shows where the time goes.
 //
+// update_run --delta [megabytes] (default 64): a partial update against the full download,
+// from the click to the end, on the server BENCH_FTP_* names (scripts/bench.sh throttles a
+// vsftpd to 10 MB/s for it). The release differs from the updater in place in 2 % of its
+// bytes, in 20 places; both are made here, the patch by `atualizar-cli publicar --delta-de`
+// (timed: goal at most 10 s for 64 MB). Reports the bytes each run fetched (goal: the partial
+// one at most 5 % of the full one's) and the times (goal: at most 0.25 of the full one's), and
+// what a patch between two unrelated files would weigh (publicar leaves it out).
+//
 // The updater is a script that exits at once, padded to the size asked for; the previous
 // updater in place is as large. Before each round the files are put on disk (sync), as on
 // a site where they have been there for a while.
@@ -133,6 +141,25 @@ QByteArray deploymentSections(const Server& s) {
     return ini;
 }
 
+// The site: the program's files and settings in the sandbox, its two databases on the
+// Firebird test server, the ERP installed at 15.2.3.4, the deployment file naming `server`.
+void prepareSite(test::Sandbox& sb, const Server& server) {
+    const QString folder = test::FirebirdTestServer::uniqueFolder();
+    const QString updateDb = QStringLiteral("C:\\%1\\qvtUpdate.FDB").arg(folder);
+    test::FirebirdTestServer::get().createDatabase(QStringLiteral("C:\\%1\\QVTDATAFILE.FDB").arg(folder));
+    test::FirebirdTestServer::get().createDatabase(updateDb);
+    sb.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
+    sb.write(QStringLiteral("c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini"),
+             QStringLiteral("[acesso]\r\npasta=%1\r\nporta=%2\r\ndrive=C\r\n")
+                 .arg(folder)
+                 .arg(test::FirebirdTestServer::get().port())
+                 .toUtf8());
+    sb.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), deploymentSections(server));
+    sb.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"),
+             readFile(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe")));
+    sb.mkdir(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp"));
+}
+
 // Runs the program in the sandbox, the demo driver pressing "Atualizar( produção )". The
 // seconds from the click to the program's end, or nothing (said on standard error) when it
 // did not end or did not put `updater` in place.
@@ -169,10 +196,39 @@ std::optional<double> runProgram(test::Sandbox& sb, const QString& clickFile, co
     return static_cast<double>(ended - clicked) / 1e9;
 }
 
+// A script that exits at once followed by `size` bytes that do not compress (the worst case
+// for a patch: whatever changed costs its own size).
+QByteArray noisyUpdater(qint64 size, quint32 seed) {
+    QByteArray bytes = "#!/bin/sh\nexit 0\n";
+    bytes.reserve(size);
+    quint64 x = seed * 0x9E3779B97F4A7C15ULL + 1;
+    while (bytes.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        bytes.append(reinterpret_cast<const char*>(&x), sizeof x);
+    }
+    bytes.truncate(size);
+    return bytes;
+}
+
+// What the program's log says it fetched over the network: every transfer of the run.
+qint64 fetchedBytes(const QString& log) {
+    qint64 total = 0;
+    for (auto m = QRegularExpression(QStringLiteral("arquivo com \\d+ bytes; (\\d+) bytes recebidos")).globalMatch(log);
+         m.hasNext();)
+        total += m.next().captured(1).toLongLong();
+    return total;
+}
+
 } // namespace
+
+int deltaBench(qint64 size);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--delta")
+        return deltaBench((argc > 2 ? std::atoll(argv[2]) : 64) * 1024 * 1024);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const qint64 size = (argc > 2 ? std::atoll(argv[2]) : 64) * 1024 * 1024;
 
@@ -199,20 +255,7 @@ int main(int argc, char** argv) {
     QFile::setPermissions(server.root + kRemote, QFileDevice::Permissions(0x6644));
 
     test::Sandbox sb;
-    const QString folder = test::FirebirdTestServer::uniqueFolder();
-    const QString updateDb = QStringLiteral("C:\\%1\\qvtUpdate.FDB").arg(folder);
-    test::FirebirdTestServer::get().createDatabase(QStringLiteral("C:\\%1\\QVTDATAFILE.FDB").arg(folder));
-    test::FirebirdTestServer::get().createDatabase(updateDb);
-    sb.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
-    sb.write(QStringLiteral("c:\\qvtSistemas\\qvtCfgTessavin_Commerce_Erp.Ini"),
-             QStringLiteral("[acesso]\r\npasta=%1\r\nporta=%2\r\ndrive=C\r\n")
-                 .arg(folder)
-                 .arg(test::FirebirdTestServer::get().port())
-                 .toUtf8());
-    sb.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), deploymentSections(server));
-    sb.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"),
-             readFile(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe")));
-    sb.mkdir(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp"));
+    prepareSite(sb, server);
 
     QTemporaryDir tmp;
     const QString netrc = tmp.filePath(QStringLiteral("netrc"));
@@ -301,4 +344,106 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+// The partial update against the full download (see the top of this file).
+int deltaBench(qint64 size) {
+    const QString firebird = test::FirebirdTestServer::unavailableReason();
+    if (!firebird.isEmpty()) {
+        std::fprintf(stderr, "update_run: %s\n", qPrintable(firebird));
+        return 1;
+    }
+    Server server = chooseServer();
+    const QString remoteFolder = server.root + QStringLiteral("/contratos/tessavin_erp");
+    const QString versionFile = remoteFolder + QStringLiteral("/versaoonlineerp.ini");
+    QTemporaryDir tmp;
+
+    // The release: 2 % of the bytes of the one in place rewritten, in 20 places.
+    const QByteArray previous = noisyUpdater(size, 1);
+    QByteArray updater = previous;
+    const qint64 place = size * 2 / 100 / 20;
+    const QByteArray fresh = noisyUpdater(place * 20, 2);
+    for (int i = 0; i < 20; ++i)
+        updater.replace(64 + (size - 128) / 20 * i, place, fresh.mid(place * i, place));
+    const QString previousFile = tmp.filePath(QStringLiteral("anterior.exe"));
+    const QString unrelatedFile = tmp.filePath(QStringLiteral("outro.exe"));
+    if (!writeFile(server.root + kRemote, updater) || !writeFile(previousFile, previous) ||
+        !writeFile(unrelatedFile, noisyUpdater(size, 3))) {
+        std::fprintf(stderr, "update_run: cannot write into %s\n", qPrintable(server.root));
+        return 1;
+    }
+    QFile::setPermissions(server.root + kRemote, QFileDevice::Permissions(0x6644));
+
+    // Publishing, as the publisher does it.
+    const auto publicar = [&](const QString& from, QByteArray* out, QByteArray* err) {
+        QProcess cli;
+        cli.start(QStringLiteral(ATUALIZAR_CLI), {QStringLiteral("publicar"), QStringLiteral("15.2.3.5"),
+                                                  server.root + kRemote, QStringLiteral("--delta-de"), from});
+        cli.waitForFinished(-1);
+        *out = cli.readAllStandardOutput();
+        *err = cli.readAllStandardError();
+        return cli.exitCode() == 0;
+    };
+    QByteArray withPatch, said;
+    const qint64 publishStarted = nowNs();
+    if (!publicar(previousFile, &withPatch, &said)) {
+        std::fprintf(stderr, "update_run: publicar failed: %s\n", said.constData());
+        return 1;
+    }
+    const double publishS = static_cast<double>(nowNs() - publishStarted) / 1e9;
+    const qsizetype cut = withPatch.indexOf("delta.");
+    if (cut < 0) {
+        std::fprintf(stderr, "update_run: publicar made no patch: %s\n", said.constData());
+        return 1;
+    }
+    const QByteArray wholeOnly = withPatch.left(cut);
+    const qint64 patchSize = withPatch.mid(withPatch.indexOf('=', cut) + 1).split(' ').value(0).toLongLong();
+    QByteArray unrelatedOut, unrelatedSaid;
+    publicar(unrelatedFile, &unrelatedOut, &unrelatedSaid);
+    const QRegularExpressionMatch unrelated =
+        QRegularExpression(QStringLiteral("teria (\\d+) bytes")).match(QString::fromUtf8(unrelatedSaid));
+
+    test::Sandbox sb;
+    prepareSite(sb, server);
+    const QString clickFile = tmp.filePath(QStringLiteral("click"));
+    const QString logPath = sb.at(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.log"));
+    const QString dialogLog = tmp.filePath(QStringLiteral("dialogs.log"));
+    struct Measured {
+        double seconds = 0;
+        qint64 fetched = 0;
+    };
+    const auto runWith = [&](const QByteArray& version) -> std::optional<Measured> {
+        if (!writeFile(versionFile, version))
+            return std::nullopt;
+        QFile::remove(sb.at(kLocal));
+        sb.write(kLocal, previous);
+        QFile::remove(logPath);
+        ::sync();
+        const std::optional<double> seconds = runProgram(sb, clickFile, dialogLog, updater);
+        if (!seconds)
+            return std::nullopt;
+        return Measured{*seconds, fetchedBytes(QString::fromUtf8(readFile(logPath)))};
+    };
+    std::printf("FTP server: %s; %lld MB updater, 2 %% rewritten in 20 places\n", qPrintable(server.name),
+                static_cast<long long>(size / 1024 / 1024));
+    const std::optional<Measured> full = runWith(wholeOnly);
+    const std::optional<Measured> partial = runWith(withPatch);
+    if (!full || !partial)
+        return 1;
+    const double bytesShare = static_cast<double>(partial->fetched) / static_cast<double>(full->fetched);
+    const double timeShare = partial->seconds / full->seconds;
+    std::printf("%-22s %12s %14s\n", "", "click to end", "bytes fetched");
+    std::printf("%-22s %10.2f s %14lld\n", "full download", full->seconds, static_cast<long long>(full->fetched));
+    std::printf("%-22s %10.2f s %14lld\n", "partial update", partial->seconds,
+                static_cast<long long>(partial->fetched));
+    std::printf("partial/full: bytes %.3f (goal <= 0.05: %s), time %.3f (goal <= 0.25: %s)\n", bytesShare,
+                bytesShare <= 0.05 ? "met" : "not met", timeShare, timeShare <= 0.25 ? "met" : "not met");
+    std::printf("publishing the patch (%lld bytes): %.2f s (goal <= 10 s: %s)\n", static_cast<long long>(patchSize),
+                publishS, publishS <= 10 ? "met" : "not met");
+    if (unrelated.hasMatch())
+        std::printf("two unrelated files: the patch would weigh %.3f of the updater; publicar left it out\n",
+                    unrelated.captured(1).toDouble() / static_cast<double>(size));
+    else
+        std::printf("two unrelated files: publicar said: %s\n", unrelatedSaid.trimmed().constData());
+    return bytesShare <= 0.05 && timeShare <= 0.25 && publishS <= 10 ? 0 : 1;
 }

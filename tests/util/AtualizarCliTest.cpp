@@ -6,9 +6,11 @@
 #include "support/Sandbox.h"
 #include "update/DownloadChecks.h"
 #include "update/Minisign.h"
+#include "update/Patch.h"
 #include "update/UpdateRun.h"
 #include "update/VersionText.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
@@ -17,10 +19,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 
@@ -215,6 +219,65 @@ TEST(AtualizarCli, PublicarPrintsTheVersionFileThatTheRunReads) {
     }
 }
 
+// With --delta-de, a patch beside the updater per earlier updater, announced in the version
+// file; applied to that earlier updater it gives the new one. One that saves nothing (from an
+// unrelated file) is left out and said.
+TEST(AtualizarCli, PublicarWritesAPatchPerEarlierUpdaterAndAnnouncesIt) {
+    QTemporaryDir dir;
+    // Bytes that do not compress: a patch between unrelated files then saves nothing.
+    const auto noise = [](qsizetype size, unsigned seed) {
+        std::mt19937 random(seed);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        return bytes;
+    };
+    const QByteArray earlier = noise(256 * 1024, 1);
+    QByteArray now = earlier;
+    now.replace(now.size() / 2, 64, QByteArray(64, 'N'));
+    now += noise(4096, 2);
+    const QByteArray unrelated = noise(now.size(), 3);
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        return f.fileName();
+    };
+    const QString updater = write(QStringLiteral("Tessavin_Atualizador_ERP.exe"), now);
+    const QString fromEarlier = write(QStringLiteral("anterior.exe"), earlier);
+    const QString fromUnrelated = write(QStringLiteral("outro.exe"), unrelated);
+    const auto sha = [](const QByteArray& bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+
+    const CliRun run = runCli({QStringLiteral("publicar"), QStringLiteral("15.2.3.5"), updater,
+                               QStringLiteral("--delta-de"), fromEarlier, QStringLiteral("--delta-de"), fromUnrelated});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString key = sha(earlier).left(16);
+    const QString patchFile = updater + QStringLiteral(".de-") + key + QStringLiteral(".zst");
+    QFile patch(patchFile);
+    ASSERT_TRUE(patch.open(QIODevice::ReadOnly)) << patchFile.toStdString();
+    const QByteArray patchBytes = patch.readAll();
+    EXPECT_LT(patchBytes.size(), now.size() / 20);
+    EXPECT_EQ(run.out, QStringLiteral("[sistema]\r\nversao=15.2.3.5\r\ntamanho=%1\r\nsha256=%2\r\ndelta.%3=%4 %5\r\n")
+                           .arg(now.size())
+                           .arg(sha(now), key)
+                           .arg(patchBytes.size())
+                           .arg(sha(patchBytes)));
+    EXPECT_FALSE(QFile::exists(updater + QStringLiteral(".de-") + sha(unrelated).left(16) + QStringLiteral(".zst")));
+    EXPECT_TRUE(run.err.contains(QStringLiteral("outro.exe\" teria"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("deixada de fora"))) << run.err.toStdString();
+
+    // What a run reads of it, and what applying it gives.
+    const std::map<QString, update::PatchOffer> offers =
+        update::readPatchOffers(config::IniFile::parse(run.out.toUtf8()));
+    ASSERT_EQ(offers.size(), 1U);
+    EXPECT_EQ(offers.begin()->first, key);
+    QBuffer made;
+    made.open(QIODevice::WriteOnly);
+    update::applyPatch(fromEarlier, patchFile, made, now.size(), nullptr);
+    EXPECT_TRUE(made.data() == now);
+}
+
 struct PublicarRefusal {
     const char* name;
     QStringList args; // after "publicar"; "{file}" stands for a real executable
@@ -256,7 +319,21 @@ INSTANTIATE_TEST_SUITE_P(
         PublicarRefusal{"two_files",
                         {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("{file}")},
                         2,
-                        "uso: atualizar-cli"}),
+                        "uso: atualizar-cli"},
+        PublicarRefusal{"delta_de_without_a_file",
+                        {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--delta-de")},
+                        2,
+                        "uso: atualizar-cli"},
+        PublicarRefusal{"unknown_option",
+                        {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--delta"),
+                         QStringLiteral("{file}")},
+                        2,
+                        "uso: atualizar-cli"},
+        PublicarRefusal{"earlier_updater_missing",
+                        {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--delta-de"),
+                         QStringLiteral("{file}.nao_existe")},
+                        1,
+                        "nao_existe"}),
     [](const testing::TestParamInfo<PublicarRefusal>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------

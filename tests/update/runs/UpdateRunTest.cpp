@@ -21,6 +21,7 @@
 #include "update/FtpClient.h"
 #include "update/FtpProgress.h"
 #include "update/HttpSource.h"
+#include "update/Patch.h"
 #include "update/ProcessLauncher.h"
 #include "update/RunLock.h"
 
@@ -35,11 +36,13 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include <signal.h>
@@ -156,6 +159,26 @@ public:
                            second, m_db.get(), launcher, end,     total,   names,
                            major,  m_keys,     mirrors};
         return runUpdate(profile, env);
+    }
+
+    // A production run with the diagnostics log on: its error, if any, and the log's text.
+    struct Logged {
+        std::optional<QString> error;
+        QString log;
+    };
+    Logged runLogged() {
+        sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
+        diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
+        diagnostics::install(&log);
+        Logged logged;
+        try {
+            run(RunId::Production, 15);
+        } catch (const Error& e) {
+            logged.error = e.text();
+        }
+        diagnostics::install(nullptr);
+        logged.log = QString::fromUtf8(sb.read(QString::fromLatin1(diagnostics::kLogFile)));
+        return logged;
     }
 
     // The rows of ATUALIZAR as "codigo|versao".
@@ -632,17 +655,7 @@ TEST_P(Resume, ContinuesWhereTheTransferStopped) {
     const ResumeCase& c = GetParam();
     publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
     c.arrange(*this);
-    sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
-    diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
-    diagnostics::install(&log);
-    std::optional<QString> error;
-    try {
-        run(RunId::Production, 15);
-    } catch (const Error& e) {
-        error = e.text();
-    }
-    diagnostics::install(nullptr);
-    const QString text = QString::fromUtf8(sb.read(QString::fromLatin1(diagnostics::kLogFile)));
+    const auto [error, text] = runLogged();
 
     EXPECT_EQ(ftp.commands().filter(QRegularExpression(QStringLiteral("^REST [1-9]"))).size(), c.restarts)
         << ftp.commands().join('|').toStdString();
@@ -1826,5 +1839,222 @@ const MirrorCase kMirrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, MirrorRuns, ::testing::ValuesIn(kMirrorCases), test::RowName());
+
+// ---------------------------------------------------------------------------------------
+// Partial updates: the site's updater is an earlier build of the one published, a few KiB
+// apart; the version file may offer patches to the new one. Whatever goes wrong on the
+// patch's way, the whole updater is downloaded in the same run, and the site ends with the
+// new updater or, when that fails too, with what it had.
+
+class PatchRuns;
+
+struct PatchCase {
+    const char* name;
+    std::function<void(PatchRuns&)> arrange; // publishes the release and its patches
+    bool patchFetched;                       // a patch came over the network
+    bool patchUsed;                          // the updater was made from it (the whole one never fetched)
+    const char* why;                         // a piece of the log's line on why it was not used; nullptr: none
+    bool installed = true;                   // else nothing of the site changed
+    bool resumed = false;                    // the patch's transfer went on from where it broke
+};
+
+class PatchRuns : public UpdateRunTest, public ::testing::WithParamInterface<PatchCase> {
+public:
+    void SetUpWithServer() override {
+        UpdateRunTest::SetUpWithServer();
+        m_base = rewritten(m_updater, 7);
+        sb.write(kErpLocal, m_base);
+        ftp.put(QString::fromLatin1(kErpRemote), m_updater);
+    }
+    // `bytes` with three runs of 2 KiB rewritten (a quarter, half and three quarters in, and
+    // `shift` bytes further).
+    static QByteArray rewritten(QByteArray bytes, unsigned seed, qsizetype shift = 0) {
+        std::mt19937 random(seed);
+        for (const qsizetype at : {bytes.size() / 4 + shift, bytes.size() / 2 + shift, bytes.size() * 3 / 4 + shift}) {
+            for (qsizetype i = 0; i < 2048; ++i)
+                bytes[at + i] = static_cast<char>(random());
+        }
+        return bytes;
+    }
+    static QByteArray sha(const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    }
+    static QString keyOf(const QByteArray& bytes) { return patchBaseKey(QString::fromLatin1(sha(bytes))); }
+    // The patch from `base` to `target`, as the publisher makes it.
+    static QByteArray patchFrom(const QByteArray& base, const QByteArray& target) {
+        QTemporaryDir dir;
+        const auto write = [&](const QString& name, const QByteArray& bytes) {
+            QFile f(dir.filePath(name));
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+            return f.fileName();
+        };
+        makePatch(write(QStringLiteral("base"), base), write(QStringLiteral("target"), target),
+                  dir.filePath(QStringLiteral("patch")));
+        return readLocal(dir.filePath(QStringLiteral("patch")));
+    }
+    // Puts `patch` on the server as the one for the base `key`; the version file announces
+    // the size and SHA-256 of `announced` (the patch's own when not given).
+    void offer(const QString& key, const QByteArray& patch, const std::optional<QByteArray>& announced = {}) {
+        ftp.put(patchPath(QString::fromLatin1(kErpRemote), key), patch);
+        const QByteArray& a = announced ? *announced : patch;
+        m_offered = a.size();
+        m_lines += "delta." + key.toLatin1() + "=" + QByteArray::number(a.size()) + " " + sha(a) + "\r\n";
+    }
+    void offerFromBase() { offer(keyOf(m_base), patchFrom(m_base, m_updater)); }
+    void publishVersion(bool withDigest = true) {
+        ftp.put(QString::fromLatin1(kErpVersion),
+                "[sistema]\r\nversao=15.2.3.5\r\n" + (withDigest ? "sha256=" + sha(m_updater) + "\r\n" : QByteArray()) +
+                    m_lines);
+    }
+    void signRelease() {
+        m_keys = {*minisign::parsePublicKey(publisher.publicKeyLine())};
+        ftp.put(kUpdaterPath + kSignatureSuffix, publisher.sign(m_updater, kSigned));
+    }
+
+    QByteArray m_base;
+    QByteArray m_lines;
+    qint64 m_offered = -1; // the size the version file gives the last patch offered
+    MinisignKey publisher;
+};
+
+void PrintTo(const PatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(PatchRuns, EndWithTheNewUpdaterOrWithWhatTheSiteHad) {
+    const PatchCase& c = GetParam();
+    c.arrange(*this);
+    const auto [error, text] = runLogged();
+    const QStringList commands = ftp.commands();
+
+    EXPECT_EQ(!commands.filter(QRegularExpression(QStringLiteral("^RETR .*\\.zst$"))).isEmpty(), c.patchFetched)
+        << commands.join('|').toStdString();
+    EXPECT_EQ(commands.contains(QStringLiteral("RETR ") + QString::fromLatin1(kErpRemote)), !c.patchUsed)
+        << commands.join('|').toStdString();
+    if (c.why) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.why))) << text.toStdString();
+    } else {
+        EXPECT_FALSE(text.contains(QStringLiteral("atualização parcial não usada"))) << text.toStdString();
+    }
+    EXPECT_EQ(status.history().contains(QStringLiteral("Baixando atualização parcial...")), c.patchFetched)
+        << status.history().join('|').toStdString();
+    if (c.patchUsed) {
+        EXPECT_EQ(total.value, m_offered) << "the patch's size is the gauge's 100 %";
+    }
+    EXPECT_EQ(!commands.filter(QRegularExpression(QStringLiteral("^REST [1-9]"))).isEmpty(), c.resumed);
+    if (c.installed) {
+        ASSERT_FALSE(error) << error->toStdString() << "\n" << text.toStdString();
+        EXPECT_TRUE(sb.read(kErpLocal) == m_updater);
+        EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+        EXPECT_TRUE(launched());
+    } else {
+        ASSERT_TRUE(error) << "the run did not fail";
+        EXPECT_TRUE(sb.read(kErpLocal) == m_base);
+        EXPECT_TRUE(records().isEmpty());
+        EXPECT_TRUE(launchedNothing());
+    }
+    EXPECT_TRUE(sb.read(kKeptErp) == m_base) << "the kept copy is the updater the site had";
+    // Nothing of the patch or the download is left beside the updater.
+    const QStringList left = QDir(platform::localPath(QStringLiteral("c:\\qvtutils")))
+                                 .entryList({QStringLiteral("*.zst*"), QStringLiteral("*.baixando*")}, QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+const PatchCase kPatchCases[] = {
+    {"applied",
+     [](PatchRuns& t) {
+         t.offerFromBase();
+         t.publishVersion();
+     },
+     true, true, nullptr},
+    {"applied_and_signed",
+     [](PatchRuns& t) {
+         t.signRelease();
+         t.offerFromBase();
+         t.publishVersion();
+     },
+     true, true, nullptr},
+    {"no_patch_offered", [](PatchRuns& t) { t.publishVersion(); }, false, false, nullptr},
+    {"only_for_another_base",
+     [](PatchRuns& t) {
+         const QByteArray other = PatchRuns::rewritten(t.m_updater, 8);
+         t.offer(PatchRuns::keyOf(other), PatchRuns::patchFrom(other, t.m_updater));
+         t.publishVersion();
+     },
+     false, false, "atualização parcial não usada: nenhuma é do atualizador atual"},
+    // Made from a build whose changes lie elsewhere: it takes bytes of the base that the
+    // site's updater does not have.
+    {"made_from_another_base",
+     [](PatchRuns& t) {
+         t.offer(PatchRuns::keyOf(t.m_base),
+                 PatchRuns::patchFrom(PatchRuns::rewritten(t.m_updater, 8, 4096), t.m_updater));
+         t.publishVersion();
+     },
+     true, false, "atualização parcial não usada: a atualização parcial está danificada"},
+    {"damaged_on_the_server",
+     [](PatchRuns& t) {
+         const QByteArray patch = PatchRuns::patchFrom(t.m_base, t.m_updater);
+         QByteArray damaged = patch;
+         damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x10);
+         t.offer(PatchRuns::keyOf(t.m_base), damaged, patch);
+         t.publishVersion();
+     },
+     true, false, "não tem o tamanho e o SHA-256 publicados"},
+    {"result_fails_the_signature",
+     [](PatchRuns& t) {
+         t.signRelease();
+         QByteArray spoiled = t.m_updater;
+         spoiled[spoiled.size() / 3] = static_cast<char>(spoiled[spoiled.size() / 3] ^ 0x20);
+         t.offer(PatchRuns::keyOf(t.m_base), PatchRuns::patchFrom(t.m_base, spoiled));
+         t.publishVersion(false); // no SHA-256: the signature is what tells
+     },
+     true, false, "o atualizador feito da atualização parcial não passou nas verificações"},
+    {"cut_and_resumed",
+     [](PatchRuns& t) {
+         const QByteArray patch = PatchRuns::patchFrom(t.m_base, t.m_updater);
+         ASSERT_GT(patch.size(), 1024);
+         t.offer(PatchRuns::keyOf(t.m_base), patch);
+         t.publishVersion();
+         t.ftp.cutRetrieval(patch.size() / 2, "426 Connection closed; transfer aborted.", 1);
+     },
+     true, true, nullptr, true, true},
+    {"window_above_the_memory_limit",
+     [](PatchRuns& t) {
+         // A frame that asks for a 1 GiB window, announced as it is.
+         ZSTD_CCtx* cctx = ZSTD_createCCtx();
+         ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 30);
+         QByteArray frame(8192, Qt::Uninitialized);
+         ZSTD_outBuffer out{frame.data(), static_cast<size_t>(frame.size()), 0};
+         ZSTD_inBuffer in{t.m_updater.constData(), 1024, 0};
+         ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_continue);
+         while (ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end) != 0) {
+         }
+         ZSTD_freeCCtx(cctx);
+         frame.truncate(static_cast<qsizetype>(out.pos));
+         t.offer(PatchRuns::keyOf(t.m_base), frame);
+         t.publishVersion();
+     },
+     true, false, "a atualização parcial pede mais memória que o limite de 512 MiB"},
+    {"base_changed_on_the_site",
+     [](PatchRuns& t) {
+         t.offerFromBase();
+         t.publishVersion();
+         t.m_base += "\n# edited here\n";
+         t.sb.write(kErpLocal, t.m_base);
+     },
+     false, false, "atualização parcial não usada: nenhuma é do atualizador atual"},
+    {"damaged_and_the_whole_one_too",
+     [](PatchRuns& t) {
+         const QByteArray patch = PatchRuns::patchFrom(t.m_base, t.m_updater);
+         t.offer(PatchRuns::keyOf(t.m_base), patch.left(patch.size() - 1) + "x", patch);
+         t.publishVersion();
+         QByteArray spoiled = t.m_updater;
+         spoiled[10] = static_cast<char>(spoiled[10] ^ 0x01);
+         t.ftp.put(QString::fromLatin1(kErpRemote), spoiled);
+     },
+     true, false, "não tem o tamanho e o SHA-256 publicados", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, PatchRuns, ::testing::ValuesIn(kPatchCases), test::RowName());
 
 } // namespace

@@ -2057,4 +2057,35 @@ const PatchCase kPatchCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PatchRuns, ::testing::ValuesIn(kPatchCases), test::RowName());
 
+// A mirror that publishes the release with its patch serves the patch: the whole updater comes
+// from nowhere, and the FTP server, which published the same release without one, gives
+// nothing but its version file.
+TEST_F(PatchRuns, ThePatchComesFromTheSourceOfTheVersionFile) {
+    publishVersion();
+    HttpTestServer mirror(HttpTestServer::Software::TestServer);
+    const QByteArray patch = patchFrom(m_base, m_updater);
+    offer(keyOf(m_base), patch);
+    mirror.put(QString::fromLatin1(kErpVersion),
+               "[sistema]\r\nversao=15.2.3.5\r\nsha256=" + sha(m_updater) + "\r\n" + m_lines);
+    mirror.put(QString::fromLatin1(kErpRemote), m_updater);
+    mirror.put(patchPath(QString::fromLatin1(kErpRemote), keyOf(m_base)), patch);
+    m_mirrors.push_back(std::make_unique<HttpSource>(mirror.baseUrl(), mirror.settings(5)));
+    m_mirrors.back()->setEvents(&m_progress);
+
+    const auto [error, text] = runLogged();
+    ASSERT_FALSE(error) << error->toStdString();
+    EXPECT_TRUE(sb.read(kErpLocal) == m_updater);
+    EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+    const QString requests = mirror.requests().join(QLatin1Char('\n'));
+    EXPECT_TRUE(requests.contains(QStringLiteral("GET ") + patchPath(QString::fromLatin1(kErpRemote), keyOf(m_base))))
+        << requests.toStdString();
+    EXPECT_FALSE(requests.contains(QStringLiteral("GET ") + QString::fromLatin1(kErpRemote) + QLatin1Char(' ')))
+        << requests.toStdString();
+    EXPECT_TRUE(transfers().filter(QRegularExpression(QStringLiteral("^RETR .*(\\.exe|\\.zst)$"))).isEmpty())
+        << transfers().join('|').toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("atualização parcial \"") +
+                              patchPath(QString::fromLatin1(kErpRemote), keyOf(m_base))))
+        << text.toStdString();
+}
+
 } // namespace

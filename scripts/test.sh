@@ -112,9 +112,9 @@ fi
 
 # >>> fuzz
 # The parsers of outside bytes under libFuzzer (clang), each for a short bounded run from a
-# seed corpus: the PE fixtures of the test tree, fuzz/corpus/ini and fuzz/corpus/minisig. A
-# crash, a hang or a blown memory limit fails the run; the input that caused it is kept in
-# build-fuzz/crashes. Only in a whole run: a run of some tests (ctest arguments) skips them.
+# seed corpus: the PE fixtures of the test tree, fuzz/corpus/ini, fuzz/corpus/minisig and
+# patches made by the zstd command (fuzz/patch_seeds.py). A crash, a hang or a blown memory
+# limit fails the run; the input that caused it is kept in build-fuzz/crashes. Only in a whole run: a run of some tests (ctest arguments) skips them.
 if [ $# -eq 0 ]; then
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 FUZZ_DIR=$ROOT/build-fuzz
@@ -130,7 +130,8 @@ if [ -z "$(ls -A "$RUNTIME_DIR/fuzz/pe_version")" ]; then
 fi
 cp fuzz/corpus/ini/* "$RUNTIME_DIR/fuzz/ini/"
 cp fuzz/corpus/minisig/* "$RUNTIME_DIR/fuzz/minisig/"
-for target in pe_version ini minisig; do
+python3 fuzz/patch_seeds.py "$RUNTIME_DIR/fuzz/patch"
+for target in pe_version ini minisig patch; do
   if ! "$FUZZ_DIR/${target}_fuzzer" -max_total_time="$FUZZ_SECONDS" -runs=10000000 -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="$FUZZ_DIR/crashes/$target-" \
       "$RUNTIME_DIR/fuzz/$target" 2>"$RUNTIME_DIR/fuzz/$target.log"; then
@@ -156,10 +157,10 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 "$@"
 if [ $# -eq 0 ]; then
   TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-$ROOT/build-tsan}
   tsan_targets=(ftp_tests http_tests update_run_tests update_download_tests update_rollback_tests platform_filecopy_tests
-    platform_process_tests update_version_tests core_tests)
+    platform_process_tests update_version_tests core_tests update_patch_tests)
   # tests/platform holds tests/platform/process: ctest runs a folder's subfolders too.
   tsan_suites=(tests/update/ftp tests/update/http tests/update/runs tests/update/download tests/update/rollback tests/platform
-    tests/update/version tests/core)
+    tests/update/version tests/core tests/update/patch)
   SANITIZE=thread BUILD_DIR="$TSAN_BUILD_DIR" bash scripts/build.sh --target "${tsan_targets[@]}"
   # GCC 12's TSan stops with "unexpected memory mapping" where the kernel randomises the
   # address space with more than 28 bits (vm.mmap_rnd_bits=32 on some hosts): the tests run

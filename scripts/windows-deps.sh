@@ -147,6 +147,8 @@ if [ ! -f "$PREFIX/.qt" ]; then
   # the plugin offers it whenever DirectWrite 3 is there: the plugin keeps its default, GDI's.
   sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
     "$plugin/qwindowsintegration.cpp"
+  # Qt's resources stay uncompressed by zstd (the libzstd of this prefix is for the program),
+  # as Qt was built before the program needed it.
   # What the program does not use is left out: other modules, other back ends, and the widgets,
   # dialogs and document formats no window of ours shows. That keeps the first build (the
   # longest step of a fresh machine's test run) short.
@@ -170,6 +172,7 @@ if [ ! -f "$PREFIX/.qt" ]; then
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF -DINPUT_openssl=no \
+    -DFEATURE_zstd=OFF -DCMAKE_DISABLE_FIND_PACKAGE_WrapZSTD=ON \
     "${flags[@]}"
   touch "$PREFIX/.qt"
 fi

@@ -188,7 +188,12 @@ sign "$INSTALLED_ERP" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe"
 PUBLISHED=$FTP_ROOT/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe
 cp "$NEW_UPDATER" "$PUBLISHED"
 sign "$PUBLISHED_ERP" "$PUBLISHED"
-"$LINUX_CLI" publicar "$PUBLISHED_ERP" "$PUBLISHED" >"$FTP_ROOT/contratos/tessavin_erp/versaoonlineerp.ini"
+# With a patch from the updater the site has: the run makes the new one from it (libzstd and
+# the file mapping of the Windows build) and checks it as a whole download.
+"$LINUX_CLI" publicar "$PUBLISHED_ERP" "$PUBLISHED" --delta-de "$OLD_UPDATER" \
+  >"$FTP_ROOT/contratos/tessavin_erp/versaoonlineerp.ini"
+grep -q '^delta\.' "$FTP_ROOT/contratos/tessavin_erp/versaoonlineerp.ini" ||
+  { echo "windows: publicar não fez a atualização parcial dos atualizadores de teste" >&2; exit 1; }
 
 fb_env=$(bash scripts/firebird-server.sh start "$RUN/firebird") || { echo "windows: o Firebird não iniciou" >&2; exit 1; }
 eval "$fb_env"
@@ -281,6 +286,9 @@ production_run() {
   recorded=$(echo "select versao from ATUALIZAR;" | isql-fb -q -user SYSDBA -password "${ATUALIZAR_TEST_FIREBIRD_PASSWORD:-lanternox}" \
     "localhost/$ATUALIZAR_FIREBIRD_PORT:C:\\QVTDADOS\\qvtUpdate.FDB" 2>&1 | grep -E '^[0-9]' | tr -d ' ' || true)
   echo "$recorded" | grep -qx "$PUBLISHED_ERP" || fail "a versão registrada no Firebird é \"$recorded\", não $PUBLISHED_ERP"
+  grep -qF 'atualização parcial "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe.de-' \
+    "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" ||
+    fail "o atualizador não foi feito da atualização parcial: $(grep -F parcial "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log")"
 }
 step "execução de produção sob Wine" production_run
 

@@ -28,6 +28,11 @@ ZSTD_V=$(source_version libzstd-dev)
 KEY="qt6-base_${QT_V}-curl_${CURL_V}-libsodium_${SODIUM_V}-zstd_${ZSTD_V}-googletest_${GTEST_V}-r${RECIPE}"
 KEY=${KEY//[^A-Za-z0-9._+-]/_}
 PREFIX="$CACHE/$KEY"
+# One build of a prefix at a time: a second run (a test run's background build beside a
+# Windows build started by hand) waits for the first and then finds the prefix complete.
+mkdir -p "$CACHE"
+exec 9>"$CACHE/.lock-$KEY"
+flock 9
 if [ -f "$PREFIX/.complete" ]; then
   echo "$PREFIX"
   exit 0

@@ -22,7 +22,7 @@ namespace atualizar::update {
 namespace {
 
 constexpr qint64 kPiece = 1024 * 1024;
-constexpr int kSmallestWindowLog = 10;  // the format's smallest window
+constexpr int kSmallestWindowLog = 10;     // the format's smallest window
 constexpr qint64 kLargestFrameHeader = 18; // the format's
 
 struct FreeCCtx {
@@ -160,12 +160,15 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
 
     QFile old(base);
     if (!old.open(QIODevice::ReadOnly))
-        throw IoError(QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
+        throw IoError(
+            QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
     if (old.size() > memoryLimit)
-        throw Error(QStringLiteral("o atualizador atual tem mais de %1 MiB").arg(mib(static_cast<quint64>(memoryLimit))));
+        throw Error(
+            QStringLiteral("o atualizador atual tem mais de %1 MiB").arg(mib(static_cast<quint64>(memoryLimit))));
     const uchar* prefix = old.size() > 0 ? old.map(0, old.size()) : nullptr;
     if (old.size() > 0 && !prefix)
-        throw IoError(QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
+        throw IoError(
+            QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
 
     const std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
     if (!dctx)

@@ -673,7 +673,8 @@ public:
         if (!m_sha256) {
             if (!QFileInfo(m_path).isFile())
                 throw Error(QStringLiteral("não há atualizador no lugar"));
-            std::future<QString> digest = std::async(std::launch::async, [path = m_path] { return sha256OfFile(path); });
+            std::future<QString> digest =
+                std::async(std::launch::async, [path = m_path] { return sha256OfFile(path); });
             while (digest.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
                 pump.processMessages();
             m_sha256 = digest.get();
@@ -731,11 +732,12 @@ std::optional<Transferred> patched(const RunPaths& paths, const Comparison& comp
             return !from.Aborted() && !env.client.Aborted();
         });
         pending.writer().complete();
-        diagnostics::write(QStringLiteral("baixar"), QStringLiteral("atualização parcial \"%1\" (%2 bytes) aplicada: %3 "
-                                                                    "bytes")
-                                                         .arg(remotePatch)
-                                                         .arg(published.size)
-                                                         .arg(made));
+        diagnostics::write(QStringLiteral("baixar"),
+                           QStringLiteral("atualização parcial \"%1\" (%2 bytes) aplicada: %3 "
+                                          "bytes")
+                               .arg(remotePatch)
+                               .arg(published.size)
+                               .arg(made));
         return Transferred{.bytes = made, .whole = remote.size};
     } catch (const Error& e) {
         if (from.Aborted() || env.client.Aborted())
@@ -798,9 +800,7 @@ Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comp
     inspect(*pending, facts, env);
     if (!env.signatureKeys.empty())
         facts.signature = fetchSignature(profile, paths, comparison, *pending, from, env);
-    return Downloaded{.facts = std::move(facts),
-                      .continued = transferred->continued,
-                      .patched = wasPatched};
+    return Downloaded{.facts = std::move(facts), .continued = transferred->continued, .patched = wasPatched};
 }
 
 void verify(const DownloadFacts& facts) {
@@ -837,11 +837,11 @@ void downloadChecked(const RunProfile& profile, const RunPaths& paths, const Com
     }
     if (got->continued || got->patched) {
         if (const std::optional<QString> failure = firstFailedCheck(got->facts))
-            got = fromZero(got->patched ? QStringLiteral("o atualizador feito da atualização parcial não passou nas "
-                                                         "verificações (%1)")
-                                              .arg(*failure)
-                                        : QStringLiteral("o arquivo continuado não passou nas verificações (%1)")
-                                              .arg(*failure));
+            got = fromZero(got->patched
+                               ? QStringLiteral("o atualizador feito da atualização parcial não passou nas "
+                                                "verificações (%1)")
+                                     .arg(*failure)
+                               : QStringLiteral("o arquivo continuado não passou nas verificações (%1)").arg(*failure));
     }
     verify(got->facts);
 }

@@ -89,9 +89,9 @@ int readInstalledMajor();
 
 // The installed version against the one a server publishes.
 struct VersionComparison {
-    QString installedText;   // file version of the installed executable; empty when it has none
-    QString publishedText;   // [sistema] versao of the version file
-    QString publishedSha256; // [sistema] sha256; empty when the version file publishes none
+    QString installedText;                 // file version of the installed executable; empty when it has none
+    QString publishedText;                 // [sistema] versao of the version file
+    QString publishedSha256;               // [sistema] sha256; empty when the version file publishes none
     std::map<QString, PatchOffer> patches; // [sistema] delta.<base key>: patches to this release
     QString installedKey() const;
     QString publishedKey() const;

@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 
 namespace atualizar {
@@ -324,11 +324,11 @@ INSTANTIATE_TEST_SUITE_P(
                         {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--delta-de")},
                         2,
                         "uso: atualizar-cli"},
-        PublicarRefusal{"unknown_option",
-                        {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--delta"),
-                         QStringLiteral("{file}")},
-                        2,
-                        "uso: atualizar-cli"},
+        PublicarRefusal{
+            "unknown_option",
+            {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--delta"), QStringLiteral("{file}")},
+            2,
+            "uso: atualizar-cli"},
         PublicarRefusal{"earlier_updater_missing",
                         {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--delta-de"),
                          QStringLiteral("{file}.nao_existe")},

@@ -71,8 +71,8 @@ private:
 // The patch from `base` to `target`, made by the publisher's code.
 QByteArray patchOf(Files& files, const QByteArray& base, const QByteArray& target, PatchMade* made = nullptr) {
     const QString patch = files.path(QStringLiteral("patch.zst"));
-    const PatchMade m = makePatch(files.write(QStringLiteral("base"), base), files.write(QStringLiteral("target"), target),
-                                  patch);
+    const PatchMade m =
+        makePatch(files.write(QStringLiteral("base"), base), files.write(QStringLiteral("target"), target), patch);
     if (made)
         *made = m;
     return files.read(patch);
@@ -162,7 +162,8 @@ TEST_P(ApplyRefuses, WhatDoesNotGiveThePublishedUpdater) {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     try {
-        applyPatch(baseFile, patchFile, out, expected, [&] { return !stop; }, limit);
+        applyPatch(
+            baseFile, patchFile, out, expected, [&] { return !stop; }, limit);
         FAIL() << "applied";
     } catch (const Error& e) {
         EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.reason))) << e.text().toStdString();
@@ -171,37 +172,39 @@ TEST_P(ApplyRefuses, WhatDoesNotGiveThePublishedUpdater) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ApplyRefuses,
-    testing::Values(
-        Refusal{"cut_short", [](QByteArray& p, auto&, auto&, auto&, auto&) { p.chop(p.size() / 2); },
-                "a atualização parcial está incompleta"},
-        Refusal{"bytes_after_the_frame", [](QByteArray& p, auto&, auto&, auto&, auto&) { p += "MZ"; },
-                "a atualização parcial tem dados depois do fim"},
-        Refusal{"one_byte_flipped",
-                [](QByteArray& p, auto&, auto&, auto&, auto&) { p[p.size() - 6] = static_cast<char>(p[p.size() - 6] ^ 1); },
-                "a atualização parcial está danificada"},
-        Refusal{"another_base",
-                [](auto&, QByteArray& b, auto&, auto&, auto&) { b = changedIn(b, 4, 4096, 5); },
-                "a atualização parcial está danificada"},
-        Refusal{"not_a_patch", [](QByteArray& p, auto&, auto&, auto&, auto&) { p = programLike(4096, 6); },
-                "o arquivo recebido não é uma atualização parcial"},
-        Refusal{"another_size_than_published", [](auto&, auto&, qint64& e, auto&, auto&) { e -= 1; },
-                "a atualização parcial daria 524288 bytes, e o atualizador publicado tem 524287"},
-        // A result larger than the decoder's own buffer: the window is what it allocates.
-        Refusal{"window_above_the_limit",
-                [](QByteArray& p, auto&, qint64& e, qint64& l, auto&) {
-                    Files other;
-                    const QByteArray larger = kRelease + kRelease + kRelease + kRelease;
-                    p = patchOf(other, kRelease, larger);
-                    e = larger.size();
-                    l = 1024 * 1024;
-                },
-                "a atualização parcial pede mais memória que o limite de 1 MiB"},
-        Refusal{"base_above_the_limit", [](auto&, auto&, auto&, qint64& l, auto&) { l = 256 * 1024; },
-                "o atualizador atual tem mais de"},
-        Refusal{"a_gigabyte_window", [](QByteArray& p, auto&, auto&, auto&, auto&) { p = hugeWindowFrame(); },
-                "a atualização parcial pede mais memória que o limite de 512 MiB"},
-        Refusal{"stopped", [](auto&, auto&, auto&, auto&, bool& s) { s = true; },
-                "a aplicação da atualização parcial foi interrompida"}),
+    testing::Values(Refusal{"cut_short", [](QByteArray& p, auto&, auto&, auto&, auto&) { p.chop(p.size() / 2); },
+                            "a atualização parcial está incompleta"},
+                    Refusal{"bytes_after_the_frame", [](QByteArray& p, auto&, auto&, auto&, auto&) { p += "MZ"; },
+                            "a atualização parcial tem dados depois do fim"},
+                    Refusal{"one_byte_flipped",
+                            [](QByteArray& p, auto&, auto&, auto&, auto&) {
+                                p[p.size() - 6] = static_cast<char>(p[p.size() - 6] ^ 1);
+                            },
+                            "a atualização parcial está danificada"},
+                    Refusal{"another_base",
+                            [](auto&, QByteArray& b, auto&, auto&, auto&) { b = changedIn(b, 4, 4096, 5); },
+                            "a atualização parcial está danificada"},
+                    Refusal{"not_a_patch", [](QByteArray& p, auto&, auto&, auto&, auto&) { p = programLike(4096, 6); },
+                            "o arquivo recebido não é uma atualização parcial"},
+                    Refusal{"another_size_than_published", [](auto&, auto&, qint64& e, auto&, auto&) { e -= 1; },
+                            "a atualização parcial daria 524288 bytes, e o atualizador publicado tem 524287"},
+                    // A result larger than the decoder's own buffer: the window is what it allocates.
+                    Refusal{"window_above_the_limit",
+                            [](QByteArray& p, auto&, qint64& e, qint64& l, auto&) {
+                                Files other;
+                                const QByteArray larger = kRelease + kRelease + kRelease + kRelease;
+                                p = patchOf(other, kRelease, larger);
+                                e = larger.size();
+                                l = 1024 * 1024;
+                            },
+                            "a atualização parcial pede mais memória que o limite de 1 MiB"},
+                    Refusal{"base_above_the_limit", [](auto&, auto&, auto&, qint64& l, auto&) { l = 256 * 1024; },
+                            "o atualizador atual tem mais de"},
+                    Refusal{"a_gigabyte_window",
+                            [](QByteArray& p, auto&, auto&, auto&, auto&) { p = hugeWindowFrame(); },
+                            "a atualização parcial pede mais memória que o limite de 512 MiB"},
+                    Refusal{"stopped", [](auto&, auto&, auto&, auto&, bool& s) { s = true; },
+                            "a aplicação da atualização parcial foi interrompida"}),
     test::RowName());
 
 // Without a size in the frame, the result may still not pass the published size.
@@ -251,17 +254,17 @@ const QString kShaLower = QString::fromLatin1(QByteArray(32, 'a') + QByteArray(3
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PatchOffers,
-    testing::Values(
-        Offers{"none", "", {}},
-        Offers{"two", "delta.0123456789ABCDEF=1234 " + kSha + "\r\ndelta.fedcba9876543210=7\t" + kSha + "\r\n",
-               {{QStringLiteral("0123456789abcdef"), PatchOffer{1234, kShaLower}},
-                {QStringLiteral("fedcba9876543210"), PatchOffer{7, kShaLower}}}},
-        Offers{"malformed_left_out",
-               "delta.0123456789abcde=1 " + kSha + "\r\ndelta.0123456789abcdeg=1 " + kSha +
-                   "\r\ndelta.1111111111111111=x " + kSha + "\r\ndelta.2222222222222222=0 " + kSha +
-                   "\r\ndelta.3333333333333333=5 " + kSha.left(63) + "\r\ndelta.4444444444444444=5\r\n" +
-                   "delta.5555555555555555=-5 " + kSha + "\r\nsha256=" + kSha + "\r\n",
-               {}}),
+    testing::Values(Offers{"none", "", {}},
+                    Offers{"two",
+                           "delta.0123456789ABCDEF=1234 " + kSha + "\r\ndelta.fedcba9876543210=7\t" + kSha + "\r\n",
+                           {{QStringLiteral("0123456789abcdef"), PatchOffer{1234, kShaLower}},
+                            {QStringLiteral("fedcba9876543210"), PatchOffer{7, kShaLower}}}},
+                    Offers{"malformed_left_out",
+                           "delta.0123456789abcde=1 " + kSha + "\r\ndelta.0123456789abcdeg=1 " + kSha +
+                               "\r\ndelta.1111111111111111=x " + kSha + "\r\ndelta.2222222222222222=0 " + kSha +
+                               "\r\ndelta.3333333333333333=5 " + kSha.left(63) + "\r\ndelta.4444444444444444=5\r\n" +
+                               "delta.5555555555555555=-5 " + kSha + "\r\nsha256=" + kSha + "\r\n",
+                           {}}),
     test::RowName());
 
 } // namespace

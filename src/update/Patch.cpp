@@ -189,6 +189,22 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
     }
     qint64 written = 0;
     size_t pending = 1; // what the frame still expects; 0 once it ended
+    // One call of the decoder: what it gives goes to `out`, never past the published size.
+    // Returns the bytes it gave.
+    const auto decode = [&](ZSTD_inBuffer& in) {
+        ZSTD_outBuffer piece{output.data(), output.size(), 0};
+        pending = ZSTD_decompressStream(dctx.get(), &piece, &in);
+        if (ZSTD_isError(pending))
+            throw Error(applyFailure(pending, memoryLimit));
+        const qint64 given = static_cast<qint64>(piece.pos);
+        written += given;
+        if (expectedSize >= 0 && written > expectedSize)
+            throw Error(QStringLiteral("a atualização parcial dá mais bytes que os %1 do atualizador publicado")
+                            .arg(expectedSize));
+        if (given > 0 && out.write(output.data(), given) != given)
+            throw IoError(QStringLiteral("não foi possível gravar o atualizador: %1").arg(out.errorString()));
+        return given;
+    };
     for (;;) {
         if (keepGoing && !keepGoing())
             throw Error(QStringLiteral("a aplicação da atualização parcial foi interrompida"));
@@ -201,38 +217,14 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
         if (pending == 0)
             throw Error(QStringLiteral("a atualização parcial tem dados depois do fim"));
         ZSTD_inBuffer in{input.data(), static_cast<size_t>(got), 0};
-        while (in.pos < in.size) {
-            ZSTD_outBuffer piece{output.data(), output.size(), 0};
-            pending = ZSTD_decompressStream(dctx.get(), &piece, &in);
-            if (ZSTD_isError(pending))
-                throw Error(applyFailure(pending, memoryLimit));
-            written += static_cast<qint64>(piece.pos);
-            if (expectedSize >= 0 && written > expectedSize)
-                throw Error(QStringLiteral("a atualização parcial dá mais bytes que os %1 do atualizador publicado")
-                                .arg(expectedSize));
-            if (piece.pos > 0 && out.write(output.data(), static_cast<qint64>(piece.pos)) != qint64(piece.pos))
-                throw IoError(QStringLiteral("não foi possível gravar o atualizador: %1").arg(out.errorString()));
-            if (pending == 0 && in.pos < in.size)
-                throw Error(QStringLiteral("a atualização parcial tem dados depois do fim"));
-            if (pending == 0)
-                break;
-        }
+        while (in.pos < in.size && pending != 0)
+            decode(in);
+        if (in.pos < in.size)
+            throw Error(QStringLiteral("a atualização parcial tem dados depois do fim"));
     }
     // The frame may hold bytes still to be written after the input ended.
-    while (pending != 0) {
-        ZSTD_inBuffer in{nullptr, 0, 0};
-        ZSTD_outBuffer piece{output.data(), output.size(), 0};
-        pending = ZSTD_decompressStream(dctx.get(), &piece, &in);
-        if (ZSTD_isError(pending))
-            throw Error(applyFailure(pending, memoryLimit));
-        if (piece.pos == 0)
-            break;
-        written += static_cast<qint64>(piece.pos);
-        if (expectedSize >= 0 && written > expectedSize)
-            throw Error(QStringLiteral("a atualização parcial dá mais bytes que os %1 do atualizador publicado")
-                            .arg(expectedSize));
-        if (out.write(output.data(), static_cast<qint64>(piece.pos)) != qint64(piece.pos))
-            throw IoError(QStringLiteral("não foi possível gravar o atualizador: %1").arg(out.errorString()));
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    while (pending != 0 && decode(none) > 0) {
     }
     if (pending != 0)
         throw Error(QStringLiteral("a atualização parcial está incompleta"));

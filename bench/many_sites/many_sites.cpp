@@ -156,9 +156,10 @@ const update::RunPaths kPaths{.installedExe = QStringLiteral("/nonexistent/Tessa
 // line arrives on its standard input, then prints "<got 0|1> <seconds> <bytes>" and the
 // failure's text on a second line.
 int siteProcess(int argc, char** argv) {
-    // In the field the servers have machines of their own; here 500 sites share two cores with
-    // them, and a fair share among 500 runnable sites would leave the servers a 500th of the
-    // processor. The sites yield to them, as the machines they stand for would never compete.
+    // In the field the servers have machines of their own; here 500 sites share this machine's
+    // few cores with them, and a fair share among 500 runnable sites would leave the servers a
+    // 500th of the processor. The sites yield to them, as the machines they stand for would
+    // never compete.
     setpriority(PRIO_PROCESS, 0, 10);
     const QString folder = QString::fromLocal8Bit(argv[2]);
     std::optional<config::MirrorSettings> mirror;
@@ -215,8 +216,8 @@ int main(int argc, char** argv) {
     std::printf("%-6s %-22s %8s %10s %10s %14s\n", "sites", "sources", "got it", "median s", "p95 s", "bytes/site");
     for (int n : counts) {
         // The mirror with the default connection time-out (10 s), and with 60 s: all the sites
-        // run on this machine's two cores, so the later ones wait for the processor, not for
-        // the servers.
+        // share this machine's cores, so on a small one the later ones wait for the processor,
+        // not for the servers.
         for (int mirrorTimeoutS : {0, 10, 60}) {
             const bool withMirror = mirrorTimeoutS > 0;
             // One process per site, as sites are machines of their own: all started and

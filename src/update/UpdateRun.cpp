@@ -262,6 +262,16 @@ int readInstalledMajor() {
 
 namespace {
 
+// Waits for work on another thread while the window handles its messages (every 20 ms; none
+// when `pump` is null), then gives its result or raises what it raised.
+template <typename T> T waitPumping(std::future<T>& work, IMessagePump* pump) {
+    while (work.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (pump)
+            pump->processMessages();
+    }
+    return work.get();
+}
+
 // One place a release may come from: a mirror, or the run's FTP server (always last).
 struct Source {
     IFtpClient* client = nullptr;
@@ -313,13 +323,8 @@ void gatherVersions(std::vector<Source>& sources, const RunPaths& paths, const Q
         ftp.published.failure = e.text();
         ftpFailure = std::current_exception();
     }
-    for (std::future<void>& mirror : mirrors) {
-        while (mirror.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-            if (pump)
-                pump->processMessages();
-        }
-        mirror.get();
-    }
+    for (std::future<void>& mirror : mirrors)
+        waitPumping(mirror, pump);
     if (ftpFailure && (sources.size() == 1 || ftp.client->Aborted()))
         std::rethrow_exception(ftpFailure);
     for (const Source& source : sources) {
@@ -508,9 +513,7 @@ void connect(const RunProfile& profile, RunEnvironment& env) {
         failed(env.secondClient);
     }
     if (second.valid()) {
-        while (second.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-            env.pump.processMessages();
-        second.get();
+        waitPumping(second, &env.pump);
         env.secondClient->ClearInterrupt();
     }
     env.client.ClearInterrupt();
@@ -675,9 +678,7 @@ public:
                 throw Error(QStringLiteral("não há atualizador no lugar"));
             std::future<QString> digest =
                 std::async(std::launch::async, [path = m_path] { return sha256OfFile(path); });
-            while (digest.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-                pump.processMessages();
-            m_sha256 = digest.get();
+            m_sha256 = waitPumping(digest, &pump);
         }
         return *m_sha256;
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows program needs, with Debian's MinGW-w64 compilers, from
 # Debian's own sources of the versions the Linux build uses: Qt (Core, Gui, Widgets, Test and
-# the windows platform plugin only), libcurl with Schannel (Windows' own TLS and certificate
-# store), libsodium, libzstd and GoogleTest. The results go to a folder of the cache keyed by those
+# the windows platform plugin only), OpenSSL, libcurl over OpenSSL (the same TLS library as on
+# Linux; the Windows root store is trusted through CURLSSLOPT_NATIVE_CA), libsodium, libzstd and
+# GoogleTest. The results go to a folder of the cache keyed by those
 # versions and by this recipe's revision, so a later run (another clone, CI on the same
 # machine) reuses them. Prints that folder on its last line.
 #
@@ -15,7 +16,7 @@ ROOT=$(pwd)
 JOBS=${JOBS:-$(nproc)}
 CACHE=${ATUALIZAR_WINDOWS_CACHE:-/var/cache/atualizar-tessavin/windows}
 # Raise when a change below changes what is built.
-RECIPE=3
+RECIPE=4
 
 bash scripts/install-deps.sh >&2
 
@@ -25,7 +26,8 @@ CURL_V=$(source_version libcurl4-openssl-dev)
 SODIUM_V=$(source_version libsodium-dev)
 GTEST_V=$(source_version googletest)
 ZSTD_V=$(source_version libzstd-dev)
-KEY="qt6-base_${QT_V}-curl_${CURL_V}-libsodium_${SODIUM_V}-zstd_${ZSTD_V}-googletest_${GTEST_V}-r${RECIPE}"
+OPENSSL_V=$(source_version libssl-dev)
+KEY="qt6-base_${QT_V}-openssl_${OPENSSL_V}-curl_${CURL_V}-libsodium_${SODIUM_V}-zstd_${ZSTD_V}-googletest_${GTEST_V}-r${RECIPE}"
 KEY=${KEY//[^A-Za-z0-9._+-]/_}
 PREFIX="$CACHE/$KEY"
 # One build of a prefix at a time: a second run (a test run's background build beside a
@@ -46,8 +48,10 @@ export ATUALIZAR_WINDOWS_PREFIX="$PREFIX"
 HOST=x86_64-w64-mingw32
 
 # The exact sources: the deb-src entry names the same mirror as the machine's deb entries.
-fetch_source() { # package version -> unpacked folder
-  local pkg=$1 version=$2 dir="$WORK/src/$1"
+fetch_source() { # package version [series] -> unpacked folder
+  # series: the upstream versions that may stand in for a revision the mirror no longer
+  # serves (default: the same upstream version; the newest of them is taken).
+  local pkg=$1 version=$2 series=${3:-${2%-*}} dir="$WORK/src/$1"
   if [ ! -f "$dir/.unpacked" ]; then
     if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
       sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
@@ -58,10 +62,13 @@ fetch_source() { # package version -> unpacked folder
     mkdir -p "$WORK/src/dl-$pkg"
     chown _apt "$WORK/src/dl-$pkg" 2>/dev/null || true
     # The exact version; when the mirror no longer serves its files (a security update's pool
-    # can be gone), another Debian revision of the same upstream version.
+    # can be gone), another Debian revision of the same upstream version (or of its series).
     local candidate fetched=""
-    for candidate in "$version" $(apt-cache showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | sort -ru); do
-      [ "${candidate%-*}" = "${version%-*}" ] || continue
+    for candidate in "$version" $(apt-cache showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | sort -rV); do
+      case "${candidate%-*}" in
+      "$series"*) ;;
+      *) continue ;;
+      esac
       if (cd "$WORK/src/dl-$pkg" && apt-get source -q --download-only "$pkg=$candidate" >&2); then
         fetched=$candidate
         break
@@ -69,7 +76,7 @@ fetch_source() { # package version -> unpacked folder
       rm -f "$WORK/src/dl-$pkg"/*
     done
     if [ -z "$fetched" ]; then
-      echo "windows-deps: no source of $pkg $version (or another revision of ${version%-*}) could be fetched" >&2
+      echo "windows-deps: no source of $pkg $version (or another revision of $series) could be fetched" >&2
       return 1
     fi
     [ "$fetched" = "$version" ] || log "$pkg: the mirror has no files of $version; built from $fetched"
@@ -104,11 +111,26 @@ if [ ! -f "$PREFIX/.zstd" ]; then
   touch "$PREFIX/.zstd"
 fi
 
+if [ ! -f "$PREFIX/.openssl" ]; then
+  log "openssl $OPENSSL_V"
+  # A machine's libssl-dev may be a security revision whose source the mirror has replaced: then
+  # the newest source of the same 3.x series (its security fixes included).
+  src=$(fetch_source openssl "$OPENSSL_V" "$(echo "$OPENSSL_V" | cut -d. -f1-2).")
+  # Shared, so libcrypto-3-x64.dll and libssl-3-x64.dll go beside the program; no tests, no
+  # manual pages (install_sw).
+  (cd "$src" && ./Configure mingw64 --cross-compile-prefix=$HOST- --prefix="$PREFIX" --libdir=lib \
+      shared no-tests CC=gcc-posix CXX=g++-posix >&2 && make -s -j "$JOBS" >&2 && make -s install_sw >&2 \
+      && make -s distclean >&2)
+  touch "$PREFIX/.openssl"
+fi
+
 if [ ! -f "$PREFIX/.curl" ]; then
-  log "curl $CURL_V (Schannel)"
+  log "curl $CURL_V (OpenSSL)"
   src=$(fetch_source curl "$CURL_V")
   cmake_build "$src" "$WORK/build-curl" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
-    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$PREFIX" -DOPENSSL_USE_STATIC_LIBS=OFF \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
     -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_DICT=ON \
     -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON \

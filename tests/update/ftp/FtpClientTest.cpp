@@ -355,13 +355,18 @@ TEST_F(FtpClientTest, TransfersRaiseWorkEventsWithTheRunningCount) {
         previous = count;
     }
 
-    // A listing comes in text mode: its line ends arrive as this system writes them.
+    // A listing comes in text mode: its line ends arrive as this system writes them (curl
+    // makes the server's CRLF an LF on Linux and keeps it on Windows).
+#ifdef Q_OS_WIN
+    const QString listed = QStringLiteral("work 30");
+#else
+    const QString listed = QStringLiteral("work 29");
+#endif
     events.lines.clear();
     QStringList listing;
     client.List(listing, kUpdater);
-    EXPECT_EQ(events.lines,
-              (QStringList{test::statusLine(FtpStatus::Transfer), QStringLiteral("begin 0"), QStringLiteral("work 29"),
-                           QStringLiteral("end"), test::statusLine(FtpStatus::Ready)}));
+    EXPECT_EQ(events.lines, (QStringList{test::statusLine(FtpStatus::Transfer), QStringLiteral("begin 0"), listed,
+                                         QStringLiteral("end"), test::statusLine(FtpStatus::Ready)}));
 
     events.lines.clear();
     server.setReply(QStringLiteral("RETR"), QStringLiteral("550 Permission denied."));

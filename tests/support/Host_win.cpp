@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 

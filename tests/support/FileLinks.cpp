@@ -1,5 +1,7 @@
 #include "support/FileLinks.h"
 
+#include "support/Host.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,6 +31,18 @@ void symlinkTo(const QString& target, const QString& at) {
 #else
     std::error_code error;
     std::filesystem::create_symlink(target.toStdString(), at.toStdString(), error);
+    ASSERT_FALSE(error) << error.message();
+#endif
+}
+
+void unreadableFileAt(const QString& at) {
+#ifdef Q_OS_WIN
+    const HostRun run =
+        runOnHost(QStringLiteral("ln"), {QStringLiteral("-s"), QStringLiteral("/proc/self/mem"), hostPath(at)}, 15000);
+    ASSERT_TRUE(run.ok()) << "ln -s /proc/self/mem: " << (run.failure + QString::fromUtf8(run.output)).toStdString();
+#else
+    std::error_code error;
+    std::filesystem::create_symlink("/proc/self/mem", at.toStdString(), error);
     ASSERT_FALSE(error) << error.message();
 #endif
 }

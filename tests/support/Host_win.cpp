@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -114,9 +115,26 @@ QString hostPath(const QString& local) {
     char* name = unixName(windows.c_str());
     if (!name)
         return local;
-    const QString host = QString::fromUtf8(name);
+    QString host = QString::fromUtf8(name);
     HeapFree(GetProcessHeap(), 0, name);
-    return host;
+    // Wine names a drive's files through its link in the prefix (".../dosdevices/c:/..."):
+    // the colon would break the programs that take paths in colon-separated lines (the FTP
+    // servers' password files), so the link is resolved once per drive by the host.
+    static std::mutex lock;
+    static QHash<QString, QString> drives;
+    const qsizetype at = host.indexOf(QLatin1String("/dosdevices/"));
+    if (at < 0)
+        return host;
+    const qsizetype end = host.indexOf(QLatin1Char('/'), at + 12);
+    const QString link = host.left(end < 0 ? host.size() : end);
+    const std::lock_guard guard(lock);
+    if (!drives.contains(link)) {
+        const HostRun real = runOnHost(QStringLiteral("realpath"), {link}, 15000);
+        if (!real.ok())
+            return host;
+        drives.insert(link, QString::fromUtf8(real.output).trimmed());
+    }
+    return drives.value(link) + host.mid(link.size());
 }
 
 HostRun runOnHost(const QString& program, const QStringList& args, int timeoutMs) {

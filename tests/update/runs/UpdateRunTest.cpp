@@ -54,8 +54,19 @@ using namespace atualizar::update;
 
 namespace {
 
-const QByteArray kOldPlain = "#!/bin/sh\n# updater the site had: plain\nexit 0\n";
-const QByteArray kOldErp = "#!/bin/sh\n# updater the site had: ERP\nexit 0\n";
+// An updater a site has: a program that can be started (a script here; on Windows, which
+// starts no script, a real PE image with the note after it).
+QByteArray siteUpdater(const char* note) {
+#ifdef Q_OS_WIN
+    QFile image(fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe"));
+    return (image.open(QIODevice::ReadOnly) ? image.readAll() : QByteArray()) + "\n# " + note + "\n";
+#else
+    return QByteArray("#!/bin/sh\n# ") + note + "\nexit 0\n";
+#endif
+}
+
+const QByteArray kOldPlain = siteUpdater("updater the site had: plain");
+const QByteArray kOldErp = siteUpdater("updater the site had: ERP");
 const QString kPlainLocal = QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador.exe");
 const QString kErpLocal = QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe");
 const QString kErpExe = QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe");
@@ -939,7 +950,9 @@ TEST_F(Resume, AFileReplacedOnTheServerBetweenAttemptsIsNotJoined) {
 
 // Two windows (or two sessions) of the same machine: while one copy of the program runs an
 // update, another is refused at once with a message and changes nothing; the lock is held
-// here by another process, as the other copy would hold it.
+// here by another process, as the other copy would hold it. (flock(1) holds it: a Linux
+// program, whose lock a Windows program under Wine does not meet; built on POSIX only.)
+#ifndef Q_OS_WIN
 TEST_F(UpdateRunTest, ASecondCopyOfTheProgramWaitsForTheFirstsRun) {
     publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
     const QString lock = platform::localPath(QString::fromLatin1(RunLock::kFile));
@@ -981,6 +994,7 @@ TEST_F(UpdateRunTest, ASecondCopyOfTheProgramWaitsForTheFirstsRun) {
     stopOther();
     EXPECT_EQ(run(RunId::Production, 15), RunOutcome::Launched);
 }
+#endif
 
 // A link planted where the part of an earlier run would be, with a note that matches: the
 // run starts from zero in a new file, and the link's target is left alone.
@@ -1305,7 +1319,7 @@ TEST_F(UpdateRunTest, RollbackParentMissingStopsTheRunBeforeConnecting) {
 // was: both updaters and the kept copy byte for byte, no record, nothing started, and a
 // message that says why.
 
-const QByteArray kKeptEarlier = "#!/bin/sh\n# kept by an earlier run\nexit 0\n";
+const QByteArray kKeptEarlier = siteUpdater("kept by an earlier run");
 
 class WholeOrNothing;
 

@@ -72,11 +72,16 @@ fail() {
 # Each program gets a launcher of those Linux servers (scripts/wine-run.sh) and a Wine prefix of
 # its own (its drive C), so the suites run in parallel. Left out, and why:
 #   platform_drivec_tests   maps drive C onto a folder: the POSIX side's (Windows has a C:)
-#   loyalty_tests           its HTTPS server is cpp-httplib over the Linux OpenSSL, built into
-#                           the test program itself
-#   app_window_tests, app_exec_wait_tests, app_ending_tests, program_tests, db_startup_tests
-#                           the real program's window and ends: scripts/test-windows.sh's own
-#                           steps below run the Windows program that way
+#   loyalty_tests           its HTTPS server is cpp-httplib inside the test program, which
+#                           Debian ships as a Linux library (its header declares only): there
+#                           is no Windows build of it
+#   app_window_tests, app_exec_wait_tests
+#                           widgets in the test program: under Wine a QApplication needs the X
+#                           server (Qt's minimal platform gets no Wine display driver), and on
+#                           Xvfb this one did not come up; steps 3 and 4 show the real window
+#   app_ending_tests, program_tests, db_startup_tests
+#                           the real program with its test hooks: steps 3 and 4 run the Windows
+#                           one (Atualizar_TESSAVIN_testes.exe) from outside instead
 # Rows that test a Linux piece (permission bits, sessions, descriptors, scripts, Wine as the
 # starter, symbolic links Wine cannot make) are built on POSIX only, each with its reason; rows
 # that fail under Wine for a fault of the program are named in tests/windows/CMakeLists.txt.

@@ -32,6 +32,7 @@ SilentServer::SilentServer(const QString& address, int port) {
             closesocket(s);
         throw std::runtime_error("silent server: cannot listen on " + where + ": Winsock error " + std::to_string(why));
     }
+    // A socket's handle fits the descriptor's int (Windows keeps handles to 32 bits).
     m_fd = static_cast<int>(s);
     m_port = ntohs(addr.sin_port);
 }

@@ -6,10 +6,13 @@
 #      silent uninstall that leaves nothing of what it put;
 #   3. the installed program's window under Xvfb: its caption, a screenshot kept in
 #      out/windows/tests/, and the installed ERP's version it shows;
-#   4. a production run from the click to the end against the test FTP server and a real
-#      Firebird server: a signed Windows updater downloaded, checked, put in place with the
-#      previous one kept, the version recorded, the updater started, the program ended; then
-#      "Restaurar VERSÃO ANTERIOR" starts the kept updater.
+#   4. a production run from the click to the end against the test FTP server over TLS and a
+#      real Firebird server: a signed Windows updater downloaded, checked, put in place with the
+#      previous one kept, the version recorded, the updater started, the program ended; the same
+#      run with HTTPS mirrors before the FTP server (one whose certificate no known authority
+#      signed, refused), and over TLS against vsftpd; atualizar-cli verificar with mirrors, 20
+#      times; the Windows root store trusted beside ca=; then "Restaurar VERSÃO ANTERIOR" starts
+#      the kept updater.
 # LINUX_BUILD_DIR: the Linux build whose atualizar-cli and PE fixtures the results are
 # compared with (default build). Ends with "N passed, N failed".
 set -euo pipefail
@@ -77,9 +80,11 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 XVFB_PID=""
 FTP_PID=""
+SERVER_PIDS=() # the mirrors and vsftpd
 cleanup() {
   wineserver -k 2>/dev/null || true
   [ -n "$FTP_PID" ] && kill "$FTP_PID" 2>/dev/null || true
+  for pid in "${SERVER_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   [ -f "$RUN/firebird/stop.sh" ] && bash "$RUN/firebird/stop.sh" || true
   rm -rf "$RUN"
@@ -206,10 +211,9 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
   -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout "$RUN/ftp/key.pem" \
   -out "$DRIVE/qvtSistemas/ftp-ca.pem" 2>/dev/null
 echo '{"nlst_style": "vsftpd"}' >"$RUN/ftp/modes.json"
-# Plain FTP by default: under Wine, Schannel (Wine's, over GnuTLS) takes the end of each TLS
-# data connection of the test server for an abrupt close ("missing close_notify") and fails
-# the transfer; ATUALIZAR_WINDOWS_FTP_TLS=exigir runs the same test over TLS.
-FTP_TLS=${ATUALIZAR_WINDOWS_FTP_TLS:-não}
+# Over TLS, as the example deployment file has it (tls=exigir); ATUALIZAR_WINDOWS_FTP_TLS=não
+# runs the same test over plain FTP.
+FTP_TLS=${ATUALIZAR_WINDOWS_FTP_TLS:-exigir}
 tls_args=()
 [ "$FTP_TLS" = "não" ] || tls_args=(--tls-cert "$DRIVE/qvtSistemas/ftp-ca.pem" --tls-key "$RUN/ftp/key.pem")
 FTP_TEST_PASSWORD=$FTP_PASSWORD /usr/bin/python3 tests/support/ftp_server.py \
@@ -218,15 +222,16 @@ FTP_PID=$!
 for _ in $(seq 100); do grep -q '^PORT ' "$RUN/ftp/out" && break; sleep 0.1; done
 FTP_PORT=$(sed -n 's/^PORT //p' "$RUN/ftp/out")
 [ -n "$FTP_PORT" ] || { echo "windows: o servidor FTP não iniciou: $(cat "$RUN/ftp/err")" >&2; exit 1; }
-# By name: curl's Schannel matches the server's name against the certificate's DNS names
-# only, never an IP address (the certificate names both).
-{
+# By its IP address, which the certificate names (ca= trusts it).
+deployment_file() { # port user password [espelhos lines]
   for client in IdFTP_MasterWEB IdFTP_Contabo1 IdFTP_LocaWeb IdFTP_contabo IdFTP_KingHost IdFTP1_hostnet; do
-    printf '[%s]\r\nhost=localhost\r\nporta=%s\r\nusuario=atualizador\r\nsenha=%s\r\ntls=%s\r\nca=%s\r\n' \
-      "$client" "$FTP_PORT" "$FTP_PASSWORD" "${FTP_TLS/não/}" 'c:\qvtSistemas\ftp-ca.pem'
+    printf '[%s]\r\nhost=127.0.0.1\r\nporta=%s\r\nusuario=%s\r\nsenha=%s\r\ntls=%s\r\nca=%s\r\n' \
+      "$client" "$1" "$2" "$3" "${FTP_TLS/não/}" 'c:\qvtSistemas\ftp-ca.pem'
   done
   printf '[assinatura]\r\nchave_publica=%s\r\n' "$(sed -n 2p "$RUN/keys/chave.pub")"
-} >"$DRIVE/qvtSistemas/Atualizar_TESSAVIN.ini"
+  [ -z "${4:-}" ] || printf '%s\r\n' "$4"
+}
+deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" >"$DRIVE/qvtSistemas/Atualizar_TESSAVIN.ini"
 
 CAPTION='TESSAVIN: Atualizar Versão( MW-FD 2025 )'
 window_shows_caption_and_version() {
@@ -291,6 +296,190 @@ production_run() {
     fail "o atualizador não foi feito da atualização parcial: $(grep -F parcial "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log")"
 }
 step "execução de produção sob Wine" production_run
+
+# --- 4b. TLS as a site meets it: mirrors, vsftpd, the Windows root store -------------------
+# Certificates of the HTTPS mirrors: an authority of the tests that [espelhos] ca= names, a
+# mirror whose certificate it signed, one whose self-signed certificate no known authority
+# signed (refused, as on Linux), and one signed by an authority that only the prefix's Windows
+# root store holds.
+CERTS=$RUN/certs
+mkdir -p "$CERTS"
+new_key() { # name openssl-req-arguments...
+  local name=$1
+  shift
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$CERTS/$name.key" "$@" 2>/dev/null
+}
+authority() { # name common-name
+  new_key "$1" -x509 -days 2 -subj "/CN=$2" -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign -out "$CERTS/$1.pem"
+}
+signed_by() { # name authority
+  new_key "$1" -new -subj /CN=localhost -out "$CERTS/$1.csr"
+  printf 'subjectAltName=DNS:localhost\n' >"$CERTS/$1.ext"
+  openssl x509 -req -in "$CERTS/$1.csr" -CA "$CERTS/$2.pem" -CAkey "$CERTS/$2.key" -days 2 \
+    -set_serial "0x$(openssl rand -hex 8)" -extfile "$CERTS/$1.ext" -out "$CERTS/$1.pem" 2>/dev/null
+}
+authority espelhos-ca "Autoridade dos espelhos de teste"
+authority raiz-windows "Raiz do Windows de teste"
+signed_by espelho espelhos-ca
+signed_by espelho-raiz raiz-windows
+new_key espelho-desconhecido -x509 -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost \
+  -out "$CERTS/espelho-desconhecido.pem"
+cp "$CERTS/espelhos-ca.pem" "$DRIVE/qvtSistemas/espelhos-ca.pem"
+
+# The test's HTTPS server over the FTP server's files (http_server.py), stopped by its pid at
+# the end; sets MIRROR_PORT.
+start_mirror() { # name
+  mkdir -p "$RUN/$1"
+  /usr/bin/python3 tests/support/http_server.py --root "$FTP_ROOT" --state "$RUN/$1" \
+    --tls-cert "$CERTS/$1.pem" --tls-key "$CERTS/$1.key" >"$RUN/$1/out" 2>"$RUN/$1/err" &
+  SERVER_PIDS+=($!)
+  for _ in $(seq 100); do grep -q '^PORT ' "$RUN/$1/out" && break; sleep 0.1; done
+  MIRROR_PORT=$(sed -n 's/^PORT //p' "$RUN/$1/out")
+  [ -n "$MIRROR_PORT" ] || { echo "windows: o espelho $1 não iniciou: $(cat "$RUN/$1/err")" >&2; exit 1; }
+}
+start_mirror espelho
+GOOD_PORT=$MIRROR_PORT
+start_mirror espelho-desconhecido
+UNKNOWN_PORT=$MIRROR_PORT
+start_mirror espelho-raiz
+ROOT_PORT=$MIRROR_PORT
+mirrors() { # port... -> the [espelhos] section of the production run, ca= the tests' authority
+  local urls="" port
+  for port in "$@"; do urls="${urls:+$urls,}https://localhost:$port/"; done
+  printf '[espelhos]\r\nproducao=%s\r\nca=%s' "$urls" 'c:\qvtSistemas\espelhos-ca.pem'
+}
+
+# vsftpd, the FTP server of many hosting companies, over TLS only, with require_ssl_reuse=YES:
+# each data connection must resume the control connection's TLS session, or it is refused
+# ("522 SSL connection failed: session reuse required"). Anonymous logins over the same files,
+# so the test needs no system account; stopped by its pid at the end.
+VSFTPD_DIR=$RUN/vsftpd
+mkdir -p "$VSFTPD_DIR/empty"
+chmod 555 "$VSFTPD_DIR/empty"
+VSFTPD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$VSFTPD_DIR/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$VSFTPD_PORT
+background=NO
+anonymous_enable=YES
+local_enable=NO
+write_enable=NO
+anon_root=$FTP_ROOT
+secure_chroot_dir=$VSFTPD_DIR/empty
+seccomp_sandbox=NO
+xferlog_enable=NO
+connect_from_port_20=NO
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=YES
+force_anon_data_ssl=YES
+require_ssl_reuse=YES
+ssl_ciphers=HIGH
+rsa_cert_file=$DRIVE/qvtSistemas/ftp-ca.pem
+rsa_private_key_file=$RUN/ftp/key.pem
+CONF
+/usr/sbin/vsftpd "$VSFTPD_DIR/vsftpd.conf" >"$VSFTPD_DIR/out" 2>&1 &
+SERVER_PIDS+=($!)
+vsftpd_up=""
+for _ in $(seq 50); do
+  if curl -s --max-time 2 --ssl-reqd --cacert "$DRIVE/qvtSistemas/ftp-ca.pem" -u anonymous:atualizador \
+    "ftp://127.0.0.1:$VSFTPD_PORT/contratos/tessavin_erp/versaoonlineerp.ini" >/dev/null; then
+    vsftpd_up=1
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$vsftpd_up" ] || { echo "windows: o vsftpd não iniciou: $(cat "$VSFTPD_DIR/out")" >&2; exit 1; }
+
+# The site as it was before the first run: the previous updater in place and nothing kept,
+# no version recorded, no logs.
+site_as_before_the_run() {
+  cp "$OLD_UPDATER" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe"
+  sign "$INSTALLED_ERP" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe"
+  find "$DRIVE/qvtUtils/Atualizaca_Ant_2" -mindepth 1 -delete
+  rm -f "$DRIVE/qvtutils/atualizador.log" "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log"
+  echo "delete from ATUALIZAR; commit;" | isql-fb -q -user SYSDBA -password "${ATUALIZAR_TEST_FIREBIRD_PASSWORD:-lanternox}" \
+    "localhost/$ATUALIZAR_FIREBIRD_PORT:C:\\QVTDADOS\\qvtUpdate.FDB" || fail "a versão registrada não foi apagada"
+}
+DEPLOYMENT=$DRIVE/qvtSistemas/Atualizar_TESSAVIN.ini
+
+# The same run with the mirror of unknown certificate first, then the good one, then the FTP
+# server: the first is refused at its TLS handshake, the release comes whole from the second.
+production_run_with_mirrors() {
+  site_as_before_the_run
+  : >"$RUN/ftp/commands.log"
+  deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" "$(mirrors "$UNKNOWN_PORT" "$GOOD_PORT")" >"$DEPLOYMENT"
+  production_run
+  grep -qF "GET /contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe.de-" "$RUN/espelho/requests.log" ||
+    fail "a atualização parcial não veio do espelho: $(cat "$RUN/espelho/requests.log")"
+  ! grep -q "^RETR .*Tessavin_Atualizador_ERP" "$RUN/ftp/commands.log" ||
+    fail "o atualizador veio do servidor FTP: $(grep RETR "$RUN/ftp/commands.log")"
+  [ ! -s "$RUN/espelho-desconhecido/requests.log" ] ||
+    fail "o espelho de certificado desconhecido foi aceito: $(cat "$RUN/espelho-desconhecido/requests.log")"
+}
+step "execução de produção com espelhos sob Wine" production_run_with_mirrors
+
+production_run_over_vsftpd() {
+  site_as_before_the_run
+  deployment_file "$VSFTPD_PORT" anonymous atualizador >"$DEPLOYMENT"
+  production_run
+}
+step "execução de produção sob Wine: vsftpd com TLS (require_ssl_reuse)" production_run_over_vsftpd
+
+# atualizar-cli verificar with the two mirrors, 20 times in a row: each mirror is read on a
+# thread of its own, which must end cleanly every time (the program once crashed there as
+# the thread ended, with exit code 0); the unknown certificate is refused every time.
+verificar_once() { # expected source lines...
+  local rc=0
+  timeout -k 5 60 wine "$INSTALLED_DIR/atualizar-cli.exe" verificar >"$RUN/verificar.out" 2>"$RUN/verificar.err" || rc=$?
+  tr -d '\r' <"$RUN/verificar.out" >"$RUN/verificar.txt"
+  ! grep -qi "page fault\|unhandled exception" "$RUN/verificar.out" "$RUN/verificar.err" ||
+    fail "atualizar-cli.exe verificar caiu: $(grep -i -m 3 "fault\|exception" "$RUN/verificar.err")"
+  [ "$rc" -eq 10 ] || fail "atualizar-cli.exe verificar terminou com $rc, não 10 (versão nova): $(cat "$RUN/verificar.txt" "$RUN/verificar.err")"
+  local line=3 expected
+  sed -n 1,2p "$RUN/verificar.txt" | tr '\n' ' ' | grep -qxF "instalada $INSTALLED_ERP publicada $PUBLISHED_ERP " ||
+    fail "atualizar-cli.exe verificar: $(cat "$RUN/verificar.txt")"
+  for expected in "$@"; do
+    sed -n "${line}p" "$RUN/verificar.txt" | grep -qF "$expected" ||
+      fail "atualizar-cli.exe verificar, linha $line sem \"$expected\": $(cat "$RUN/verificar.txt")"
+    line=$((line + 1))
+  done
+}
+REFUSED="fonte localhost: falhou: espelho localhost (https://localhost:$UNKNOWN_PORT): "
+verificar_with_mirrors_20_times() {
+  deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" "$(mirrors "$UNKNOWN_PORT" "$GOOD_PORT")" >"$DEPLOYMENT"
+  local i
+  for i in $(seq 20); do
+    verificar_once "$REFUSED" "fonte localhost: publicada $PUBLISHED_ERP" "fonte IdFTP_MasterWEB: publicada $PUBLISHED_ERP"
+    grep -qF "o certificado TLS do servidor n" "$RUN/verificar.txt" || fail "execução $i: $(cat "$RUN/verificar.txt")"
+  done
+}
+step "atualizar-cli.exe verificar com espelhos, 20 vezes" verificar_with_mirrors_20_times
+
+# ca= adds to the Windows root store, never replaces it: a mirror signed by an authority that
+# only the store holds and one signed by the ca= file are both accepted. Under Wine the
+# machine's roots are the Linux system's; the current user's "Root" store in the registry is a
+# Windows place of its own where the test puts its authority (the certificate under its SHA-1
+# thumbprint, as Windows keeps it: property 32, the DER bytes).
+root_store_and_ca_both_trusted() {
+  deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" "$(mirrors "$ROOT_PORT" "$GOOD_PORT")" >"$DEPLOYMENT"
+  verificar_once "fonte localhost: falhou: espelho localhost (https://localhost:$ROOT_PORT): " \
+    "fonte localhost: publicada $PUBLISHED_ERP"
+  local thumb key blob
+  thumb=$(openssl x509 -in "$CERTS/raiz-windows.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+  key="HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$thumb"
+  blob=$(openssl x509 -in "$CERTS/raiz-windows.pem" -outform DER | /usr/bin/python3 -c \
+    'import struct, sys; d = sys.stdin.buffer.read(); print((struct.pack("<III", 32, 1, len(d)) + d).hex())')
+  win reg add "$key" /v Blob /t REG_BINARY /d "$blob" /f >/dev/null || fail "a raiz de teste não entrou no registro"
+  verificar_once "fonte localhost: publicada $PUBLISHED_ERP" "fonte localhost: publicada $PUBLISHED_ERP" \
+    "fonte IdFTP_MasterWEB: publicada $PUBLISHED_ERP"
+  win reg delete "$key" /f >/dev/null
+}
+step "o repositório de raízes do Windows e o ca= aceitos juntos" root_store_and_ca_both_trusted
+deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" >"$DEPLOYMENT"
 
 # The restore asks first ("Prossegue com a restauração ?": yes, then the server of the last
 # update: 2, where production runs keep theirs) and starts the plain updater kept there,

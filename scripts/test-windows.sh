@@ -294,6 +294,9 @@ production_run() {
   grep -qF 'atualização parcial "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe.de-' \
     "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" ||
     fail "o atualizador não foi feito da atualização parcial: $(grep -F parcial "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log")"
+  # curl's own account of the connections, in the program's log.
+  [ "$FTP_TLS" = "não" ] || grep -qF "SSL connection using TLSv1.3" "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" ||
+    fail "a conexão FTP não foi com TLS 1.3: $(grep -F SSL "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" | head -n 5)"
 }
 step "execução de produção sob Wine" production_run
 
@@ -426,6 +429,8 @@ production_run_over_vsftpd() {
   site_as_before_the_run
   deployment_file "$VSFTPD_PORT" anonymous atualizador >"$DEPLOYMENT"
   production_run
+  grep -qF "SSL re-using session ID" "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" ||
+    fail "nenhuma conexão de dados retomou a sessão TLS: $(grep -F SSL "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" | head -n 5)"
 }
 step "execução de produção sob Wine: vsftpd com TLS (require_ssl_reuse)" production_run_over_vsftpd
 

@@ -484,6 +484,17 @@ root_store_and_ca_both_trusted() {
   win reg delete "$key" /f >/dev/null
 }
 step "o repositório de raízes do Windows e o ca= aceitos juntos" root_store_and_ca_both_trusted
+
+# A ca= file that cannot be read fails the mirror with its own message, as on Linux (libcurl on
+# Windows would go on without it, trusting the root store alone).
+unreadable_ca_is_said() {
+  deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" "$(mirrors "$GOOD_PORT" | sed 's/espelhos-ca\.pem/nao-existe.pem/')" \
+    >"$DEPLOYMENT"
+  verificar_once "fonte localhost: falhou: espelho localhost (https://localhost:$GOOD_PORT): " \
+    "fonte IdFTP_MasterWEB: publicada $PUBLISHED_ERP"
+  grep -qF "o arquivo de certificados indicado em ca=" "$RUN/verificar.txt" || fail "$(cat "$RUN/verificar.txt")"
+}
+step "ca= que não pode ser lido: o espelho recusado com o motivo" unreadable_ca_is_said
 deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" >"$DEPLOYMENT"
 
 # The restore asks first ("Prossegue com a restauração ?": yes, then the server of the last

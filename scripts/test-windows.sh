@@ -426,6 +426,7 @@ production_run_with_mirrors() {
 step "execução de produção com espelhos sob Wine" production_run_with_mirrors
 
 production_run_over_vsftpd() {
+  local FTP_TLS=exigir # the server takes nothing else
   site_as_before_the_run
   deployment_file "$VSFTPD_PORT" anonymous atualizador >"$DEPLOYMENT"
   production_run

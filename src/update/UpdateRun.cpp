@@ -775,7 +775,9 @@ Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comp
     const qint64 listedSize = from.Size(env.listBox.first());
     env.tamanhoTotal.set(listedSize);
     const RemoteFile remote = from.Stat(paths.remoteUpdater);
-    const bool wantDigest = !comparison.publishedSha256.trimmed().isEmpty();
+    // The digest is taken even where the version file publishes none: the updater in place is
+    // checked against it once more just before it starts.
+    const bool wantDigest = true;
     pending.emplace(paths.localUpdater, wantDigest);
     qint64 held = openPart(resumeIdentity(paths.remoteUpdater, from), remote, comparison, *pending);
     // A part of the whole updater left by an earlier run goes on as it is.
@@ -818,10 +820,10 @@ void verify(const DownloadFacts& facts) {
 // bytes of an earlier attempt or run, or that a patch made, and fails a check is fetched once
 // more whole from byte zero before the run gives up: a part damaged on the disk, joined to
 // bytes of another file, or a patch that does not give the published updater must not end a
-// run that a whole transfer would complete.
-void downloadChecked(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                     std::optional<PendingDownload>& pending, const Source& source, PatchBase& base,
-                     RunEnvironment& env) {
+// run that a whole transfer would complete. Returns the SHA-256 of what passed the checks.
+QString downloadChecked(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
+                        std::optional<PendingDownload>& pending, const Source& source, PatchBase& base,
+                        RunEnvironment& env) {
     const auto fromZero = [&](const QString& why) {
         diagnostics::write(QStringLiteral("verificar"), why + QStringLiteral("; baixando de novo desde o início"));
         pending.reset(); // its part and note go with it
@@ -845,13 +847,16 @@ void downloadChecked(const RunProfile& profile, const RunPaths& paths, const Com
                                : QStringLiteral("o arquivo continuado não passou nas verificações (%1)").arg(*failure));
     }
     verify(got->facts);
+    return got->facts.actualSha256;
 }
 
 // Downloads and checks the updater from the first source that published `chosen`'s version,
 // then from the next such source when one fails, until one serves it whole and checked. Raises
 // the only source's own error, or, when several failed, one message listing every source.
-void downloadFromSources(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                         std::vector<Source>& sources, std::optional<PendingDownload>& pending, RunEnvironment& env) {
+// Returns the SHA-256 of the updater that passed the checks.
+QString downloadFromSources(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
+                            std::vector<Source>& sources, std::optional<PendingDownload>& pending,
+                            RunEnvironment& env) {
     PatchBase base(paths.localUpdater);
     std::vector<Source*> candidates;
     for (Source& source : sources) {
@@ -869,8 +874,7 @@ void downloadFromSources(const RunProfile& profile, const RunPaths& paths, const
         Comparison fromSource = comparison;
         fromSource.publishedSha256 = source.published.versions->publishedSha256;
         try {
-            downloadChecked(profile, paths, fromSource, pending, source, base, env);
-            return;
+            return downloadChecked(profile, paths, fromSource, pending, source, base, env);
         } catch (const Error& e) {
             pending.reset();
             if (sources.size() == 1 || env.client.Aborted() || source.client->Aborted())
@@ -917,11 +921,26 @@ std::optional<std::vector<VersionRow>> record(const RunProfile& profile, const Q
     return std::move(previous.rows);
 }
 
-// Starts the updater. When it does not start, the record written for it is put back and
-// the error says so; the window stays open.
-void launch(const RunProfile& profile, const RunPaths& paths, const std::optional<std::vector<VersionRow>>& previous,
-            RunEnvironment& env) {
+// Throws Error when the updater in place is no longer the file whose SHA-256 `checked` the
+// checks accepted (another program changed it since, or put another in its place).
+void requireUnchanged(const RunPaths& paths, const QString& checked) {
+    const QString now = sha256OfFile(platform::localPath(paths.localUpdater));
+    if (now.compare(checked, Qt::CaseInsensitive) == 0)
+        return;
+    diagnostics::write(QStringLiteral("iniciar"),
+                       QStringLiteral("SHA-256 de \"%1\": %2, verificado %3").arg(paths.localUpdater, now, checked));
+    throw Error(QStringLiteral("O atualizador \"%1\" foi alterado depois de verificado (o SHA-256 dele não é mais o "
+                               "do arquivo baixado): por segurança ele não foi iniciado.")
+                    .arg(paths.localUpdater));
+}
+
+// Starts the updater, once it is checked to be still the file the checks accepted (its
+// SHA-256 `checked`). When it does not start, the record written for it is put back and the
+// error says so; the window stays open.
+void launch(const RunProfile& profile, const RunPaths& paths, const QString& checked,
+            const std::optional<std::vector<VersionRow>>& previous, RunEnvironment& env) {
     try {
+        requireUnchanged(paths, checked);
         if (profile.launch == LaunchForm::FullPath) {
             diagnostics::write(QStringLiteral("iniciar"), QStringLiteral("\"%1\"").arg(paths.localUpdater));
             env.launcher.shellOpen(paths.localUpdater, QString());
@@ -963,6 +982,7 @@ void end(const RunProfile& profile, RunEnvironment& env) {
 } // namespace
 
 RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
+    diagnostics::tryAgain(); // a log that failed in an earlier run
     const RunLock oneAtATime;
     if (!openRun(profile, env))
         return RunOutcome::Declined;
@@ -977,6 +997,7 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     const RunPaths paths = choosePaths(profile, env.systemNames, env.installedMajor);
     std::optional<PendingDownload> pending; // past the closing steps: arrived whole, every check passed
     QString publishedKey;
+    QString checkedSha256; // of the updater that passed the checks
     withClosingSteps(env, [&] {
         std::vector<Source> sources = sourcesOf(env.mirrors, env.client, QString::fromUtf8(profile.downloadLabel));
         std::optional<QTemporaryDir> copies;
@@ -990,7 +1011,7 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
         const Comparison comparison = compare(*chosen.published.versions, env);
         if (!comparison.download)
             return;
-        downloadFromSources(profile, paths, comparison, sources, pending, env);
+        checkedSha256 = downloadFromSources(profile, paths, comparison, sources, pending, env);
         publishedKey = comparison.publishedKey;
     });
     if (!pending) {
@@ -1007,7 +1028,7 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     diagnostics::write(QStringLiteral("substituir"),
                        QStringLiteral("atualizador \"%1\" substituído").arg(paths.localUpdater));
     const std::optional<std::vector<VersionRow>> previous = record(profile, publishedKey, std::move(before), env);
-    launch(profile, paths, previous, env);
+    launch(profile, paths, checkedSha256, previous, env);
     separateKept(); // the program may end here and now
     diagnostics::write(QStringLiteral("execução"), QStringLiteral("fim: atualizador iniciado, o programa termina"));
     end(profile, env);

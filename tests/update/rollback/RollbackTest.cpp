@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 
@@ -250,6 +251,9 @@ TEST_P(RollbackAfterTheRun, TheKeptCopyStaysTheOldUpdater) {
                   0);
     }
     separateKeptCopy(kFolder2, false, 0);
+    // A file of its own: one name, the previous updater's bytes.
+    EXPECT_EQ(std::filesystem::hard_link_count(QFile::encodeName(platform::localPath(kKeptPlain)).constData()), 1u);
+    EXPECT_EQ(sandbox.read(kKeptPlain), updater("old"));
     sandbox.write(kPlain, updater("overwritten in place"));
     EXPECT_EQ(sandbox.read(kKeptPlain), updater("old"));
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});

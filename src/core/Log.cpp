@@ -90,9 +90,10 @@ bool LogFile::replaceWithNewFile(const QString& refusal) {
 void LogFile::giveUp(const QString& reason) {
     m_file.close();
     m_size = -1;
-    if (m_givenUp)
-        return;
     m_givenUp = true;
+    if (m_noted)
+        return;
+    m_noted = true;
     const QByteArray note = QStringLiteral("Atualizar_TESSAVIN: o log de diagnóstico \"%1\" não será gravado: %2\n")
                                 .arg(m_path, reason)
                                 .toLocal8Bit();
@@ -125,6 +126,7 @@ bool LogFile::append(const QString& step, const QString& text) {
         return false;
     }
     m_size += line.size();
+    m_noted = false;
     return true;
 }
 

@@ -29,9 +29,9 @@ inline constexpr const char* kLogFile = "c:\\qvtSistemas\\Atualizar_TESSAVIN.log
 // else may change (platform::openOwnFile). Anything else at its name (a link, a second name of
 // another file, another user's file) is replaced by a new file. A log that cannot be written
 // (no folder, no rights, a folder at its name, a full disk) costs one try: after the first
-// failure one note goes to stderr and no later line touches the disk until tryAgain (each run
-// calls it as it starts). Rotation only renames and removes names, never following a link,
-// and drops a link found at a rotated name.
+// failure no later line touches the disk until tryAgain (each run calls it as it starts), and
+// a note goes to stderr, once until the log works again. Rotation only renames and removes names, never following a
+// link, and drops a link found at a rotated name.
 class LogFile final {
 public:
     explicit LogFile(QString localPath, qint64 rotateAtBytes = 1024 * 1024, int filesKept = 3);
@@ -48,7 +48,7 @@ private:
     bool openCurrent();
     // Puts a new, empty file of our own at the path, over whatever is there, and opens it.
     bool replaceWithNewFile(const QString& refusal);
-    // Says why on stderr and gives the log up until tryAgain.
+    // Gives the log up until tryAgain, saying why on stderr the first time.
     void giveUp(const QString& reason);
     QString timestamp();
 
@@ -58,7 +58,8 @@ private:
     std::mutex m_mutex;
     QFile m_file;
     qint64 m_size = -1;     // of the open file, as our writes left it
-    bool m_givenUp = false; // a line failed and was said on stderr; none is tried until tryAgain
+    bool m_givenUp = false; // a line failed: none is tried until tryAgain
+    bool m_noted = false;   // a failure was said on stderr, and no line has been written since
     // The local time's offset from UTC, taken again each minute (offsets change on a minute).
     qint64 m_offsetMinute = -1;
     int m_offsetS = 0;

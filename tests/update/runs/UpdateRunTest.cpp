@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +93,25 @@ class CountingPump final : public IMessagePump {
 public:
     void processMessages() override { ++count; }
     int count = 0;
+};
+
+// The real record, with something done to the site just before it: between the checks of the
+// download and the start of the updater.
+class RecordAfter final : public IVersionRecorder {
+public:
+    RecordAfter(IVersionRecorder& real, std::function<void()> before) : m_real(real), m_before(std::move(before)) {}
+    void RecordVersion(const QString& key, bool withCode) override {
+        m_before();
+        m_real.RecordVersion(key, withCode);
+    }
+    std::vector<VersionRow> ReadRecord() override { return m_real.ReadRecord(); }
+    void RestoreRecord(const std::vector<VersionRow>& rows) override { m_real.RestoreRecord(rows); }
+    void setWaitPump(IMessagePump* pump) override { m_real.setWaitPump(pump); }
+    void Abort() override { m_real.Abort(); }
+
+private:
+    IVersionRecorder& m_real;
+    std::function<void()> m_before;
 };
 
 class UpdateRunTest : public FirebirdTest {
@@ -155,9 +175,13 @@ public:
         std::vector<IFtpClient*> mirrors;
         for (const auto& mirror : m_mirrors)
             mirrors.push_back(mirror.get());
-        RunEnvironment env{status, gauge,      pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
-                           second, m_db.get(), launcher, end,     total,   names,
-                           major,  m_keys,     mirrors};
+        std::optional<RecordAfter> recordAfter;
+        if (m_beforeRecord)
+            recordAfter.emplace(*m_db, m_beforeRecord);
+        IVersionRecorder* recorder = recordAfter ? &*recordAfter : static_cast<IVersionRecorder*>(m_db.get());
+        RunEnvironment env{status, gauge,    pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
+                           second, recorder, launcher, end,     total,   names,
+                           major,  m_keys,   mirrors};
         return runUpdate(profile, env);
     }
 
@@ -221,6 +245,15 @@ public:
             .entryList({QStringLiteral("Tessavin_Atualizador_ERP.exe.baixando-*")}, QDir::Files | QDir::System);
     }
 
+    // The kept copy is a file of its own: one name, the previous updater's bytes.
+    void expectKeptCopyOfItsOwn(const QString& kept, const QByteArray& previous) {
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::hard_link_count(QFile::encodeName(platform::localPath(kept)).toStdString(), error),
+                  1u)
+            << kept.toStdString() << " " << error.message();
+        EXPECT_EQ(sb.read(kept), previous);
+    }
+
     // Nothing the site had is lost: both updaters as they were, no record, nothing started.
     // After the closing steps the status shows "..." and the gauge is at 0 of 0.
     void expectNothingLost(bool closingStepsRan = true) {
@@ -260,6 +293,7 @@ public:
     std::vector<std::unique_ptr<FtpClient>> m_clients;
     std::vector<std::unique_ptr<HttpSource>> m_mirrors; // [espelhos] of the run, in order
     std::unique_ptr<UnwritableFolder> m_locked;         // released before the sandbox goes
+    std::function<void()> m_beforeRecord;               // done to the site just before the record
 };
 
 // ---------------------------------------------------------------------------------------
@@ -363,7 +397,7 @@ TEST_P(RunPaths, FetchesRecordsAndStartsTheRunsOwnFiles) {
     // The other variant is left as it was, and so is the rollback copy of the replaced one.
     EXPECT_EQ(sb.read(localUpdater == kErpLocal ? kPlainLocal : kErpLocal),
               localUpdater == kErpLocal ? kOldPlain : kOldErp);
-    EXPECT_EQ(sb.read(QString::fromLatin1(c.rollbackCopy)), localUpdater == kErpLocal ? kOldErp : kOldPlain);
+    expectKeptCopyOfItsOwn(QString::fromLatin1(c.rollbackCopy), localUpdater == kErpLocal ? kOldErp : kOldPlain);
 
     const QString record = QString::fromLatin1(c.record);
     EXPECT_EQ(records(), record.isEmpty() ? QStringList{} : QStringList{record});
@@ -1027,8 +1061,8 @@ TEST_P(RunFailure, ShowsTheErrorAndKeepsWhatTheSiteHad) {
         EXPECT_FALSE(e.text().contains(ftp.password())) << "the password shows in the message";
     }
     expectNothingLost();
-    // The rollback copy was refreshed before anything else.
-    EXPECT_EQ(sb.read(QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe")), kOldErp);
+    // The rollback copy was refreshed before anything else, and is a file of its own.
+    expectKeptCopyOfItsOwn(kKeptErp, kOldErp);
     EXPECT_FALSE(client(QStringLiteral("IdFTP_MasterWEB")).Connected());
     // Besides the two updaters, only the part of a transfer that broke, with its note (kept
     // to be continued).
@@ -1565,6 +1599,104 @@ INSTANTIATE_TEST_SUITE_P(
                            QStringLiteral("insert into ATUALIZAR (codigo, versao) values (7, '15020302')")},
                           {QStringLiteral("7|15020302"), QStringLiteral("null|15020303")}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The updater in place is checked once more just before it starts: changed since the checks
+// (in place or by another file put at its name), it is not started and the record is put back,
+// whether or not the version file published a digest.
+struct ChangedAfterChecksCase {
+    const char* name;
+    bool digestPublished;
+    std::function<void(UpdateRunTest&)> change;
+};
+
+void PrintTo(const ChangedAfterChecksCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangedAfterTheChecks : public UpdateRunTest, public ::testing::WithParamInterface<ChangedAfterChecksCase> {};
+
+TEST_P(ChangedAfterTheChecks, IsNotStarted) {
+    const ChangedAfterChecksCase& c = GetParam();
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(m_updater, QCryptographicHash::Sha256).toHex());
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote),
+            c.digestPublished ? sha : QString());
+    m_beforeRecord = [this, &c] { c.change(*this); };
+    try {
+        run(RunId::Production, 15);
+        FAIL() << "the run did not fail";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("O atualizador não foi iniciado. A versão registrada antes foi "
+                                 "restabelecida.\r\nO atualizador \"c:\\qvtutils\\Tessavin_Atualizador_"
+                                 "ERP.exe\" foi alterado depois de verificado (o SHA-256 dele não é mais o do "
+                                 "arquivo baixado): por segurança ele não foi iniciado."));
+    }
+    EXPECT_TRUE(launchedNothing());
+    EXPECT_TRUE(records().isEmpty());
+    EXPECT_TRUE(end.endings.isEmpty());
+    expectKeptCopyOfItsOwn(kKeptErp, kOldErp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChangedAfterTheChecks,
+    ::testing::Values(ChangedAfterChecksCase{"written_in_place_digest_published", true,
+                                             [](UpdateRunTest&) {
+                                                 QFile f(platform::localPath(kErpLocal));
+                                                 ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                                                 f.seek(f.size() - 1);
+                                                 f.write("!");
+                                             }},
+                      ChangedAfterChecksCase{
+                          "another_file_at_its_name_no_digest_published", false,
+                          [](UpdateRunTest& t) {
+                              const QString other = platform::localPath(kErpLocal) + QStringLiteral(".outro");
+                              QByteArray bytes = t.m_updater;
+                              bytes.append("# outro\n");
+                              QFile f(other);
+                              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                              f.write(bytes);
+                              f.close();
+                              ASSERT_EQ(std::rename(QFile::encodeName(other).constData(),
+                                                    QFile::encodeName(platform::localPath(kErpLocal)).constData()),
+                                        0);
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A log that cannot be written (a folder at its name) is tried once per run: the run costs no
+// more than a run with a working log, give or take a second, and stderr gets one line for it.
+TEST_F(UpdateRunTest, AnUnwritableLogCostsTheRunNoTime) {
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
+    const QString logPath = platform::localPath(QString::fromLatin1(diagnostics::kLogFile));
+    const auto timedRun = [&] {
+        diagnostics::LogFile log(logPath);
+        diagnostics::install(&log);
+        QElapsedTimer clock;
+        clock.start();
+        const RunOutcome outcome = run(RunId::Production, 15);
+        const qint64 elapsed = clock.elapsed();
+        diagnostics::install(nullptr);
+        EXPECT_EQ(outcome, RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
+        return elapsed;
+    };
+    ASSERT_TRUE(QDir().mkpath(logPath));
+    testing::internal::CaptureStderr();
+    const qint64 withFolder = timedRun();
+    const QString note = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(note.count(QStringLiteral("Atualizar_TESSAVIN: o log de diagnóstico")), 1) << note.toStdString();
+    EXPECT_TRUE(QFileInfo(logPath).isDir());
+
+    // The same run once more, with a log that works.
+    ASSERT_TRUE(QDir(logPath).removeRecursively());
+    QFile::remove(platform::localPath(kErpLocal)); // the updater started may still run from it
+    sb.write(kErpLocal, kOldErp);
+    QFile::remove(m_recordFile);
+    server().exec(m_alias, {QStringLiteral("delete from ATUALIZAR")});
+    const qint64 withLog = timedRun();
+    EXPECT_TRUE(QFileInfo(logPath).isFile());
+    EXPECT_LT(withFolder, withLog + 1000)
+        << "with a folder at the log's name: " << withFolder << " ms; with a log: " << withLog << " ms";
+}
 
 // Every run reports its own stages through its own client: each client of the window has a
 // server of its own, and only the run's own (and the production run's second connection)

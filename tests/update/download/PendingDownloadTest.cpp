@@ -7,6 +7,7 @@
 #include "update/PendingDownload.h"
 
 #include "core/Error.h"
+#include "platform/InjectedFaults.h"
 #include "support/FileLinks.h"
 #include "support/RowName.h"
 
@@ -143,6 +144,13 @@ void skipWithoutPermissionBits() {
 #endif
 }
 
+// Where permission bits show who may write a file, they are tested as they are.
+void skipWithPermissionBits() {
+#ifndef Q_OS_WIN
+    GTEST_SKIP() << "permission bits show it here (group_may_write_the_part)";
+#endif
+}
+
 void setMode(const QString& path, unsigned mode) {
     std::error_code error;
     std::filesystem::permissions(path.toStdWString(), static_cast<std::filesystem::perms>(mode), error);
@@ -207,6 +215,7 @@ public:
         pending.writer().complete();
     }
     static bool keepWaiting() { return true; }
+    ~PendingDownloadTest() override { platform::setFaultCheck(nullptr); }
 };
 
 TEST_F(PendingDownloadTest, ANewDownloadIsANewFileWithItsNoteAndReplacesTheUpdaterWhole) {
@@ -301,6 +310,18 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](PendingDownloadTest&, const QString& part) {
                                        skipWithoutPermissionBits();
                                        setMode(part, 0664);
+                                       return QString();
+                                   },
+                                   kSame},
+                    // Wine keeps the rights of a file but never enforces them: the rights
+                    // that let another account write the part are injected there.
+                    DroppedPartRow{"others_may_change_the_part_by_its_rights",
+                                   [](PendingDownloadTest&, const QString&) {
+                                       skipWithPermissionBits();
+                                       platform::setFaultCheck([](platform::Fault fault, const QString& path) {
+                                           return fault == platform::Fault::ForeignWriter &&
+                                                  path.endsWith(QStringLiteral(".baixando-earlier"));
+                                       });
                                        return QString();
                                    },
                                    kSame},

@@ -2,6 +2,7 @@
 // then the message loop.
 
 #include "app/gui/Globals.h"
+#include "app/gui/NativePathDialogs.h"
 #include "app/gui/QtDialogs.h"
 #include "app/gui/QtWaitCursor.h"
 #include "app/gui/untMain.h"
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
 
     app::QtDialogs qtDialogs;
     std::unique_ptr<IDialogs> scripted = app::hooks::scriptedDialogs();
-    IDialogs& dialogs = scripted ? *scripted : static_cast<IDialogs&>(qtDialogs);
+    app::NativePathDialogs shownDialogs(scripted ? *scripted : static_cast<IDialogs&>(qtDialogs));
+    IDialogs& dialogs = shownDialogs;
     app::QtWaitCursor waitCursor; // shown while each database module connects
 
     // Owned here and destroyed in reverse order when main returns, each module closing

@@ -1,6 +1,7 @@
 #include "core/Log.h"
 
 #include "platform/FileCopy.h"
+#include "platform/ShownPaths.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -94,14 +95,15 @@ void LogFile::giveUp(const QString& reason) {
     if (m_noted)
         return;
     m_noted = true;
-    const QByteArray note = QStringLiteral("Atualizar_TESSAVIN: o log de diagnóstico \"%1\" não será gravado: %2\n")
-                                .arg(m_path, reason)
+    const QByteArray note = platform::withNativePaths(
+                                QStringLiteral("Atualizar_TESSAVIN: o log de diagnóstico \"%1\" não será gravado: %2\n")
+                                    .arg(m_path, reason))
                                 .toLocal8Bit();
     std::fwrite(note.constData(), 1, static_cast<size_t>(note.size()), stderr);
 }
 
 bool LogFile::append(const QString& step, const QString& text) {
-    QString body = text;
+    QString body = platform::withNativePaths(text);
     body.replace(QStringLiteral("\r\n"), QStringLiteral(" | "));
     body.replace(QLatin1Char('\n'), QStringLiteral(" | "));
     body.replace(QLatin1Char('\r'), QStringLiteral(" | "));

@@ -116,6 +116,17 @@ TEST(LogFile, UnwritableFolderIsReportedNotThrown) {
     EXPECT_FALSE(log.append(QStringLiteral("x"), QStringLiteral("y")));
 }
 
+// A local path in a line is spelled as the system spells paths, whatever spelling it came in.
+TEST(LogFile, PathsInALineHaveTheSystemsSeparators) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Atualizar_TESSAVIN.log"));
+    LogFile log(path);
+    const QString named = dir.filePath(QStringLiteral("qvtutils/Tessavin_Atualizador.exe")); // Qt's "/"
+    ASSERT_TRUE(log.append(QStringLiteral("passo"), QStringLiteral("substituído \"%1\"").arg(named)));
+    EXPECT_TRUE(readAll(path).endsWith(QStringLiteral("substituído \"%1\"\n").arg(QDir::toNativeSeparators(named))))
+        << readAll(path).toStdString();
+}
+
 // A folder at the log's name (no file can take its place): the first line fails at once, one
 // note goes to stderr, and the lines after it cost nothing; nothing is left beside it.
 TEST(LogFile, AFolderAtItsNameIsGivenUpAfterOneTry) {
@@ -133,6 +144,7 @@ TEST(LogFile, AFolderAtItsNameIsGivenUpAfterOneTry) {
     EXPECT_LT(elapsedMs, 1000);
     EXPECT_EQ(note.count(QLatin1Char('\n')), 1) << note.toStdString();
     EXPECT_TRUE(note.contains(QStringLiteral("não será gravado"))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QDir::toNativeSeparators(path))) << "the path as the system spells it";
     EXPECT_TRUE(QFileInfo(path).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
               QStringList{QStringLiteral("Atualizar_TESSAVIN.log")});

@@ -285,6 +285,11 @@ production_run() {
   kept=$(find "$DRIVE/qvtUtils/Atualizaca_Ant_2" -maxdepth 1 -iname Tessavin_Atualizador_ERP.exe | head -n 1)
   [ -n "$kept" ] && cmp -s "$OLD_UPDATER" "$kept" ||
     fail "o atualizador anterior não foi guardado em c:\\qvtUtils\\Atualizaca_Ant_2: $(ls "$DRIVE/qvtUtils/Atualizaca_Ant_2")"
+  # A file of its own, never a second name of the updater that a later run rewrites.
+  [ "$(stat -c %h "$kept")" = 1 ] || fail "a cópia guardada $kept tem $(stat -c %h "$kept") nomes no disco"
+  # Paths in the log as Windows spells them, never "c:/...".
+  ! grep -iE '"[a-z]:/' "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" ||
+    fail "o log mostra caminhos com \"/\" em vez da barra invertida"
   grep -F "atualizador novo" "$DRIVE/qvtutils/atualizador.log" | grep -qF 'novo C:\qvtutils\Tessavin_Atualizador_ERP.exe ' ||
     fail "o novo atualizador não foi iniciado de c:\\qvtutils: $(cat "$DRIVE/qvtutils/atualizador.log")"
   local recorded

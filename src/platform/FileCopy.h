@@ -34,8 +34,9 @@ bool replaceFile(const QString& from, const QString& to, QString* error);
 // an existing file, and never one reached through a link planted at that name (on POSIX:
 // O_CREAT | O_EXCL | O_NOFOLLOW, new names tried on a collision). Its permissions are
 // rwxr-xr-x less the umask on POSIX; on Windows its own rights, none taken from the folder:
-// full control for this user, SYSTEM and the Administrators, nothing for anyone else. An
-// empty text when it cannot be created, with the system's reason in `error`.
+// full control for this user, SYSTEM and the Administrators, reading and starting it for the
+// machine's other users, nothing more for anyone. An empty text when it cannot be created,
+// with the system's reason in `error`.
 QString createNewFile(const QString& pathPrefix, QFile& file, QString* error);
 
 // Gives the open file `handle` the permission bits of the existing file `model`, without

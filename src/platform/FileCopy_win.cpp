@@ -149,17 +149,24 @@ bool isTrusted(PSID sid, const std::vector<Sid>& trusted) {
 // the lock): full control for the trusted accounts alone, none inherited from the folder. A
 // folder made under C:\ lets every authenticated user change what it holds; a file with these
 // rights cannot be swapped or written by another account between our checks and its use.
+// The machine's other users may still read and start it (another account of the shop starts
+// the updater, or takes the run's lock), never change it.
 class OwnRights final {
 public:
     OwnRights() : m_sids(trustedAccounts()) {
-        DWORD size = sizeof(ACL);
+        Sid users(SECURITY_MAX_SID_SIZE);
+        DWORD usersSize = static_cast<DWORD>(users.size());
+        bool made = ::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users.data(), &usersSize);
+        users.resize(usersSize);
+        DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + usersSize;
         for (const Sid& sid : m_sids)
             size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + ::GetLengthSid(sidOf(sid));
         m_acl.resize(size);
         const auto acl = reinterpret_cast<PACL>(m_acl.data());
-        bool made = !m_sids.empty() && ::InitializeAcl(acl, size, ACL_REVISION);
+        made = made && !m_sids.empty() && ::InitializeAcl(acl, size, ACL_REVISION);
         for (const Sid& sid : m_sids)
             made = made && ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sidOf(sid));
+        made = made && ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, users.data());
         made = made && ::InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) &&
                ::SetSecurityDescriptorDacl(&m_descriptor, TRUE, acl, FALSE) &&
                ::SetSecurityDescriptorControl(&m_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
@@ -430,11 +437,13 @@ bool lockForWriting(int handle, QString* error) {
 
 LockFile takeLockFile(const QString& path, int* handle, QString* error) {
     // Shared as any file of ours: a program that only reads the file (an antivirus, a backup)
-    // never passes for another run; the run's exclusion is the lock of lockFarByte.
+    // never passes for another run; the run's exclusion is the lock of lockFarByte, which
+    // needs only reading (a run of another account of the machine may read the file, not
+    // write it).
     OwnRights rights;
-    WinHandle file(::CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
-                                 GENERIC_READ | GENERIC_WRITE, kShareAsPosix, rights.valid() ? rights.get() : nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    WinHandle file(::CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ,
+                                 kShareAsPosix, rights.valid() ? rights.get() : nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     QString reason;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) {
@@ -447,7 +456,7 @@ LockFile takeLockFile(const QString& path, int* handle, QString* error) {
             return LockFile::HeldByAnother;
         reason = describeWindowsError(code);
     } else {
-        *handle = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDWR | _O_BINARY);
+        *handle = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
         if (*handle >= 0) {
             file.release();
             return LockFile::Taken;

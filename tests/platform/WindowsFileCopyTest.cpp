@@ -106,7 +106,8 @@ protected:
 };
 
 // A new file (the download, a kept copy, the note, the log, the lock) has rights of its own:
-// full control for this user, SYSTEM and the Administrators, nothing inherited, nobody else.
+// full control for this user, SYSTEM and the Administrators, reading and starting it for the
+// machine's users, nothing inherited, nobody else.
 // Under Wine, what it gives back: no entry for anyone else, whatever the rights (a file made
 // without them has one for Everyone there).
 TEST_F(WindowsFiles, ANewFileHasItsOwnRightsForThisUserSystemAndTheAdministrators) {
@@ -120,8 +121,11 @@ TEST_F(WindowsFiles, ANewFileHasItsOwnRightsForThisUserSystemAndTheAdministrator
     ASSERT_EQ(takeLockFile(dir.filePath(QStringLiteral("Atualizar_TESSAVIN.trava")), &lock, &error), LockFile::Taken)
         << error.toStdString();
     closeHandle(lock);
-    const std::set<std::string> expected{thisUser(), wellKnown(WinLocalSystemSid),
-                                         wellKnown(WinBuiltinAdministratorsSid)};
+    const std::set<std::string> fullControl{thisUser(), wellKnown(WinLocalSystemSid),
+                                            wellKnown(WinBuiltinAdministratorsSid)};
+    const std::string users = wellKnown(WinBuiltinUsersSid);
+    std::set<std::string> expected = fullControl;
+    expected.insert(users);
     for (const QString& made : {path, dir.filePath(QStringLiteral("Atualizar_TESSAVIN.trava"))}) {
         SCOPED_TRACE(made.toStdString());
         const Rights rights = rightsOf(made);
@@ -134,8 +138,10 @@ TEST_F(WindowsFiles, ANewFileHasItsOwnRightsForThisUserSystemAndTheAdministrator
         if (underWine())
             continue;
         EXPECT_TRUE(rights.protectedFromFolder);
-        for (const auto& [sid, mask] : rights.allowed)
-            EXPECT_EQ(mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS)) << sid;
+        for (const auto& [sid, mask] : rights.allowed) {
+            const DWORD wanted = sid == users ? FILE_GENERIC_READ | FILE_GENERIC_EXECUTE : FILE_ALL_ACCESS;
+            EXPECT_EQ(mask & FILE_ALL_ACCESS, wanted) << sid;
+        }
         EXPECT_EQ(accounts, expected);
     }
     if (underWine()) {

@@ -430,6 +430,32 @@ TEST_F(PendingDownloadTest, AnUpdaterCommittedWithoutSignatureLeavesNoOldSignatu
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".minisig")));
 }
 
+#ifdef Q_OS_WIN
+// An updater still open (still running) when the new one replaces it: after the retries the
+// user reads that it is open and what to do; the old updater stays. Injected: Wine lets a
+// running program's file be replaced.
+TEST_F(PendingDownloadTest, AnUpdaterStillOpenIsSaidToBeOpen) {
+    write(target, "old updater");
+    PendingDownload pending(target, true);
+    pending.open(kWanted);
+    writeRest(pending, whole);
+    platform::setFaultCheck([](platform::Fault fault, const QString& path) {
+        return fault == platform::Fault::FileInUse && path.endsWith(QStringLiteral("Tessavin_Atualizador_ERP.exe"));
+    });
+    try {
+        pending.commit(keepWaiting);
+        FAIL() << "replaced";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Não foi possível substituir o atualizador \"%1\": está aberto "
+                                                       "em outro programa (o atualizador ainda em execução, ou um "
+                                                       "programa que o lê); feche-o e tente de novo (")
+                                            .arg(target)))
+            << e.text().toStdString();
+    }
+    EXPECT_EQ(read(target), QByteArray("old updater"));
+}
+#endif
+
 TEST_F(PendingDownloadTest, WhatIsNeitherCommittedNorKeptIsRemoved) {
     write(target, "old updater");
     {

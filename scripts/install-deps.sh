@@ -15,7 +15,7 @@ PKGS=(
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools nsis osslsigncode wine wine64 wine64-tools
   autoconf automake libtool
-  xvfb xauth x11-utils imagemagick fonts-crosextra-carlito fonts-dejavu-core
+  xvfb xauth x11-utils xdotool imagemagick fonts-crosextra-carlito fonts-dejavu-core
   dpkg-dev lintian desktop-file-utils man-db
 )
 

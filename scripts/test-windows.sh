@@ -2,8 +2,11 @@
 # The Windows program's tests, under Wine (scripts/test.sh runs them after the Linux suite):
 #   1. the unit suites that need no server, built for Windows (ctest in the Windows build);
 #   2. the installer: a silent install into a Wine prefix of its own, the installed programs'
-#      versions against the Linux build's, the menu entry and the uninstall entry, then a
-#      silent uninstall that leaves nothing of what it put;
+#      versions against the Linux build's, the menu entry and the uninstall entry (in
+#      Portuguese), the Authenticode signatures of everything it installs (made with a
+#      throw-away certificate), a refused install while the program is open, then a silent
+#      uninstall that leaves nothing of what it put, and an install into another folder (its
+#      permissions set; a folder with other files refused);
 #   3. the installed program's window under Xvfb: its caption, a screenshot kept in
 #      out/windows/tests/, and the installed ERP's version it shows;
 #   4. a production run from the click to the end against the test FTP server over TLS and a
@@ -22,6 +25,21 @@ export BUILD_DIR=${WINDOWS_BUILD_DIR:-$ROOT/build-windows}
 LINUX_BUILD_DIR=${LINUX_BUILD_DIR:-$ROOT/build}
 OUT=$ROOT/out/windows
 ARTIFACTS=$OUT/tests
+
+# A throw-away code-signing certificate, self-signed: the build signs with it and the installer
+# steps check the signatures against it (a publisher's own comes from the environment).
+SIGN_DIR=$(mktemp -d /tmp/atualizar-assinatura.XXXXXX)
+trap 'rm -rf "$SIGN_DIR"' EXIT
+ATUALIZAR_SIGN_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+export ATUALIZAR_SIGN_PASSWORD ATUALIZAR_SIGN_PKCS12=$SIGN_DIR/teste.p12
+unset ATUALIZAR_SIGN_TIMESTAMP
+SIGN_CA=$SIGN_DIR/teste.pem
+openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj "/CN=Atualizar TESSAVIN (teste)/O=QVT Sistemas" \
+  -addext extendedKeyUsage=codeSigning -addext keyUsage=critical,digitalSignature \
+  -keyout "$SIGN_DIR/teste.key" -out "$SIGN_CA" 2>/dev/null
+openssl pkcs12 -export -inkey "$SIGN_DIR/teste.key" -in "$SIGN_CA" -out "$ATUALIZAR_SIGN_PKCS12" \
+  -passout env:ATUALIZAR_SIGN_PASSWORD
+rm -f "$SIGN_DIR/teste.key"
 
 bash scripts/build-windows.sh
 PREFIX=$(sed -n 's/^ATUALIZAR_WINDOWS_PREFIX:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
@@ -87,7 +105,7 @@ cleanup() {
   for pid in "${SERVER_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   [ -f "$RUN/firebird/stop.sh" ] && bash "$RUN/firebird/stop.sh" || true
-  rm -rf "$RUN"
+  rm -rf "$RUN" "$SIGN_DIR"
 }
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
@@ -103,7 +121,7 @@ win() { wine "$@" 2>/dev/null | tr -d '\r'; }
 
 # --- 2. the installer ------------------------------------------------------------------------
 install_silently() {
-  wine "$SETUP" /S || fail "o instalador terminou com erro"
+  timeout -k 5 120 wine "$SETUP" /S || fail "o instalador terminou com erro"
   wineserver -w
   for f in Atualizar_TESSAVIN.exe atualizar-cli.exe Qt6Core.dll Qt6Widgets.dll platforms/qwindows.dll \
     Atualizar_TESSAVIN.exemplo.ini Desinstalar.exe; do
@@ -116,6 +134,38 @@ install_silently() {
   win reg query "$UNINSTALL_KEY" /v DisplayVersion | grep -q "$VERSION" || fail "a entrada de desinstalação não tem a versão $VERSION"
 }
 step "instalação silenciosa" install_silently
+
+# What Add/Remove Programs and the installer's own window show a shop, in Portuguese (the
+# window is seen under Xvfb, below).
+uninstall_entry_in_portuguese() {
+  win reg query "$UNINSTALL_KEY" /v Publisher | grep -q 'QVT Sistemas' || fail "a entrada de desinstalação não diz o editor"
+  # reg writes in the console's OEM code page (437 here, 850 on a Brazilian Windows: é is 0x82
+  # in both).
+  win reg query "$UNINSTALL_KEY" /v Comments | iconv -f CP850 -t UTF-8 |
+    grep -qF 'Mantém o ERP TESSAVIN deste computador atualizado' ||
+    fail "a entrada de desinstalação não tem o comentário em português: $(win reg query "$UNINSTALL_KEY" /v Comments | iconv -f CP850 -t UTF-8)"
+  [ -d "$DRIVE/qvtutils" ] || fail "o instalador não criou c:\\qvtutils"
+}
+step "entrada de Adicionar/Remover em português" uninstall_entry_in_portuguese
+
+# Every program and DLL of the folder, the installer, and the uninstaller as installed
+# (WriteUninstaller must keep the signature it was made with): the signature verifies against
+# the throw-away certificate; a copy changed by one byte does not.
+authenticode_signatures_verify() {
+  local f n=0
+  for f in "$OUT/Atualizar_TESSAVIN"/*.exe "$OUT/Atualizar_TESSAVIN"/*.dll "$OUT/Atualizar_TESSAVIN"/*/*.dll \
+    "$SETUP" "$INSTALLED_DIR/Desinstalar.exe" "$INSTALLED_DIR/Atualizar_TESSAVIN.exe"; do
+    osslsigncode verify -CAfile "$SIGN_CA" -in "$f" >"$RUN/verify.log" 2>&1 ||
+      fail "assinatura de $f: $(grep -iE 'fail|error|no signature' "$RUN/verify.log" | head -n 3)"
+    n=$((n + 1))
+  done
+  cp "$INSTALLED_DIR/atualizar-cli.exe" "$RUN/alterado.exe"
+  printf 'X' | dd of="$RUN/alterado.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
+  ! osslsigncode verify -CAfile "$SIGN_CA" -in "$RUN/alterado.exe" >/dev/null 2>&1 ||
+    fail "a assinatura de um atualizar-cli.exe alterado foi aceita"
+  echo "windows: $n assinaturas verificadas"
+}
+step "assinaturas Authenticode" authenticode_signatures_verify
 
 installed_versions_agree() {
   local linux windows fixture
@@ -178,6 +228,72 @@ missing_client_is_said() {
   wineserver -w
 }
 step "sem fbclient.dll: a mensagem do banco de dados" missing_client_is_said
+
+# With the program open (without fbclient.dll its message box waits), a silent install ends with
+# code 2 and replaces nothing. The interactive one, in Portuguese (MUI's PortugueseBR: its
+# caption), asks first to close it; once it is closed, Repetir goes on through the pages (keys
+# sent by xdotool) to the last one, which says what the site still needs. Each is kept as a
+# screenshot.
+installer_refuses_the_running_program() {
+  wine "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >/dev/null 2>&1 &
+  local pid=$! id rc=0 before
+  id=$(wait_for_window "Atualizar_TESSAVIN" "$pid")
+  [ -n "$id" ] || fail "o programa instalado não abriu"
+  # An older install, as far as the files tell: one file changed, every time older.
+  echo "; antigo" >"$INSTALLED_DIR/Atualizar_TESSAVIN.exemplo.ini"
+  find "$INSTALLED_DIR" -type f -exec touch -d 2020-01-01 {} +
+  before=$(cd "$INSTALLED_DIR" && find . -type f -printf '%p %T@ %s\n' | sort | sha256sum)
+  timeout -k 5 120 wine "$SETUP" /S >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 2 ] || fail "com o programa aberto, o instalador silencioso terminou com $rc, não 2"
+  [ "$(cd "$INSTALLED_DIR" && find . -type f -printf '%p %T@ %s\n' | sort | sha256sum)" = "$before" ] ||
+    fail "com o programa aberto, o instalador silencioso mudou arquivos"
+
+  local caption="Instalação do Atualizar TESSAVIN $VERSION" setup_pid box page
+  wine "$SETUP" >/dev/null 2>&1 &
+  setup_pid=$!
+  box=$(wait_for_window "$caption" "$setup_pid")
+  [ -n "$box" ] || fail "com o programa aberto, o instalador não pediu para fechá-lo ($(window_titled ''))"
+  sleep 1
+  import -window root "$ARTIFACTS/instalador-programa-aberto.png"
+  [ "$(cd "$INSTALLED_DIR" && find . -type f -printf '%p %T@ %s\n' | sort | sha256sum)" = "$before" ] ||
+    fail "antes de o programa fechar, o instalador mudou arquivos"
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  xdotool key --window "$box" Return # Repetir
+  page=""
+  for _ in $(seq 100); do
+    page=$(window_titled "$caption")
+    [ -n "$page" ] && [ "$page" != "$box" ] && break
+    page=""
+    sleep 0.1
+  done
+  [ -n "$page" ] || fail "com o programa fechado, Repetir não abriu o instalador"
+  sleep 1
+  import -window root "$ARTIFACTS/instalador.png"
+  xdotool key --window "$page" Return # Próximo
+  sleep 1
+  xdotool key --window "$page" Return # Instalar, in the folder of the installed one
+  for _ in $(seq 600); do
+    cmp -s "$OUT/Atualizar_TESSAVIN/Atualizar_TESSAVIN.exemplo.ini" "$INSTALLED_DIR/Atualizar_TESSAVIN.exemplo.ini" &&
+      [ -f "$DRIVE/ProgramData/Microsoft/Windows/Start Menu/Programs/Atualizar TESSAVIN/Atualizar TESSAVIN.lnk" ] && break
+    sleep 0.1
+  done
+  cmp -s "$OUT/Atualizar_TESSAVIN/Atualizar_TESSAVIN.exemplo.ini" "$INSTALLED_DIR/Atualizar_TESSAVIN.exemplo.ini" ||
+    fail "com o programa fechado, o instalador não pôs os arquivos novos"
+  sleep 2 # the last page
+  import -window root "$ARTIFACTS/instalador-fim.png"
+  xdotool key --window "$page" Return # Concluir
+  for _ in $(seq 100); do
+    kill -0 "$setup_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  rc=0
+  kill -0 "$setup_pid" 2>/dev/null && { kill -KILL "$setup_pid"; fail "o instalador não terminou com Concluir"; }
+  wait "$setup_pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "o instalador terminou com $rc"
+  wineserver -w
+}
+step "instalador com o programa aberto" installer_refuses_the_running_program
 
 # --- 4. a production run, from the click to the end ------------------------------------------
 FTP_ROOT=$RUN/ftp-root
@@ -250,7 +366,7 @@ window_shows_caption_and_version() {
   # The label the window fills from the installed ERP: read through the test program, which
   # writes what its window says beside its screenshot and closes itself.
   ATUALIZAR_DEMO_SHOTS="$RUN/shots" ATUALIZAR_DEMO_FIRST=janela \
-    WINEPATH_EXTRA="$FBCLIENT_DIR" timeout 120 bash scripts/wine-run.sh "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" \
+    WINEPATH_EXTRA="$FBCLIENT_DIR" timeout -k 5 120 bash scripts/wine-run.sh "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" \
     >/dev/null 2>&1 || true
   wineserver -w
   cp "$RUN/shots/janela.png" "$ARTIFACTS/janela-testes.png" 2>/dev/null || true
@@ -262,7 +378,7 @@ step "janela do programa instalado" window_shows_caption_and_version
 
 run_program() { # extra environment
   env "$@" ATUALIZAR_TEST_DIALOG_LOG="$RUN/dialogs.log" ATUALIZAR_DEMO_SHOTS="$RUN/shots" \
-    WINEPATH_EXTRA="$FBCLIENT_DIR" timeout 120 bash scripts/wine-run.sh \
+    WINEPATH_EXTRA="$FBCLIENT_DIR" timeout -k 5 120 bash scripts/wine-run.sh \
     "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" >>"$RUN/program.log" 2>&1
 }
 wait_for_log() { # text
@@ -526,7 +642,7 @@ restore_starts_the_kept_updater() {
 step "restaurar a versão anterior" restore_starts_the_kept_updater
 
 uninstall_removes_what_it_put() {
-  wine "$INSTALLED_DIR/Desinstalar.exe" /S || fail "o desinstalador terminou com erro"
+  timeout -k 5 120 wine "$INSTALLED_DIR/Desinstalar.exe" /S || fail "o desinstalador terminou com erro"
   wineserver -w
   [ ! -e "$INSTALLED_DIR" ] || fail "ficou em $INSTALLED_WIN: $(cd "$INSTALLED_DIR" && find . | head)"
   [ ! -e "$MENU" ] || fail "ficou a entrada do menu Iniciar"
@@ -534,6 +650,38 @@ uninstall_removes_what_it_put() {
   [ -f "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.ini" ] || fail "o desinstalador apagou o arquivo da instalação"
 }
 step "desinstalação silenciosa" uninstall_removes_what_it_put
+
+# Another folder (/D=, outside Program Files) would inherit the rights of C:\, where users may
+# write: the installer gives it its own. Wine's icacls only logs the command it was given (Wine
+# keeps no ACLs), so the command is read from that log; on Windows icacls applies it. A folder
+# that holds other files (the ERP's, say) is refused, since its users would lose their rights
+# there: code 2, nothing of ours in it.
+other_folder_gets_its_own_permissions() {
+  local dir_win='C:\Aplicativos\Atualizar TESSAVIN' dir="$DRIVE/Aplicativos/Atualizar TESSAVIN" rc=0
+  # /D= takes the rest of the command line unquoted, spaces and all, as typed in a console:
+  # through cmd, since wine would quote an argument with spaces.
+  WINEDEBUG=-all,fixme+icacls timeout -k 5 120 wine cmd /c "Z:${SETUP//\//\\} /S /D=$dir_win" 2>"$RUN/icacls.log" ||
+    fail "o instalador terminou com erro em $dir_win"
+  wineserver -w
+  [ -f "$dir/Atualizar_TESSAVIN.exe" ] || fail "o instalador não pôs o programa em $dir_win"
+  local quoted=${dir_win//\\/\\\\}
+  grep -F 'icacls.exe' "$RUN/icacls.log" | grep -qF "\"$quoted\" \"/setowner\" \"*S-1-5-32-544\"" ||
+    fail "o instalador não deu a pasta aos administradores: $(grep -F icacls "$RUN/icacls.log")"
+  grep -F 'icacls.exe' "$RUN/icacls.log" | grep -qF "\"$quoted\" \"/inheritance:r\" \"/grant:r\" \"*S-1-5-18:(OI)(CI)F\" \"*S-1-5-32-544:(OI)(CI)F\" \"*S-1-5-32-545:(OI)(CI)RX\"" ||
+    fail "o instalador não restringiu as permissões da pasta: $(grep -F icacls "$RUN/icacls.log")"
+  timeout -k 5 120 wine "$dir/Desinstalar.exe" /S || fail "o desinstalador de $dir_win terminou com erro"
+  wineserver -w
+  [ ! -e "$dir" ] || fail "ficou em $dir_win: $(cd "$dir" && find . | head)"
+
+  mkdir -p "$DRIVE/Outra"
+  echo dados >"$DRIVE/Outra/dados.txt"
+  timeout -k 5 120 wine "$SETUP" /S '/D=C:\Outra' || rc=$?
+  wineserver -w
+  [ "$rc" -eq 2 ] || fail "numa pasta com outros arquivos, o instalador terminou com $rc, não 2"
+  [ "$(ls "$DRIVE/Outra")" = dados.txt ] || fail "o instalador mexeu numa pasta com outros arquivos: $(ls "$DRIVE/Outra")"
+  ! win reg query "$UNINSTALL_KEY" >/dev/null 2>&1 || fail "a instalação recusada deixou a entrada de desinstalação"
+}
+step "instalação em outra pasta: permissões próprias" other_folder_gets_its_own_permissions
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

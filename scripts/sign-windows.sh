@@ -17,6 +17,7 @@ set -euo pipefail
 ts=()
 [ -n "${ATUALIZAR_SIGN_TIMESTAMP:-}" ] && ts=(-ts "$ATUALIZAR_SIGN_TIMESTAMP")
 for f in "$@"; do
+  rm -f "$f.assinando"
   # printf is bash's own: the password reaches the pipe without a process of its own.
   if ! osslsigncode sign -pkcs12 "$ATUALIZAR_SIGN_PKCS12" -readpass /dev/fd/3 -h sha256 \
     -n "Atualizar TESSAVIN" "${ts[@]}" -in "$f" -out "$f.assinando" >"$f.assinando.log" 2>&1 \

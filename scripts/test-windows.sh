@@ -230,10 +230,12 @@ missing_client_is_said() {
 step "sem fbclient.dll: a mensagem do banco de dados" missing_client_is_said
 
 # With the program open (without fbclient.dll its message box waits), a silent install ends with
-# code 2 and replaces nothing. The interactive one, in Portuguese (MUI's PortugueseBR: its
-# caption), asks first to close it; once it is closed, Repetir goes on through the pages (keys
-# sent by xdotool) to the last one, which says what the site still needs. Each is kept as a
-# screenshot.
+# code 2 and replaces nothing, and so does a silent uninstall (run in place with _?=, so that its
+# code is its own: NSIS's uninstaller otherwise goes on from a copy and returns at once; _?=
+# takes the rest of the line unquoted, hence a batch file). The interactive install, in
+# Portuguese (MUI's PortugueseBR: its caption), asks first to close it; once it is closed,
+# Repetir goes on through the pages (keys sent by xdotool) to the last one, which says what the
+# site still needs. Each is kept as a screenshot.
 installer_refuses_the_running_program() {
   wine "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >/dev/null 2>&1 &
   local pid=$! id rc=0 before
@@ -245,8 +247,12 @@ installer_refuses_the_running_program() {
   before=$(cd "$INSTALLED_DIR" && find . -type f -printf '%p %T@ %s\n' | sort | sha256sum)
   timeout -k 5 120 wine "$SETUP" /S >/dev/null 2>&1 || rc=$?
   [ "$rc" -eq 2 ] || fail "com o programa aberto, o instalador silencioso terminou com $rc, não 2"
+  printf '"%s\\Desinstalar.exe" /S _?=%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$INSTALLED_WIN" "$INSTALLED_WIN" >"$RUN/desinstalar.cmd"
+  rc=0
+  timeout -k 5 120 wine cmd /c "Z:${RUN//\//\\}\\desinstalar.cmd" >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 2 ] || fail "com o programa aberto, o desinstalador silencioso terminou com $rc, não 2"
   [ "$(cd "$INSTALLED_DIR" && find . -type f -printf '%p %T@ %s\n' | sort | sha256sum)" = "$before" ] ||
-    fail "com o programa aberto, o instalador silencioso mudou arquivos"
+    fail "com o programa aberto, o instalador ou o desinstalador silencioso mudou arquivos"
 
   local caption="Instalação do Atualizar TESSAVIN $VERSION" setup_pid box page
   wine "$SETUP" >/dev/null 2>&1 &

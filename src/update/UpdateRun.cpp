@@ -236,6 +236,9 @@ VersionComparison fetchVersions(const RunPaths& paths, IFtpClient& client, const
                         .arg(published.size()));
     }
     c.publishedSha256 = config::read(versionFile, config::versionFile::Sha256);
+    bool sized = false;
+    const qint64 size = config::read(versionFile, config::versionFile::Tamanho).trimmed().toLongLong(&sized);
+    c.publishedSize = sized && size >= 0 ? size : -1;
     c.patches = readPatchOffers(versionFile);
     diagnostics::write(
         QStringLiteral("comparar"),
@@ -367,7 +370,7 @@ const SourceVersion* highestPublished(const std::vector<SourceVersion>& sources)
     return best;
 }
 
-std::vector<SourceVersion> checkPublished(const RunProfile& profile) {
+std::vector<SourceVersion> checkPublished(const RunProfile& profile, const SourceCheck& alsoCheck) {
     const config::SystemNames names = config::readSystemNames();
     const RunPaths paths = requirePaths(profile, readInstalledMajor(), names.folderName);
     const config::DeploymentSettings deployment = config::DeploymentSettings::load();
@@ -385,12 +388,14 @@ std::vector<SourceVersion> checkPublished(const RunProfile& profile) {
         sources, paths, dir.path(),
         [&] {
             client->Connect();
-            const VersionComparison versions =
-                fetchVersions(paths, *client, dir.filePath(QStringLiteral("versao-publicada.ini")));
-            client->Disconnect();
-            return versions;
+            return fetchVersions(paths, *client, dir.filePath(QStringLiteral("versao-publicada.ini")));
         },
         nullptr);
+    for (const Source& source : alsoCheck ? sources : std::vector<Source>{}) {
+        if (source.published.versions)
+            alsoCheck(source.published, *source.client, paths);
+    }
+    client->Disconnect();
     for (const auto& mirror : httpMirrors)
         mirror->Disconnect();
     return publishedOf(sources);

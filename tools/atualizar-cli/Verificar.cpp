@@ -16,6 +16,10 @@
 namespace atualizar::cli {
 
 int verificar(int count, char** args) {
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(args[i], "--completo") == 0)
+            return verificarCompleto(count, args);
+    }
     bool json = false;
     const char* run = nullptr;
     for (int i = 0; i < count; ++i) {

@@ -27,15 +27,19 @@ constexpr Command kCommands[] = {
              "sistema\n",
      .run = versao},
     {.name = "verificar",
-     .arguments = "[producao|testes|lw|cb|servidor1|servidor2] [--json]",
+     .arguments = "[producao|testes|lw|cb|servidor1|servidor2] [--json] [--completo]",
      .help = "compara a versão instalada com a que o servidor da atualização escolhida\n"
              "(produção quando nenhuma é dada) publica, lendo os mesmos arquivos que o\n"
              "programa; mostra \"instalada <versão>\" e \"publicada <versão>\", uma por\n"
              "linha (--json: um objeto JSON); não baixa o atualizador, não registra e não\n"
-             "inicia nada\n",
+             "inicia nada; --completo confere em cada fonte (espelhos e servidor FTP) o\n"
+             "arquivo de versão, o tamanho do atualizador, a assinatura (com as chaves\n"
+             "de [assinatura]) e o tamanho de cada atualização parcial, e sai com 1\n"
+             "nomeando o que falta ou está errado\n",
      .run = verificar},
     {.name = "publicar",
-     .arguments = "VERSAO ARQUIVO [--delta-de ANTERIOR]...",
+     .arguments = "VERSAO ARQUIVO [--delta-de ANTERIOR]... [--assinar CHAVE [--senha-fd N]] "
+                  "[--canal producao|testes] [--saida PASTA]",
      .help = "escreve o arquivo de versão que o servidor publica para esta versão\n"
              "(quatro números, como 15.2.3.5) deste atualizador: [sistema] versao,\n"
              "tamanho e sha256, com fins de linha do Windows; a assinatura do\n"
@@ -44,7 +48,15 @@ constexpr Command kCommands[] = {
              "--delta-de grava ao lado de ARQUIVO a atualização parcial que leva o\n"
              "atualizador ANTERIOR a este (ARQUIVO.de-<16 hex>.zst) e a anuncia no\n"
              "arquivo de versão (delta.<16 hex>=<tamanho> <sha256>); uma que não seja\n"
-             "menor que ARQUIVO fica de fora, e o comando avisa\n",
+             "menor que ARQUIVO fica de fora, e o comando avisa; --assinar assina o\n"
+             "atualizador com a chave secreta do minisign CHAVE (a senha vem do\n"
+             "descritor --senha-fd, da variável ATUALIZAR_SENHA_CHAVE ou do terminal)\n"
+             "para o canal de --canal (producao quando não é dado) e grava\n"
+             "ARQUIVO.minisig; sem --assinar, um ARQUIVO.minisig que já existe precisa\n"
+             "prometer esta versão, este arquivo e este canal; um executável cujo\n"
+             "recurso de versão diz outra versão é recusado; --saida grava em PASTA\n"
+             "todos os arquivos a enviar e mostra-os na ordem de envio, o arquivo de\n"
+             "versão por último\n",
      .run = publicar},
 };
 

@@ -1,3 +1,4 @@
+#include "CliRun.h"
 #include "atualizar/Version.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"
@@ -31,25 +32,8 @@
 namespace atualizar {
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-CliRun runCli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(ATUALIZAR_CLI), args);
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        ADD_FAILURE() << "atualizar-cli did not finish";
-        return {};
-    }
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
-}
+using test::CliRun;
+using test::runCli;
 
 TEST(AtualizarCli, VersaoPrintsOneLinePerFileInTheOrderGiven) {
     const QString dir = test::fixturesDir();
@@ -207,14 +191,15 @@ TEST(AtualizarCli, PublicarPrintsTheVersionFileThatTheRunReads) {
 
     test::Sandbox drive;
     drive.write(QStringLiteral("c:\\qvtUtils\\Tessavin_Atualizador_ERP.exe"), bytes);
+    // The release of the executable's own version resource (another one is refused).
     for (const QString& path : {file, QStringLiteral("C:\\QVTUTILS\\tessavin_atualizador_erp.exe")}) {
-        const CliRun run = runCli({QStringLiteral("publicar"), QStringLiteral("15.2.3.5"), path});
+        const CliRun run = runCli({QStringLiteral("publicar"), QStringLiteral("15.2.3.4"), path});
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(
             run.out,
-            QStringLiteral("[sistema]\r\nversao=15.2.3.5\r\ntamanho=%1\r\nsha256=%2\r\n").arg(bytes.size()).arg(sha));
+            QStringLiteral("[sistema]\r\nversao=15.2.3.4\r\ntamanho=%1\r\nsha256=%2\r\n").arg(bytes.size()).arg(sha));
         const config::IniFile ini = config::IniFile::parse(run.out.toUtf8());
-        EXPECT_EQ(config::read(ini, config::versionFile::Versao), QStringLiteral("15.2.3.5"));
+        EXPECT_EQ(config::read(ini, config::versionFile::Versao), QStringLiteral("15.2.3.4"));
         EXPECT_EQ(config::read(ini, config::versionFile::Sha256), sha);
     }
 }
@@ -330,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             "uso: atualizar-cli"},
         PublicarRefusal{"earlier_updater_missing",
-                        {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--delta-de"),
+                        {QStringLiteral("15.2.3.4"), QStringLiteral("{file}"), QStringLiteral("--delta-de"),
                          QStringLiteral("{file}.nao_existe")},
                         1,
                         "nao_existe"}),

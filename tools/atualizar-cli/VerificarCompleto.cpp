@@ -211,7 +211,9 @@ private:
                                        .arg(offer.size);
         }
         if (!versions.patches.empty())
-            report.found << QStringLiteral("%1 atualização(ões) parcial(is)").arg(versions.patches.size());
+            report.found << (versions.patches.size() == 1
+                                 ? QStringLiteral("1 atualização parcial")
+                                 : QStringLiteral("%1 atualizações parciais").arg(versions.patches.size()));
     }
 
     const update::RunProfile& m_profile;

@@ -185,6 +185,33 @@ installed_versions_agree() {
 }
 step "versões do programa instalado iguais às do Linux" installed_versions_agree
 
+# The installed atualizar-cli.exe signs as minisign does (libsodium's Windows build): a key
+# encrypted with a password, read from a descriptor and from the environment; minisign -V
+# accepts the result, and a wrong password writes no signature.
+windows_cli_signs() {
+  local dir=$RUN/assinar cli="$INSTALLED_DIR/atualizar-cli.exe"
+  mkdir -p "$dir"
+  printf 'senha do publicador\nsenha do publicador\n' | minisign -G -p "$dir/chave.pub" -s "$dir/chave.key" >/dev/null 2>&1 ||
+    fail "minisign -G não fez a chave"
+  cp "$FIXTURES/v64_15_2_3_4.exe" "$dir/Tessavin_Atualizador_ERP.exe"
+  printf 'senha do publicador\n' | wine "$cli" publicar 15.2.3.4 "$dir/Tessavin_Atualizador_ERP.exe" \
+    --assinar "$dir/chave.key" --senha-fd 0 --canal testes --saida "$dir/enviar" >/dev/null 2>&1 ||
+    fail "publicar --assinar --senha-fd 0 falhou no Windows"
+  minisign -V -p "$dir/chave.pub" -m "$dir/enviar/Tessavin_Atualizador_ERP.exe" |
+    grep -qx "Trusted comment: versao=15.2.3.4 arquivo=Tessavin_Atualizador_ERP.exe canal=testes" ||
+    fail "o minisign não aceitou a assinatura do atualizar-cli.exe"
+  ATUALIZAR_SENHA_CHAVE='senha do publicador' wine "$cli" publicar 15.2.3.4 "$dir/Tessavin_Atualizador_ERP.exe" \
+    --assinar "$dir/chave.key" >/dev/null 2>&1 || fail "publicar --assinar com ATUALIZAR_SENHA_CHAVE falhou no Windows"
+  minisign -V -p "$dir/chave.pub" -m "$dir/Tessavin_Atualizador_ERP.exe" >/dev/null || fail "assinatura recusada pelo minisign"
+  rm "$dir/Tessavin_Atualizador_ERP.exe.minisig"
+  if ATUALIZAR_SENHA_CHAVE=errada wine "$cli" publicar 15.2.3.4 "$dir/Tessavin_Atualizador_ERP.exe" \
+    --assinar "$dir/chave.key" >/dev/null 2>&1; then
+    fail "publicar aceitou uma senha errada"
+  fi
+  [ ! -e "$dir/Tessavin_Atualizador_ERP.exe.minisig" ] || fail "uma senha errada deixou uma assinatura"
+}
+step "publicar --assinar no Windows: o minisign confere" windows_cli_signs
+
 # --- 3. the installed program's window -------------------------------------------------------
 ERP_DIR="$DRIVE/qvtSistemas/qvtTessavin_COMMERCE_ERP"
 INSTALLED_ERP=15.2.3.4

@@ -14,6 +14,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -216,6 +219,66 @@ TEST_F(PublicarAssinar, RefusesAWrongPasswordAndWritesNothing) {
                 s_encrypted->secretFile, QStringLiteral("--senha-fd"), QString::fromUtf8(kPassword)});
     EXPECT_EQ(inline_.exitCode, 2);
     EXPECT_TRUE(inline_.err.contains(QStringLiteral("descritor inválido"))) << inline_.err.toStdString();
+    EXPECT_FALSE(QFile::exists(updater + QStringLiteral(".minisig")));
+}
+
+// Without a descriptor or the variable the password is typed at the terminal, which does not
+// show it (a real pseudo-terminal, typed into by Python's pty module); with no terminal at
+// all the command says how else to give it.
+TEST_F(PublicarAssinar, AsksThePasswordAtTheTerminalWithoutShowingIt) {
+    QTemporaryDir dir;
+    const QString updater = dir.filePath(QLatin1String(kUpdaterName));
+    writeFile(updater, updaterBytes(5));
+    const QStringList publicar{QStringLiteral(ATUALIZAR_CLI), QStringLiteral("publicar"),
+                               QStringLiteral("15.2.3.5"),    updater,
+                               QStringLiteral("--assinar"),   s_encrypted->secretFile};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("ATUALIZAR_SENHA_CHAVE"));
+    env.insert(QStringLiteral("SENHA_DIGITADA"), QString::fromUtf8(kPassword));
+    const char* typist = R"(
+import os, pty, signal, sys
+signal.alarm(60)
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b""
+while b"Senha da chave" not in seen:
+    seen += os.read(fd, 1024)
+os.write(fd, os.environb[b"SENHA_DIGITADA"] + b"\n")
+while True:
+    try:
+        chunk = os.read(fd, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+sys.stdout.buffer.write(seen)
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+)";
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("/usr/bin/python3"),
+            QStringList{QStringLiteral("-c"), QString::fromUtf8(typist)} + publicar);
+    ASSERT_TRUE(p.waitForFinished(90000));
+    const QString seen = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 0) << seen.toStdString() << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("Senha da chave \"%1\": ").arg(s_encrypted->secretFile)))
+        << seen.toStdString();
+    EXPECT_FALSE(seen.contains(QString::fromUtf8(kPassword))) << "the password was echoed:\n" << seen.toStdString();
+    EXPECT_EQ(minisignVerifies(*s_encrypted, updater, updater + QStringLiteral(".minisig")).first, 0);
+
+    // setsid: a session of its own, without a controlling terminal.
+    QFile::remove(updater + QStringLiteral(".minisig"));
+    QProcess detached;
+    detached.setProcessEnvironment(env);
+    detached.start(QStringLiteral("setsid"), publicar);
+    detached.closeWriteChannel();
+    ASSERT_TRUE(detached.waitForFinished(30000));
+    EXPECT_EQ(detached.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(detached.readAllStandardError())
+                    .contains(QStringLiteral("tem senha, e não há terminal para pedi-la: use --senha-fd N ou a "
+                                             "variável ATUALIZAR_SENHA_CHAVE")));
     EXPECT_FALSE(QFile::exists(updater + QStringLiteral(".minisig")));
 }
 
@@ -460,6 +523,18 @@ TEST_P(VerificarCompleto, NamesWhatASourceLacks) {
     }
     for (const QString& part : row.errorParts)
         EXPECT_TRUE(run.err.contains(part)) << part.toStdString() << " missing in\n" << run.err.toStdString();
+
+    // The same as one JSON object: whether the release is complete, each source's problems.
+    const CliRun json = runCli({QStringLiteral("verificar"), QStringLiteral("--completo"), QStringLiteral("--json")});
+    EXPECT_EQ(json.exitCode, row.exitCode) << json.err.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(object.value(QStringLiteral("completa")).toBool(), row.exitCode == 10) << json.out.toStdString();
+    const QJsonArray sources = object.value(QStringLiteral("fontes")).toArray();
+    ASSERT_EQ(sources.size(), 2) << json.out.toStdString();
+    int problems = 0;
+    for (const QJsonValue& source : sources)
+        problems += static_cast<int>(source.toObject().value(QStringLiteral("problemas")).toArray().size());
+    EXPECT_EQ(problems, run.err.count(QStringLiteral("\n- ")));
 
     // Plain verificar, as before: the version file alone.
     if (row.spoil == Spoil::OnlyVersionFile) {

@@ -438,13 +438,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, PublicarSaida,
 // verificar --completo: a release published with --saida, uploaded to a real FTP server and
 // a real HTTPS mirror, then checked on both; each row spoils one thing first.
 
-enum class Spoil { Nothing, OnlyVersionFile, WrongSize, BadSignature, MissingPatch, MirrorBehind };
+enum class Spoil {
+    Nothing,
+    OnlyVersionFile,
+    WrongSize,
+    BadSignature,
+    MissingPatch,
+    MirrorBehind,
+    TestChannelSignature
+};
 
 struct CompleteRow {
     const char* name;
     Spoil spoil;
     int exitCode;
     QStringList errorParts; // pieces of standard error
+    bool keys = true;       // the deployment file has [assinatura] chave_publica
 };
 
 void PrintTo(const CompleteRow& row, std::ostream* os) {
@@ -464,10 +473,11 @@ TEST_P(VerificarCompleto, NamesWhatASourceLacks) {
                 readFile(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe")));
     drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"),
                 ftp.deploymentSections() +
-                    QStringLiteral("[espelhos]\r\nproducao=%1\r\nca=%2\r\n[assinatura]\r\n"
-                                   "chave_publica=%3\r\n")
-                        .arg(mirror.baseUrl(QStringLiteral("/at")), mirror.certificateFile(), key.publicLine)
-                        .toUtf8());
+                    QStringLiteral("[espelhos]\r\nproducao=%1\r\nca=%2\r\n")
+                        .arg(mirror.baseUrl(QStringLiteral("/at")), mirror.certificateFile())
+                        .toUtf8() +
+                    (row.keys ? QStringLiteral("[assinatura]\r\nchave_publica=%1\r\n").arg(key.publicLine).toUtf8()
+                              : QByteArray()));
 
     QTemporaryDir dir;
     const QString updater = dir.filePath(QLatin1String(kUpdaterName));
@@ -497,6 +507,10 @@ TEST_P(VerificarCompleto, NamesWhatASourceLacks) {
         mirror.put(
             QStringLiteral("/at") + remoteUpdater + QStringLiteral(".minisig"),
             minisignSigns(key, earlier, QStringLiteral("versao=15.2.3.5 arquivo=%1 canal=producao").arg(kUpdaterName)));
+    if (row.spoil == Spoil::TestChannelSignature) // signed for the test server
+        ftp.put(
+            remoteUpdater + QStringLiteral(".minisig"),
+            minisignSigns(key, updater, QStringLiteral("versao=15.2.3.5 arquivo=%1 canal=testes").arg(kUpdaterName)));
     if (row.spoil == Spoil::MirrorBehind)
         mirror.put(QStringLiteral("/at") + folder + QStringLiteral("versaoonlineerp.ini"),
                    "[sistema]\r\nversao=15.2.3.4\r\n");
@@ -512,7 +526,9 @@ TEST_P(VerificarCompleto, NamesWhatASourceLacks) {
     if (row.exitCode == 10) {
         for (const QString& line : lines.mid(2))
             EXPECT_TRUE(line.contains(QStringLiteral(": completa: atualizador de ")) &&
-                        line.contains(QStringLiteral("assinatura da chave")) &&
+                        line.contains(row.keys ? QStringLiteral("assinatura da chave")
+                                               : QStringLiteral("assinatura não conferida (sem [assinatura] "
+                                                                "chave_publica)")) &&
                         line.contains(QStringLiteral(", 1 atualização parcial")))
                 << line.toStdString();
         EXPECT_EQ(run.err, QString());
@@ -548,6 +564,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, VerificarCompleto,
     testing::Values(
         CompleteRow{"complete_release", Spoil::Nothing, 10, {}},
+        CompleteRow{"complete_release_without_keys", Spoil::Nothing, 10, {}, false},
+        CompleteRow{"without_keys_the_channel_is_still_checked",
+                    Spoil::TestChannelSignature,
+                    1,
+                    {QStringLiteral("- IdFTP_MasterWEB: a assinatura \"/contratos/tessavin_erp/"
+                                    "Tessavin_Atualizador_ERP.exe.minisig\" foi recusada: a assinatura é do canal "
+                                    "\"testes\"")},
+                    false},
         CompleteRow{"only_the_version_file",
                     Spoil::OnlyVersionFile,
                     1,

@@ -15,6 +15,7 @@
 #include "loyalty/untDM_REST.h"
 #include "platform/DriveC.h"
 #include "platform/EndSignals.h"
+#include "platform/LibrarySearch.h"
 #include "update/ProcessLauncher.h"
 #include "update/ProgramEndings.h"
 
@@ -27,6 +28,8 @@
 using namespace atualizar;
 
 int main(int argc, char** argv) {
+    // Before Qt loads its plugins and the database layer its client.
+    platform::restrictLibrarySearch();
     QApplication application(argc, argv);
     // Only the name: a display name would be appended to every window caption the desktop shows.
     QApplication::setApplicationName(app::kApplicationTitle);

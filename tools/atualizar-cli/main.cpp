@@ -4,6 +4,7 @@
 #include "Commands.h"
 
 #include "atualizar/Version.h"
+#include "platform/LibrarySearch.h"
 
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,7 @@ int printed() {
 } // namespace
 
 int main(int argc, char** argv) {
+    atualizar::platform::restrictLibrarySearch();
     const char* first = argc >= 2 ? argv[1] : "";
     if (argc == 2 && (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0)) {
         printUsage(stdout, true);

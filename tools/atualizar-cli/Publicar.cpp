@@ -6,6 +6,7 @@
 #include "core/Error.h"
 #include "platform/DriveC.h"
 #include "platform/SecretInput.h"
+#include "platform/StandardOutput.h"
 #include "update/DownloadChecks.h"
 #include "update/Minisign.h"
 #include "update/Patch.h"
@@ -40,12 +41,12 @@ QString localOf(const QString& file) {
     return isWindowsPath(file) ? platform::localPath(file) : file;
 }
 
-QByteArray local8(const QString& text) {
-    return QDir::toNativeSeparators(text).toLocal8Bit();
+QByteArray nativeUtf8(const QString& text) {
+    return QDir::toNativeSeparators(text).toUtf8();
 }
 
 void note(const QString& text) {
-    std::fprintf(stderr, "atualizar-cli publicar: %s\n", text.toLocal8Bit().constData());
+    platform::printText(stderr, "atualizar-cli publicar: %s\n", text.toUtf8().constData());
 }
 
 struct Request {
@@ -69,10 +70,11 @@ std::optional<Request> parse(int count, char** args) {
     Request r;
     r.version = QString::fromLocal8Bit(args[0]);
     if (!QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")).match(r.version).hasMatch()) {
-        std::fprintf(stderr,
-                     "atualizar-cli publicar: versão inválida \"%s\": use quatro números separados por ponto, como "
-                     "15.2.3.5\n",
-                     args[0]);
+        platform::printText(
+            stderr,
+            "atualizar-cli publicar: versão inválida \"%s\": use quatro números separados por ponto, como "
+            "15.2.3.5\n",
+            args[0]);
         return std::nullopt;
     }
     r.file = QString::fromLocal8Bit(args[1]);
@@ -91,8 +93,8 @@ std::optional<Request> parse(int count, char** args) {
             if (value == minisign::channelText(minisign::Channel::Test)) {
                 r.channel = minisign::Channel::Test;
             } else if (value != minisign::channelText(minisign::Channel::Production)) {
-                std::fprintf(stderr, "atualizar-cli publicar: canal inválido \"%s\": use producao ou testes\n",
-                             args[i + 1]);
+                platform::printText(stderr, "atualizar-cli publicar: canal inválido \"%s\": use producao ou testes\n",
+                                    args[i + 1]);
                 return std::nullopt;
             }
         } else if (std::strcmp(option, "--saida") == 0 && r.outDir.isEmpty()) {
@@ -101,7 +103,7 @@ std::optional<Request> parse(int count, char** args) {
             bool number = false;
             const int fd = value.toInt(&number);
             if (!number || fd < 0) {
-                std::fprintf(stderr, "atualizar-cli publicar: descritor inválido \"%s\"\n", args[i + 1]);
+                platform::printText(stderr, "atualizar-cli publicar: descritor inválido \"%s\"\n", args[i + 1]);
                 return std::nullopt;
             }
             r.passwordFd = fd;
@@ -110,7 +112,7 @@ std::optional<Request> parse(int count, char** args) {
         }
     }
     if (r.passwordFd && r.keyFile.isEmpty()) {
-        std::fputs("atualizar-cli publicar: --senha-fd só vale com --assinar\n", stderr);
+        platform::writeText(stderr, "atualizar-cli publicar: --senha-fd só vale com --assinar\n");
         return std::nullopt;
     }
     return r;
@@ -312,15 +314,15 @@ int publish(const Request& r) {
             }
             text += QStringLiteral("delta.%1=%2 %3\r\n").arg(key).arg(made.size).arg(made.sha256).toLatin1();
             uploads << patch;
-            std::fprintf(stderr, "atualizar-cli publicar: \"%s\": %lld bytes (%.1f%% do atualizador)\n",
-                         local8(patch).constData(), static_cast<long long>(made.size),
-                         size > 0 ? 100.0 * static_cast<double>(made.size) / static_cast<double>(size) : 0.0);
+            platform::printText(stderr, "atualizar-cli publicar: \"%s\": %lld bytes (%.1f%% do atualizador)\n",
+                                nativeUtf8(patch).constData(), static_cast<long long>(made.size),
+                                size > 0 ? 100.0 * static_cast<double>(made.size) / static_cast<double>(size) : 0.0);
         } catch (const Error& e) {
             throw Error(QStringLiteral("atualização parcial de \"%1\": %2").arg(from, e.text()));
         }
     }
     if (r.outDir.isEmpty()) {
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        platform::writeText(stdout, text);
         return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
     }
     const QString versionOut = QDir(r.outDir).filePath(baseName(paths.remoteVersion));
@@ -333,7 +335,7 @@ int publish(const Request& r) {
                         "pasta \"%1\", nesta ordem (o arquivo de versão por último):")
              .arg(folder));
     for (const QString& file : uploads)
-        std::printf("%s\n", local8(file).constData());
+        platform::printText(stdout, "%s\n", nativeUtf8(file).constData());
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 

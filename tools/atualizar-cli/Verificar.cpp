@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "platform/DriveC.h"
+#include "platform/StandardOutput.h"
 #include "update/UpdateRun.h"
 
 #include <QJsonArray>
@@ -67,24 +68,24 @@ int verificar(int count, char** args) {
                 }
                 object.insert(QStringLiteral("fontes"), each);
             }
-            std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+            platform::printText(stdout, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
         } else {
-            std::printf("instalada %s\npublicada %s\n", versions.installedText.toLocal8Bit().constData(),
-                        versions.publishedText.toLocal8Bit().constData());
+            platform::printText(stdout, "instalada %s\npublicada %s\n", versions.installedText.toUtf8().constData(),
+                                versions.publishedText.toUtf8().constData());
             for (const update::SourceVersion& source : several ? sources : std::vector<update::SourceVersion>{}) {
                 const QString line =
                     source.versions
                         ? QStringLiteral("fonte %1: publicada %2").arg(source.source, source.versions->publishedText)
                         : QStringLiteral("fonte %1: falhou: %2").arg(source.source, source.failure);
-                std::printf("%s\n", line.toLocal8Bit().constData());
+                platform::printText(stdout, "%s\n", line.toUtf8().constData());
             }
         }
         if (std::fflush(stdout) == 0)
             status = versions.newerPublished() ? kExitNewerPublished : kExitOk;
     } catch (const Error& e) {
-        std::fprintf(stderr, "atualizar-cli verificar: %s\n", e.text().toLocal8Bit().constData());
+        platform::printText(stderr, "atualizar-cli verificar: %s\n", e.text().toUtf8().constData());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "atualizar-cli verificar: %s\n", e.what());
+        platform::printText(stderr, "atualizar-cli verificar: %s\n", e.what());
     }
     diagnostics::install(nullptr);
     return status;

@@ -6,6 +6,7 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "platform/DriveC.h"
+#include "platform/StandardOutput.h"
 #include "update/DownloadChecks.h"
 #include "update/Minisign.h"
 #include "update/Patch.h"
@@ -224,7 +225,7 @@ private:
 };
 
 void printLine(const QString& line) {
-    std::printf("%s\n", line.toLocal8Bit().constData());
+    platform::printText(stdout, "%s\n", line.toUtf8().constData());
 }
 
 } // namespace
@@ -299,7 +300,7 @@ int verificarCompleto(int count, char** args) {
                                      {QStringLiteral("publicada"), versions.publishedText},
                                      {QStringLiteral("completa"), wrong.isEmpty()},
                                      {QStringLiteral("fontes"), each}};
-            std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+            platform::printText(stdout, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
         } else {
             printLine(QStringLiteral("instalada %1").arg(versions.installedText));
             printLine(QStringLiteral("publicada %1").arg(versions.publishedText));
@@ -317,15 +318,15 @@ int verificarCompleto(int count, char** args) {
                 QStringLiteral("a versão %1 não está completa em todas as fontes:\n").arg(versions.publishedText) +
                 wrong.join(QLatin1Char('\n'));
             diagnostics::write(QStringLiteral("verificar"), text);
-            std::fprintf(stderr, "atualizar-cli verificar: %s\n", text.toLocal8Bit().constData());
+            platform::printText(stderr, "atualizar-cli verificar: %s\n", text.toUtf8().constData());
             std::fflush(stdout);
         } else if (std::fflush(stdout) == 0) {
             status = versions.newerPublished() ? kExitNewerPublished : kExitOk;
         }
     } catch (const Error& e) {
-        std::fprintf(stderr, "atualizar-cli verificar: %s\n", e.text().toLocal8Bit().constData());
+        platform::printText(stderr, "atualizar-cli verificar: %s\n", e.text().toUtf8().constData());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "atualizar-cli verificar: %s\n", e.what());
+        platform::printText(stderr, "atualizar-cli verificar: %s\n", e.what());
     }
     diagnostics::install(nullptr);
     return status;

@@ -5,6 +5,7 @@
 
 #include "atualizar/Version.h"
 #include "platform/LibrarySearch.h"
+#include "platform/StandardOutput.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 namespace {
 
 using namespace atualizar::cli;
+namespace platform = atualizar::platform;
 
 struct Command {
     const char* name;
@@ -78,28 +80,27 @@ constexpr ExitStatusHelp kExitStatuses[] = {
 void printUsage(std::FILE* out, bool full) {
     const char* lead = "uso:";
     for (const Command& command : kCommands) {
-        std::fprintf(out, "%s atualizar-cli %s %s\n", lead, command.name, command.arguments);
+        platform::printText(out, "%s atualizar-cli %s %s\n", lead, command.name, command.arguments);
         lead = "    ";
     }
-    std::fprintf(out, "%s atualizar-cli --help | --version\n", lead);
+    platform::printText(out, "%s atualizar-cli --help | --version\n", lead);
     if (!full)
         return;
-    std::fputs("\ncomandos:\n", out);
+    platform::writeText(out, "\ncomandos:\n");
     for (const Command& command : kCommands) {
-        std::fprintf(out, "  %s %s\n", command.name, command.arguments);
+        platform::printText(out, "  %s %s\n", command.name, command.arguments);
         for (const char* line = command.help; *line != '\0';) {
             const char* end = std::strchr(line, '\n');
-            std::fprintf(out, "      %.*s\n", static_cast<int>(end - line), line);
+            platform::printText(out, "      %.*s\n", static_cast<int>(end - line), line);
             line = end + 1;
         }
     }
-    std::fputs("\nopções:\n"
-               "  -h, --help   mostra esta ajuda\n"
-               "  --version    mostra a versão do atualizar-cli\n"
-               "\nstatus de saída:\n",
-               out);
+    platform::writeText(out, "\nopções:\n"
+                             "  -h, --help   mostra esta ajuda\n"
+                             "  --version    mostra a versão do atualizar-cli\n"
+                             "\nstatus de saída:\n");
     for (const ExitStatusHelp& exit : kExitStatuses)
-        std::fprintf(out, "  %d  %s\n", exit.status, exit.meaning);
+        platform::printText(out, "  %d  %s\n", exit.status, exit.meaning);
 }
 
 int printed() {
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
         return printed();
     }
     if (argc == 2 && std::strcmp(first, "--version") == 0) {
-        std::printf("atualizar-cli %s\n", atualizar::kVersion);
+        platform::printText(stdout, "atualizar-cli %s\n", atualizar::kVersion);
         return printed();
     }
     for (const Command& command : kCommands) {

@@ -455,7 +455,7 @@ TEST_F(UpdateRunTest, OneRunsLogHoldsTheCommandsTheStepsAndNoPassword) {
           "> RETR /contratos/tessavin_erp/versaoonlineerp.ini", "[comparar] instalada \"15.2.3.4\" (chave 15020304",
           "publicada \"15.2.3.5\" (chave 15020305", "> NLST /contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe",
           "> RETR /contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe", "< 226", "[baixar] arquivo com ",
-          "[verificar] whole by the size of the path retrieved: ok", "[substituir] atualizador",
+          "[verificar] inteiro pelo tamanho do caminho baixado: ok", "[substituir] atualizador",
           "[registrar] versão 15020305 registrada", "[iniciar] \"c:\\qvtutils\\Tessavin_Atualizador_ERP.exe\"",
           "IdFTP_Contabo1 > USER tessavin", "IdFTP_MasterWEB desconectado (QUIT)"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();

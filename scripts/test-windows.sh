@@ -327,6 +327,36 @@ installer_refuses_the_running_program() {
   wineserver -w
 }
 step "instalador com o programa aberto" installer_refuses_the_running_program
+# The ERP's own fbclient.dll is loaded with the libraries beside it (its folder first, then
+# the program's and the system's; never PATH): the tests' client library, which needs a
+# library of its own, with it and without it. Read through the test program's scripted
+# dialogs, which log each message (backslashes doubled) and end it at once.
+client_in_the_erp_folder() { # with-dependency(yes|no) -> the messages shown
+  local client_dir=$BUILD_DIR/tests/windows/erp-client
+  cp "$client_dir/fbclient.dll" "$ERP_DIR/fbclient.dll"
+  [ "$1" = no ] || cp "$client_dir/fbdep.dll" "$ERP_DIR/fbdep.dll"
+  rm -f "$RUN/cliente.log"
+  ATUALIZAR_TEST_DIALOG_LOG="$RUN/cliente.log" timeout -k 5 120 bash scripts/wine-run.sh \
+    "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" >"$RUN/cliente.out" 2>&1 || true
+  wineserver -w
+  rm -f "$ERP_DIR/fbclient.dll" "$ERP_DIR/fbdep.dll"
+  cat "$RUN/cliente.log" 2>/dev/null || true
+}
+erp_client_without_its_library_is_named() {
+  local shown
+  shown=$(client_in_the_erp_folder no)
+  echo "$shown" | grep -qF 'Biblioteca cliente do Firebird não carregada: "c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\fbclient.dll" existe, mas uma biblioteca de que ela depende não foi encontrada na pasta dela nem nas pastas do sistema (erro 126 do sistema' ||
+    fail "sem fbdep.dll ao lado, a mensagem não diz qual arquivo nem por quê: $shown"
+  ! echo "$shown" | grep -qF 'Cannot load library' || fail "a mensagem ainda tem o texto do Qt: $shown"
+  shown=$(client_in_the_erp_folder yes)
+  echo "$shown" | grep -qF 'Biblioteca cliente do Firebird sem fb_get_master_interface: c:/qvtSistemas/qvtTessavin_COMMERCE_ERP/fbclient.dll' ||
+    fail "com fbdep.dll ao lado, o fbclient.dll da pasta do ERP não carregou: $shown"
+}
+step "fbclient.dll da pasta do ERP: com a biblioteca de que depende ao lado, e sem ela" erp_client_without_its_library_is_named
+
+# From here on the Firebird client of the tests sits in the ERP's folder, where a site's is
+# found: the program looks for a client on PATH no more.
+ln -sf "$FBCLIENT_DIR/fbclient.dll.so" "$ERP_DIR/fbclient.dll"
 
 # --- 4. a production run, from the click to the end ------------------------------------------
 FTP_ROOT=$RUN/ftp-root
@@ -384,8 +414,8 @@ deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" >"$DRIVE/qvtSistemas/Atu
 
 CAPTION='TESSAVIN: Atualizar Versão( MW-FD 2025 )'
 window_shows_caption_and_version() {
-  # The Firebird client of the tests, found on Wine's search path as a site's would be.
-  WINEPATH="Z:${FBCLIENT_DIR//\//\\}" wine "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >"$RUN/janela.log" 2>&1 &
+  # The Firebird client of the tests is in the ERP's folder, as a site's is.
+  wine "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >"$RUN/janela.log" 2>&1 &
   local pid=$! id
   id=$(wait_for_window "TESSAVIN: Atualizar Vers" "$pid")
   if [ -z "$id" ]; then
@@ -399,7 +429,7 @@ window_shows_caption_and_version() {
   # The label the window fills from the installed ERP: read through the test program, which
   # writes what its window says beside its screenshot and closes itself.
   ATUALIZAR_DEMO_SHOTS="$RUN/shots" ATUALIZAR_DEMO_FIRST=janela \
-    WINEPATH_EXTRA="$FBCLIENT_DIR" timeout -k 5 120 bash scripts/wine-run.sh "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" \
+    timeout -k 5 120 bash scripts/wine-run.sh "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" \
     >/dev/null 2>&1 || true
   wineserver -w
   cp "$RUN/shots/janela.png" "$ARTIFACTS/janela-testes.png" 2>/dev/null || true
@@ -411,7 +441,7 @@ step "janela do programa instalado" window_shows_caption_and_version
 
 run_program() { # extra environment
   env "$@" ATUALIZAR_TEST_DIALOG_LOG="$RUN/dialogs.log" ATUALIZAR_DEMO_SHOTS="$RUN/shots" \
-    WINEPATH_EXTRA="$FBCLIENT_DIR" timeout -k 5 120 bash scripts/wine-run.sh \
+    timeout -k 5 120 bash scripts/wine-run.sh \
     "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" >>"$RUN/program.log" 2>&1
 }
 wait_for_log() { # text
@@ -673,6 +703,60 @@ restore_starts_the_kept_updater() {
     fail "não foi a cópia guardada que começou: $(cat "$DRIVE/qvtutils/atualizador.log")"
 }
 step "restaurar a versão anterior" restore_starts_the_kept_updater
+
+# An updater that asks for the administrator, as an installer does: CreateProcessW refuses it
+# on Windows (ERROR_ELEVATION_REQUIRED) and the run starts it through the shell, which shows the
+# elevation prompt. Wine never asks, so the test program is told what Windows answers
+# (ATUALIZAR_TEST_START_FAILURES, which only that program reads): the refusal, then the shell's
+# ERROR_CANCELLED when the user says no. Each run starts from the site as the production run
+# found it, with a record of its own to see put back.
+recorded_version() {
+  echo "select versao from ATUALIZAR;" | isql-fb -q -user SYSDBA -password "${ATUALIZAR_TEST_FIREBIRD_PASSWORD:-lanternox}" \
+    "localhost/$ATUALIZAR_FIREBIRD_PORT:C:\\QVTDADOS\\qvtUpdate.FDB" 2>&1 | grep -E '^[0-9]' | tr -d ' ' || true
+}
+site_before_a_run() {
+  cp "$OLD_UPDATER" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe"
+  sign "$INSTALLED_ERP" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe"
+  rm -f "$DRIVE/qvtutils/atualizador.log" "$RUN/dialogs.log"
+  echo "update ATUALIZAR set versao = '15020301'; commit;" | isql-fb -q -user SYSDBA \
+    -password "${ATUALIZAR_TEST_FIREBIRD_PASSWORD:-lanternox}" "localhost/$ATUALIZAR_FIREBIRD_PORT:C:\\QVTDADOS\\qvtUpdate.FDB"
+  [ "$(recorded_version)" = 15020301 ] || fail "o registro de teste não foi gravado: $(recorded_version)"
+}
+elevated_updater_starts_through_the_shell() {
+  site_before_a_run
+  run_program ATUALIZAR_DEMO_CLICK=btnServ1 ATUALIZAR_DEMO_FIRST=elevacao ATUALIZAR_TEST_START_FAILURES=740 ||
+    fail "o programa não terminou bem ($?): $(tail -n 5 "$RUN/program.log")"
+  wait_for_log "atualizador novo" || fail "o atualizador não foi iniciado pelo Windows; caixas: $(cat "$RUN/dialogs.log" 2>/dev/null)"
+  grep -qiF '"C:\qvtutils\Tessavin_Atualizador_ERP.exe" exige permissão de administrador: o Windows pede a confirmação do usuário' \
+    "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" || fail "o registro não diz que o atualizador pediu o administrador"
+  [ "$(recorded_version)" = 15020305 ] || fail "a versão registrada é \"$(recorded_version)\", não a de $PUBLISHED_ERP"
+}
+step "atualizador que pede o administrador: iniciado pelo Windows com a confirmação" elevated_updater_starts_through_the_shell
+
+refused_elevation_puts_the_record_back() {
+  site_before_a_run
+  run_program ATUALIZAR_DEMO_CLICK=btnServ1 ATUALIZAR_DEMO_FIRST=elevacao-recusada \
+    ATUALIZAR_TEST_START_FAILURES=740,1223 &
+  local pid=$! said=1
+  for _ in $(seq 600); do
+    grep -qF 'e ela foi recusada.' "$RUN/dialogs.log" 2>/dev/null && said=0 && break
+    sleep 0.1
+  done
+  wineserver -k 2>/dev/null || true # the window stays open after a failed start
+  wait "$pid" 2>/dev/null || true
+  cp "$RUN/dialogs.log" "$ARTIFACTS/caixas-elevacao-recusada.log" 2>/dev/null || true
+  [ "$said" -eq 0 ] || fail "a recusa não foi dita; caixas: $(cat "$RUN/dialogs.log" 2>/dev/null)"
+  grep -F 'e ela foi recusada.' "$RUN/dialogs.log" | grep -qiF 'O atualizador não foi iniciado. A versão registrada antes foi restabelecida.\r\nNão foi possível iniciar "C:\\qvtutils\\Tessavin_Atualizador_ERP.exe": o programa precisa da permissão de administrador, e ela foi recusada.' ||
+    fail "a mensagem não é a esperada: $(cat "$RUN/dialogs.log")"
+  [ "$(recorded_version)" = 15020301 ] || fail "o registro anterior não foi restabelecido: \"$(recorded_version)\""
+  ! grep -qF "atualizador novo" "$DRIVE/qvtutils/atualizador.log" 2>/dev/null || fail "o atualizador começou apesar da recusa"
+  # The installed program holds no such answers; the test program does.
+  bash scripts/check-no-seams.sh "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >/dev/null ||
+    fail "o programa instalado lê ATUALIZAR_TEST_START_FAILURES"
+  strings -a "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" | grep -F ATUALIZAR_TEST_START_FAILURES >/dev/null ||
+    fail "o programa de teste não tem as respostas do Windows"
+}
+step "atualizador que pede o administrador, e o usuário recusa: a mensagem e o registro anterior" refused_elevation_puts_the_record_back
 
 uninstall_removes_what_it_put() {
   timeout -k 5 120 wine "$INSTALLED_DIR/Desinstalar.exe" /S || fail "o desinstalador terminou com erro"

@@ -349,7 +349,7 @@ erp_client_without_its_library_is_named() {
     fail "sem fbdep.dll ao lado, a mensagem não diz qual arquivo nem por quê: $shown"
   ! echo "$shown" | grep -qF 'Cannot load library' || fail "a mensagem ainda tem o texto do Qt: $shown"
   shown=$(client_in_the_erp_folder yes)
-  echo "$shown" | grep -qF 'Biblioteca cliente do Firebird sem fb_get_master_interface: c:/qvtSistemas/qvtTessavin_COMMERCE_ERP/fbclient.dll' ||
+  echo "$shown" | grep -qF 'Biblioteca cliente do Firebird sem fb_get_master_interface: c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\fbclient.dll' ||
     fail "com fbdep.dll ao lado, o fbclient.dll da pasta do ERP não carregou: $shown"
 }
 step "fbclient.dll da pasta do ERP: com a biblioteca de que depende ao lado, e sem ela" erp_client_without_its_library_is_named

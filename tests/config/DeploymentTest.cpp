@@ -4,8 +4,11 @@
 
 #include "config/Deployment.h"
 
+#include "support/QtPrinters.h"
 #include "support/RowName.h"
 #include "support/Sandbox.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -75,11 +78,17 @@ TEST_P(Problems, NameTheKeyTheSectionAndTheFile) {
     if (c.ini)
         drive.write(QString::fromLatin1(kDeploymentIni), c.ini);
     drive.write(QStringLiteral("c:\\qvtSistemas\\ftp-ca.pem"), "certificado");
+    // Where drive C is a folder of this machine, the missing file's line says where it looked.
+    const QString local = drive.at(QString::fromLatin1(kDeploymentIni));
+    const QString where =
+        local.compare(QDir::fromNativeSeparators(QString::fromLatin1(kDeploymentIni)), Qt::CaseInsensitive) == 0
+            ? QString()
+            : QStringLiteral(" (procurado em \"%1\")").arg(QDir::toNativeSeparators(local));
     QStringList expected;
     for (const QString& line : c.problems)
-        expected.append(
-            QString(line).replace(QStringLiteral("{local}"), drive.at(QString::fromLatin1(kDeploymentIni))));
-    EXPECT_EQ(deploymentProblems(QString::fromUtf8(c.run), c.clients), expected);
+        expected.append(QString(line).replace(QStringLiteral("{where}"), where));
+    EXPECT_EQ(deploymentProblems(QString::fromUtf8(c.run), c.clients).join(QLatin1Char('\n')).toStdString(),
+              expected.join(QLatin1Char('\n')).toStdString());
     if (expected.isEmpty()) {
         EXPECT_NO_THROW(requireUsableDeployment(QString::fromUtf8(c.run), c.clients));
     } else {
@@ -87,8 +96,10 @@ TEST_P(Problems, NameTheKeyTheSectionAndTheFile) {
             requireUsableDeployment(QString::fromUtf8(c.run), c.clients);
             ADD_FAILURE() << "no error";
         } catch (const DeploymentError& e) {
-            EXPECT_EQ(e.text(), QStringLiteral("O arquivo de configuração não permite a atualização:\n- ") +
-                                    expected.join(QStringLiteral("\n- ")));
+            EXPECT_EQ(e.text().toStdString(),
+                      (QStringLiteral("O arquivo de configuração não permite a atualização:\n- ") +
+                       expected.join(QStringLiteral("\n- ")))
+                          .toStdString());
         }
     }
 }
@@ -108,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "producao",
                     {kMaster, kSecond},
                     {QStringLiteral("o arquivo de configuração c:\\qvtSistemas\\Atualizar_TESSAVIN.ini não foi "
-                                    "encontrado (procurado em \"{local}\")")}},
+                                    "encontrado{where}")}},
         ProblemCase{
             "empty_section",
             ATUALIZAR_MASTER "[IdFTP_KingHost]\r\n",

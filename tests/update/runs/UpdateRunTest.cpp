@@ -3,6 +3,7 @@
 // program as the updater that is downloaded and started.
 
 #include "update/UpdateRun.h"
+#include "config/Deployment.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "db/untDm_UPDATE.h"
@@ -435,6 +436,60 @@ TEST_F(UpdateRunTest, StatusLabelAndGaugeFollowAProductionDownload) {
     EXPECT_TRUE(dialogs.shown().empty());
     EXPECT_FALSE(client(QStringLiteral("IdFTP_MasterWEB")).Connected());
     EXPECT_TRUE(client(QStringLiteral("IdFTP_Contabo1")).Connected()); // left open by design
+}
+
+// The example deployment file the packages ship, with only the four values of
+// [IdFTP_MasterWEB] filled in, runs the production update against the servers: every
+// optional key stays commented out, and nothing it sets on (proxy, mirrors, a ca= file,
+// another port) stands in the way.
+TEST_F(UpdateRunTest, TheShippedExampleWithItsFourServerValuesRunsTheProductionUpdate) {
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    for (const char* flavour : {"linux", "windows"}) {
+        SCOPED_TRACE(flavour);
+        const QString shipped = QStringLiteral(ATUALIZAR_EXAMPLES_DIR "/exemplo-%1.ini").arg(QLatin1String(flavour));
+        QFile example(shipped);
+        ASSERT_TRUE(example.open(QIODevice::ReadOnly | QIODevice::Text)) << shipped.toStdString();
+        QStringList lines = QString::fromUtf8(example.readAll()).split(QLatin1Char('\n'));
+        QString section;
+        const std::map<QString, QString> four{{QStringLiteral("host"), ftp.host()},
+                                              {QStringLiteral("porta"), QString::number(ftp.port())},
+                                              {QStringLiteral("usuario"), ftp.user()},
+                                              {QStringLiteral("senha"), ftp.password()}};
+        int filled = 0;
+        for (QString& line : lines) {
+            // Every line is blank, a comment, a section or a key whose value holds no ";".
+            const bool shape = line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
+                               QRegularExpression(QStringLiteral("^\\[[A-Za-z0-9_]+\\]$")).match(line).hasMatch() ||
+                               QRegularExpression(QStringLiteral("^[a-z_]+=[^;]*$")).match(line).hasMatch();
+            EXPECT_TRUE(shape) << line.toStdString();
+            if (line.startsWith(QLatin1Char('[')))
+                section = line;
+            const QString key = line.section(QLatin1Char('='), 0, 0);
+            if (section == QLatin1String("[IdFTP_MasterWEB]") && four.count(key)) {
+                line = key + QLatin1Char('=') + four.at(key);
+                ++filled;
+            }
+        }
+        ASSERT_EQ(filled, 4);
+        sb.write(QString::fromLatin1(config::kDeploymentIni), lines.join(QStringLiteral("\r\n")).toUtf8());
+        EXPECT_EQ(config::deploymentProblems(QStringLiteral("producao"),
+                                             {QStringLiteral("IdFTP_MasterWEB"), QStringLiteral("IdFTP_Contabo1")}),
+                  QStringList());
+
+        // The clients and mirrors as the window makes them from the file.
+        const config::DeploymentSettings deployment = config::DeploymentSettings::load();
+        EXPECT_TRUE(makeMirrorSources(QStringLiteral("producao"), deployment, nullptr).empty());
+        m_clients.clear();
+        for (const char* component : {"IdFTP_MasterWEB", "IdFTP_Contabo1"})
+            m_clients.push_back(makeFtpClient(QString::fromLatin1(component), deployment, &m_progress));
+        sb.write(kErpLocal, kOldErp);
+        ASSERT_EQ(run(RunId::Production, 15), RunOutcome::Launched);
+        EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+        EXPECT_EQ(sb.read(kErpLocal), m_updater);
+        ASSERT_TRUE(launched().has_value());
+        QFile::remove(m_recordFile);
+        end.endings.clear();
+    }
 }
 
 TEST_F(UpdateRunTest, OneRunsLogHoldsTheCommandsTheStepsAndNoPassword) {

@@ -89,9 +89,11 @@ std::optional<QString> signedByPublisher(const DownloadFacts& f) {
     return refused(QStringLiteral("O atualizador baixado foi recusado na verificação da assinatura: ") + *reason);
 }
 
+// The names are what the log shows a technician ("[verificar] <name>: ok"): Portuguese, in
+// UTF-8.
 constexpr std::array kChecks{
     DownloadCheck{.name = "inteiro pelo tamanho do caminho baixado", .failure = wholeBySize},
-    DownloadCheck{.name = "não vazio", .failure = notEmpty},
+    DownloadCheck{.name = "tamanho maior que zero", .failure = notEmpty},
     DownloadCheck{.name = "SHA-256 publicado", .failure = publishedDigest},
     DownloadCheck{.name = "assinado pelo publicador", .failure = signedByPublisher},
     DownloadCheck{.name = "é um programa", .failure = aProgram},

@@ -815,7 +815,8 @@ void verify(const DownloadFacts& facts) {
     for (const DownloadCheck& check : downloadChecks()) {
         const std::optional<QString> failure = check.failure(facts);
         diagnostics::write(QStringLiteral("verificar"),
-                           QLatin1String(check.name) + (failure ? QStringLiteral(": falhou") : QStringLiteral(": ok")));
+                           QString::fromUtf8(check.name) +
+                               (failure ? QStringLiteral(": falhou") : QStringLiteral(": ok")));
     }
     if (std::optional<QString> failure = firstFailedCheck(facts))
         throw Error(*failure);

@@ -17,8 +17,10 @@
 #include "support/Sandbox.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SilentServer.h"
+#include "support/SmallDisk.h"
 #include "support/UnwritableFolder.h"
 #include "support/helper_program/HelperProgram.h"
+#include "update/FailureAdvice.h"
 #include "update/FtpClient.h"
 #include "update/FtpProgress.h"
 #include "update/HttpSource.h"
@@ -295,6 +297,7 @@ public:
     std::vector<std::unique_ptr<HttpSource>> m_mirrors; // [espelhos] of the run, in order
     std::unique_ptr<UnwritableFolder> m_locked;         // released before the sandbox goes
     std::function<void()> m_beforeRecord;               // done to the site just before the record
+    std::unique_ptr<SmallDisk> m_disk;                  // unmounted before the sandbox goes
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1095,6 +1098,8 @@ struct FailureCase {
     std::function<void(UpdateRunTest&)> arrange;
     const char* messagePart; // a piece of the error's text
     bool partKept = false;   // the transfer broke every time: what arrived is kept to be continued
+    // The plain line the window opens the message with (update/FailureAdvice.h); "" for none.
+    const char* opening = "";
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -1114,6 +1119,16 @@ TEST_P(RunFailure, ShowsTheErrorAndKeepsWhatTheSiteHad) {
     } catch (const Error& e) {
         EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.messagePart), Qt::CaseInsensitive)) << e.text().toStdString();
         EXPECT_FALSE(e.text().contains(ftp.password())) << "the password shows in the message";
+        // {MB}: the updater's size in whole megabytes, rounded up (the test build's helper program).
+        const QString opening = QString::fromUtf8(c.opening).replace(
+            QStringLiteral("{MB}"), QString::number((m_updater.size() + (1 << 20) - 1) / (1 << 20)));
+        EXPECT_EQ(failureOpening(failureKind(e), total.value), opening) << e.text().toStdString();
+        const QString shown = adviseFailure(e, QStringLiteral("suporte@exemplo.com.br"), total.value);
+        EXPECT_EQ(shown, opening.isEmpty()
+                             ? e.text()
+                             : opening +
+                                   QStringLiteral("\r\nSe continuar, avise o suporte: suporte@exemplo.com.br\r\n") +
+                                   e.text());
     }
     expectNothingLost();
     // The rollback copy was refreshed before anything else, and is a file of its own.
@@ -1132,15 +1147,19 @@ TEST_P(RunFailure, ShowsTheErrorAndKeepsWhatTheSiteHad) {
 
 const FailureCase kFailures[] = {
     {"server_refuses_connection",
-     [](UpdateRunTest& t) { t.m_ports[QStringLiteral("IdFTP_MasterWEB")] = FtpTestServer::closedPort(); }, "MasterWEB"},
-    {"login_refused", [](UpdateRunTest& t) { t.ftp.setReply("PASS", "530 Login incorrect."); }, "530"},
+     [](UpdateRunTest& t) { t.m_ports[QStringLiteral("IdFTP_MasterWEB")] = FtpTestServer::closedPort(); }, "MasterWEB",
+     false, "Sem conexão com o servidor de atualização. Verifique a internet e tente de novo."},
+    {"login_refused", [](UpdateRunTest& t) { t.ftp.setReply("PASS", "530 Login incorrect."); }, "530", false,
+     "O servidor de atualização recusou o acesso desta loja (usuário ou senha); chame o técnico."},
     {"second_connection_fails",
-     [](UpdateRunTest& t) { t.m_ports[QStringLiteral("IdFTP_Contabo1")] = FtpTestServer::closedPort(); }, "Contabo1"},
+     [](UpdateRunTest& t) { t.m_ports[QStringLiteral("IdFTP_Contabo1")] = FtpTestServer::closedPort(); }, "Contabo1",
+     false, "Sem conexão com o servidor de atualização. Verifique a internet e tente de novo."},
     // It logs in on a thread of its own: window events from there would touch the window.
     {"second_connection_with_window_events",
      [](UpdateRunTest& t) { t.client(QStringLiteral("IdFTP_Contabo1")).setEvents(&t.m_progress); }, "IdFTP_Contabo1"},
     {"version_file_missing",
-     [](UpdateRunTest& t) { QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/versaoonlineerp.ini"); }, "550"},
+     [](UpdateRunTest& t) { QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/versaoonlineerp.ini"); }, "550",
+     false, "O servidor de atualização não tem os arquivos desta instalação."},
     {"version_folder_missing_locally",
      [](UpdateRunTest&) {
          QFile::remove(platform::localPath(kErpExe));
@@ -1149,24 +1168,40 @@ const FailureCase kFailures[] = {
      "versaoonlineerp.ini"},
     {"updater_missing_on_server",
      [](UpdateRunTest& t) { QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"); },
-     "Tessavin_Atualizador_ERP.exe"},
-    {"name_list_refused", [](UpdateRunTest& t) { t.ftp.setReply("NLST", "550 No files found."); }, "550"},
+     "Tessavin_Atualizador_ERP.exe", false, "A nova versão ainda não está completa no servidor; tente mais tarde."},
+    {"name_list_refused", [](UpdateRunTest& t) { t.ftp.setReply("NLST", "550 No files found."); }, "550", false,
+     "A nova versão ainda não está completa no servidor; tente mais tarde."},
     {"pure_ftpd_folder_without_the_updater",
      [](UpdateRunTest& t) {
          t.ftp.answerNlstLikePureFtpd();
          QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe");
      },
-     "listar \"/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe\""},
+     "listar \"/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe\"", false,
+     "A nova versão ainda não está completa no servidor; tente mais tarde."},
     {"transfer_breaks", [](UpdateRunTest& t) { t.ftp.cutRetrieval(1000, "426 Connection closed; transfer aborted."); },
-     "Tessavin_Atualizador_ERP.exe", true},
+     "Tessavin_Atualizador_ERP.exe", true, "A conexão caiu durante o download. Verifique a internet e tente de novo."},
     {"short_file_reported_complete", [](UpdateRunTest& t) { t.ftp.cutRetrieval(1000, "226 Transfer complete."); },
-     "incomplet", true},
+     "incomplet", true, "A conexão caiu durante o download. Verifique a internet e tente de novo."},
     {"digest_differs",
      [](UpdateRunTest& t) {
          t.ftp.put("/contratos/tessavin_erp/versaoonlineerp.ini",
                    versionFile(QStringLiteral("15.2.3.5"), QString(64, QLatin1Char('a'))));
      },
-     "SHA-256"},
+     "SHA-256", false,
+     "A nova versão recebida não passou na verificação de segurança e não foi instalada; o programa continua como "
+     "estava."},
+    // The utilities folder on a disk too small for the new updater: the old ones and their
+    // kept copies fit, the download does not.
+    {"disk_full",
+     [](UpdateRunTest& t) {
+         t.m_disk = std::make_unique<SmallDisk>(128);
+         const QString utils = t.sb.at(QStringLiteral("c:\\qvtutils"));
+         for (const QString& name : QDir(utils).entryList(QDir::Files))
+             ASSERT_TRUE(QFile::copy(QDir(utils).filePath(name), QDir(t.m_disk->path()).filePath(name)));
+         ASSERT_TRUE(QDir(utils).removeRecursively());
+         ASSERT_TRUE(QFile::link(t.m_disk->path(), utils));
+     },
+     "não há espaço livre no disco", false, "Falta espaço no disco C: (são precisos {MB} MB)."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunFailure, ::testing::ValuesIn(kFailures),

@@ -2,6 +2,7 @@
 
 #include "config/IniFile.h"
 #include "db/FirebirdClientLibrary.h"
+#include "db/FirebirdClientMissing.h"
 #include "platform/DynamicLibrary.h"
 
 #include <firebird/Interface.h>
@@ -61,15 +62,14 @@ IMaster* master() {
     const QString chosen = qEnvironmentVariable("ATUALIZAR_FBCLIENT");
     const QStringList candidates = chosen.isEmpty() ? firebirdClientCandidates() : QStringList{chosen};
     platform::DynamicLibrary library;
-    QString firstFailure;
+    QStringList failures;
     for (const QString& name : candidates) {
         if (library.load(name))
             break;
-        if (firstFailure.isEmpty())
-            firstFailure = library.failure();
+        failures.append(library.failure());
     }
     if (!library.isLoaded())
-        throw FirebirdError(QStringLiteral("Biblioteca cliente do Firebird não carregada: ") + firstFailure);
+        throw FirebirdError(missingClientText(candidates, failures));
     using GetMaster = IMaster* (*)();
     const auto getMaster = reinterpret_cast<GetMaster>(library.resolve("fb_get_master_interface"));
     IMaster* const m = getMaster ? getMaster() : nullptr;

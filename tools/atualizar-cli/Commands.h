@@ -27,8 +27,11 @@ int versao(int count, char** args);
 // verificar [producao|testes|lw|cb|servidor1|servidor2] [--json]: the installed version and
 // the one that run's server publishes, as "instalada <text>" and "publicada <text>" lines
 // (or one JSON object). kExitOk when the installed one is current, kExitNewerPublished when
-// a newer one is published, kExitFailed on any error (the message on standard error). Reads
-// the program's files, fetches only the version file; downloads, records, starts nothing.
+// a newer one is published, kExitFailed on any error (the message on standard error). Before
+// it connects, what the run would lack (deployment file, ERP executable, the folders it writes
+// into) fails it with one line each; after the version file, every other login of the run is
+// tried. An unknown run is said with the run names, then kExitBadArguments. Reads the
+// program's files, fetches only the version file; downloads, records, starts nothing.
 int verificar(int count, char** args);
 
 // verificar --completo [RUN] [--json]: verificar's lines, then on every source of the run

@@ -54,13 +54,14 @@ std::optional<QString> numberProblem(const IniFile& ini, const QString& section,
     return std::nullopt;
 }
 
-// A ca= that names a file that is not there: TLS would fail with a less plain reason.
+// A ca= of a server section that names a file that is not there. (A mirror's ca= is left to
+// the mirror: a mirror that fails is passed over for the next source.)
 std::optional<QString> caProblem(const IniFile& ini, const QString& section, const IniKey& key) {
     const QString ca = read(ini, section, key).trimmed();
     if (ca.isEmpty() || QFileInfo::exists(platform::localPath(ca)))
         return std::nullopt;
-    return QStringLiteral("o arquivo de certificados \"%1\" indicado em %2 na seção [%3] do arquivo %4 não existe")
-        .arg(ca, QLatin1String(key.name), section, deploymentFile());
+    return QStringLiteral("o arquivo de certificados indicado em %1= na seção [%2] do arquivo %3 não existe: \"%4\"")
+        .arg(QLatin1String(key.name), section, deploymentFile(), ca);
 }
 
 // Time-outs of zero or less take their defaults (see boundedSeconds): only text that is no
@@ -110,7 +111,6 @@ QStringList deploymentProblems(const QString& runName, const QStringList& ftpCli
         for (const IniKey* key : {&deployment::EspelhosTimeoutConexao, &deployment::EspelhosTimeoutResposta,
                                   &deployment::EspelhosTimeoutDados})
             add(numberProblem(ini, mirrors, *key, kAnyLowest, kAnyHighest));
-        add(caProblem(ini, mirrors, deployment::EspelhosCa));
     }
     for (const IniKey* key : {&deployment::FirebirdConnectTimeout, &deployment::FirebirdLockTimeout})
         add(numberProblem(ini, QString::fromLatin1(key->section), *key, kAnyLowest, kAnyHighest));

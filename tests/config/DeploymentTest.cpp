@@ -178,9 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      "ca=c:\\qvtSistemas\\ftp-ca.pem\r\n",
                     "lw",
                     {kMaster, QStringLiteral("IdFTP_LocaWeb")},
-                    {QStringLiteral("o arquivo de certificados \"c:\\qvtSistemas\\outro-ca.pem\" indicado em ca na "
-                                    "seção [IdFTP_MasterWEB] do arquivo c:\\qvtSistemas\\Atualizar_TESSAVIN.ini não "
-                                    "existe")}},
+                    {QStringLiteral("o arquivo de certificados indicado em ca= na seção [IdFTP_MasterWEB] do arquivo "
+                                    "c:\\qvtSistemas\\Atualizar_TESSAVIN.ini não existe: "
+                                    "\"c:\\qvtSistemas\\outro-ca.pem\"")}},
         // [espelhos] counts only for a run that has mirrors.
         ProblemCase{"mirror_timeout_of_a_run_with_mirrors",
                     ATUALIZAR_MASTER "[espelhos]\r\nproducao=https://cdn.exemplo/at\r\ntimeout_conexao=10 s\r\n",
@@ -190,6 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     "c:\\qvtSistemas\\Atualizar_TESSAVIN.ini não é um número inteiro (\"10 s\")")}},
         ProblemCase{"mirror_timeout_of_another_run",
                     ATUALIZAR_MASTER "[espelhos]\r\ntestes=https://cdn.exemplo/at\r\ntimeout_conexao=10 s\r\n",
+                    "producao",
+                    {kMaster},
+                    {}},
+        // A mirror that cannot be trusted fails alone; the run goes on with the next source.
+        ProblemCase{"mirror_ca_missing_is_left_to_the_mirror",
+                    ATUALIZAR_MASTER "[espelhos]\r\nproducao=https://cdn.exemplo/at\r\nca=c:\\qvtSistemas\\nao.pem\r\n",
                     "producao",
                     {kMaster},
                     {}},

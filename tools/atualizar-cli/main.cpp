@@ -35,19 +35,13 @@ constexpr Command kCommands[] = {
              "(produção quando nenhuma é dada) publica, lendo os mesmos arquivos que o\n"
              "programa; mostra \"instalada <versão>\" e \"publicada <versão>\", uma por\n"
              "linha (--json: um objeto JSON); não baixa o atualizador, não registra e não\n"
-             "inicia nada; antes de conectar, confere o arquivo da instalação, o
-             "
-             "executável do ERP e as pastas que a atualização usa, e depois faz cada
-             "
-             "login que o botão faz: sem erro, o botão conecta; --completo confere em
-             "
-             "cada fonte (espelhos e servidor FTP) o arquivo de versão, o tamanho do
-             "
-             "atualizador, a assinatura (com as chaves de [assinatura]) e o tamanho de
-             "
-             "cada atualização parcial, e sai com 1 nomeando o que falta ou está errado
-             ",
-                 .run = verificar},
+             "inicia nada; antes de conectar, confere o arquivo da instalação, o\n"
+             "executável do ERP e as pastas que a atualização usa, e depois faz cada\n"
+             "login que o botão faz: sem erro, o botão conecta; --completo confere em\n"
+             "cada fonte (espelhos e servidor FTP) o arquivo de versão, o tamanho do\n"
+             "atualizador, a assinatura (com as chaves de [assinatura]) e o tamanho de\n"
+             "cada atualização parcial, e sai com 1 nomeando o que falta ou está errado\n",
+     .run = verificar},
     {.name = "publicar",
      .arguments = "VERSAO ARQUIVO [--delta-de ANTERIOR]... [--assinar CHAVE [--senha-fd N]] "
                   "[--canal producao|testes] [--saida PASTA]",

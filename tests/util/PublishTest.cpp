@@ -471,6 +471,7 @@ TEST_P(VerificarCompleto, NamesWhatASourceLacks) {
     drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
     drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"),
                 readFile(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe")));
+    drive.mkdir(QStringLiteral("c:\\qvtutils")); // a site's, where the run downloads
     drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"),
                 ftp.deploymentSections() +
                     QStringLiteral("[espelhos]\r\nproducao=%1\r\nca=%2\r\n")
@@ -554,7 +555,8 @@ TEST_P(VerificarCompleto, NamesWhatASourceLacks) {
 
     // Plain verificar, as before: the version file alone.
     if (row.spoil == Spoil::OnlyVersionFile) {
-        EXPECT_EQ(runCli({QStringLiteral("verificar")}).exitCode, 10);
+        const CliRun plain = runCli({QStringLiteral("verificar")});
+        EXPECT_EQ(plain.exitCode, 10) << plain.err.toStdString();
     }
 }
 

@@ -305,8 +305,8 @@ TEST_F(RunWithDatabase, AFailedRunOpensItsMessageWithWhatToDo) {
     struct Row {
         const char* name;
         std::function<QByteArray()> deployment; // empty bytes: no file at all
-        QString shown;                          // the box's text, up to its technical part
-        bool runStarted;                        // the run kept its rollback copy, then failed
+        QString shown;   // the box's text, up to its technical part (either login may fail first)
+        bool runStarted; // the run kept its rollback copy, then failed
     };
     const std::vector<Row> rows{
         {"no deployment file", [] { return QByteArray(); },
@@ -325,7 +325,7 @@ TEST_F(RunWithDatabase, AFailedRunOpensItsMessageWithWhatToDo) {
                     "[suporte]\r\nemail=loja@exemplo.com.br\r\n";
          },
          QStringLiteral("Sem conexão com o servidor de atualização. Verifique a internet e tente de novo.\r\nSe "
-                        "continuar, avise o suporte: loja@exemplo.com.br\r\nIdFTP_MasterWEB (servidor 127.0.0.1:"),
+                        "continuar, avise o suporte: loja@exemplo.com.br\r\nIdFTP_"),
          true},
     };
     for (const Row& row : rows) {

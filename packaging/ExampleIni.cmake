@@ -19,19 +19,19 @@ endforeach()
 if(NOT _state STREQUAL done OR _ini STREQUAL "")
   message(FATAL_ERROR "${README}: no ```ini block under \"## The deployment file\"")
 endif()
+# Built with string(APPEND): a ";" in a CMake list argument would be taken as a separator and
+# the comment lines would lose it.
+set(_head "; Exemplo do arquivo da instalação do Atualizar_TESSAVIN.\n")
 if(WINDOWS)
-  set(_where
-    "; Copie-o para c:\\qvtSistemas\\Atualizar_TESSAVIN.ini, troque os valores pelos da instalação\n"
-    "; e deixe-o legível só pelas contas que usam o programa: tem senhas.\n")
+  string(APPEND _head
+    "; Copie-o para c:\\qvtSistemas\\Atualizar_TESSAVIN.ini, preencha host, porta, usuario e senha\n"
+    "; de [IdFTP_MasterWEB] e deixe-o legível só pelas contas que usam o programa: tem senhas.\n")
 else()
-  set(_where
+  string(APPEND _head
     "; Copie-o para c:\\qvtSistemas\\Atualizar_TESSAVIN.ini (no Linux, sob a pasta da unidade C:\n"
-    "; $ATUALIZAR_DRIVE_C, $WINEPREFIX/drive_c ou ~/.wine/drive_c), troque os valores pelos da\n"
-    "; instalação e deixe-o legível só pelas contas que usam o programa (chmod 600): tem senhas.\n")
+    "; $ATUALIZAR_DRIVE_C, $WINEPREFIX/drive_c ou ~/.wine/drive_c), preencha host, porta, usuario\n"
+    "; e senha de [IdFTP_MasterWEB] e deixe-o legível só pelas contas que usam o programa\n"
+    "; (chmod 600): tem senhas.\n")
 endif()
-file(WRITE "${OUT}.tmp"
-  "; Exemplo do arquivo da instalação do Atualizar_TESSAVIN.\n"
-  ${_where}
-  "\n"
-  "${_ini}")
+file(WRITE "${OUT}.tmp" "${_head};\n${_ini}")
 file(RENAME "${OUT}.tmp" "${OUT}")

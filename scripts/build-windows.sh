@@ -5,6 +5,9 @@
 #   out/windows/Atualizar_TESSAVIN/                             the program folder
 #   out/windows/atualizar-tessavin-<version>-win64-setup.exe   the NSIS installer
 # BUILD_DIR: the build folder (default build-windows). In CI warnings are errors.
+# With ATUALIZAR_SIGN_PKCS12 (and ATUALIZAR_SIGN_PASSWORD, ATUALIZAR_SIGN_TIMESTAMP: see
+# scripts/sign-windows.sh) every program and DLL of the folder, the uninstaller and the
+# installer are signed with Authenticode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -64,6 +67,13 @@ for f in "$APP"/*.exe "$APP"/*/*.dll; do
 done
 $MINGW-strip --strip-unneeded "$APP"/*.exe "$APP"/*.dll "$APP"/*/*.dll
 cp "$BUILD_DIR/packaging/windows/Atualizar_TESSAVIN.ini" "$APP/Atualizar_TESSAVIN.exemplo.ini"
+# After strip, which would break the signatures. MinGW's run-time DLLs too: everything that
+# ships carries the publisher's name.
+SIGN=()
+if [ -n "${ATUALIZAR_SIGN_PKCS12:-}" ]; then
+  bash scripts/sign-windows.sh "$APP"/*.exe "$APP"/*.dll "$APP"/*/*.dll
+  SIGN=("-DSIGN=bash \"$ROOT/scripts/sign-windows.sh\"")
+fi
 
 # The uninstaller's list: every file the installer puts, then the folders deepest first.
 LIST="$BUILD_DIR/packaging/windows/installed-files.nsh"
@@ -73,6 +83,8 @@ LIST="$BUILD_DIR/packaging/windows/installed-files.nsh"
   find . -mindepth 1 -type d | sort -r | sed -e 's|^\./||' -e 's|/|\\|g' -e 's|.*|  RMDir "$INSTDIR\\&"|'
 ) > "$LIST"
 SETUP="$OUT/atualizar-tessavin-$VERSION-win64-setup.exe"
-makensis -V2 -DAPPDIR="$APP" -DOUTFILE="$SETUP" -DFILELIST="$LIST" "$BUILD_DIR/packaging/windows/installer.nsi" >&2
+makensis -V2 -INPUTCHARSET UTF8 -DAPPDIR="$APP" -DOUTFILE="$SETUP" -DFILELIST="$LIST" "${SIGN[@]}" \
+  "$BUILD_DIR/packaging/windows/installer.nsi" >&2
+[ ${#SIGN[@]} -eq 0 ] || bash scripts/sign-windows.sh "$SETUP"
 echo "build-windows: $APP" >&2
 echo "build-windows: $SETUP" >&2

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fails when the program BINARY holds a test seam: the scripted dialogs or the demo driver,
-# which only a build configured with -DATUALIZAR_TEST_HOOKS=ON compiles in. They are found
+# Fails when the program BINARY holds a test seam: the scripted dialogs, the demo driver or
+# the injected answers of Windows at a start, which only a build configured with
+# -DATUALIZAR_TEST_HOOKS=ON (or the Windows test program) compiles in. They are found
 # by the names of their environment variables and classes among the binary's bytes. For the
 # release package and the test command.
 #
@@ -10,7 +11,7 @@ set -euo pipefail
 bin=$1
 [ -f "$bin" ] || { echo "check-no-seams: $bin does not exist" >&2; exit 2; }
 command -v strings >/dev/null || { echo "check-no-seams: strings is missing (binutils)" >&2; exit 2; }
-found=$(strings -a "$bin" | grep -oE 'ATUALIZAR_TEST_DIALOG_[A-Z_]+|ATUALIZAR_DEMO_[A-Z_]+|ScriptedEnvDialogs|DemoDriver' |
+found=$(strings -a "$bin" | grep -oE 'ATUALIZAR_TEST_DIALOG_[A-Z_]+|ATUALIZAR_TEST_START_[A-Z_]+|ATUALIZAR_DEMO_[A-Z_]+|ScriptedEnvDialogs|DemoDriver' |
   sort -u || true)
 if [ -n "$found" ]; then
   echo "check-no-seams: $bin holds test seams (a program to install is configured without ATUALIZAR_TEST_HOOKS):" >&2

@@ -13,9 +13,9 @@ PKGS=(
   python3-pyftpdlib python3-openssl libsodium23 libcap2 libpam0g vsftpd
   libsodium-dev minisign nginx libzstd-dev zstd
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools nsis wine wine64 wine64-tools
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools nsis osslsigncode wine wine64 wine64-tools
   autoconf automake libtool
-  xvfb xauth x11-utils imagemagick fonts-crosextra-carlito fonts-dejavu-core
+  xvfb xauth x11-utils xdotool imagemagick fonts-crosextra-carlito fonts-dejavu-core
   dpkg-dev lintian desktop-file-utils man-db
 )
 

@@ -3,14 +3,20 @@
 #   1. the unit suites, built for Windows, against the same servers as on Linux (ctest in the
 #      Windows build);
 #   2. the installer: a silent install into a Wine prefix of its own, the installed programs'
-#      versions against the Linux build's, the menu entry and the uninstall entry, then a
-#      silent uninstall that leaves nothing of what it put;
+#      versions against the Linux build's, the menu entry and the uninstall entry (in
+#      Portuguese), the Authenticode signatures of everything it installs (made with a
+#      throw-away certificate), a refused install while the program is open, then a silent
+#      uninstall that leaves nothing of what it put, and an install into another folder (its
+#      permissions set; a folder with other files refused);
 #   3. the installed program's window under Xvfb: its caption, a screenshot kept in
 #      out/windows/tests/, and the installed ERP's version it shows;
-#   4. a production run from the click to the end against the test FTP server and a real
-#      Firebird server: a signed Windows updater downloaded, checked, put in place with the
-#      previous one kept, the version recorded, the updater started, the program ended; then
-#      "Restaurar VERSÃO ANTERIOR" starts the kept updater.
+#   4. a production run from the click to the end against the test FTP server over TLS and a
+#      real Firebird server: a signed Windows updater downloaded, checked, put in place with the
+#      previous one kept, the version recorded, the updater started, the program ended; the same
+#      run with HTTPS mirrors before the FTP server (one whose certificate no known authority
+#      signed, refused), and over TLS against vsftpd; atualizar-cli verificar with mirrors, 20
+#      times; the Windows root store trusted beside ca=; then "Restaurar VERSÃO ANTERIOR" starts
+#      the kept updater.
 # LINUX_BUILD_DIR: the Linux build whose atualizar-cli and PE fixtures the results are
 # compared with (default build). Ends with "N passed, N failed".
 set -euo pipefail
@@ -20,6 +26,21 @@ export BUILD_DIR=${WINDOWS_BUILD_DIR:-$ROOT/build-windows}
 LINUX_BUILD_DIR=${LINUX_BUILD_DIR:-$ROOT/build}
 OUT=$ROOT/out/windows
 ARTIFACTS=$OUT/tests
+
+# A throw-away code-signing certificate, self-signed: the build signs with it and the installer
+# steps check the signatures against it (a publisher's own comes from the environment).
+SIGN_DIR=$(mktemp -d /tmp/atualizar-assinatura.XXXXXX)
+trap 'rm -rf "$SIGN_DIR"' EXIT
+ATUALIZAR_SIGN_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+export ATUALIZAR_SIGN_PASSWORD ATUALIZAR_SIGN_PKCS12=$SIGN_DIR/teste.p12
+unset ATUALIZAR_SIGN_TIMESTAMP
+SIGN_CA=$SIGN_DIR/teste.pem
+openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj "/CN=Atualizar TESSAVIN (teste)/O=QVT Sistemas" \
+  -addext extendedKeyUsage=codeSigning -addext keyUsage=critical,digitalSignature \
+  -keyout "$SIGN_DIR/teste.key" -out "$SIGN_CA" 2>/dev/null
+openssl pkcs12 -export -inkey "$SIGN_DIR/teste.key" -in "$SIGN_CA" -out "$ATUALIZAR_SIGN_PKCS12" \
+  -passout env:ATUALIZAR_SIGN_PASSWORD
+rm -f "$SIGN_DIR/teste.key"
 
 bash scripts/build-windows.sh
 PREFIX=$(sed -n 's/^ATUALIZAR_WINDOWS_PREFIX:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
@@ -112,12 +133,14 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 XVFB_PID=""
 FTP_PID=""
+SERVER_PIDS=() # the mirrors and vsftpd
 cleanup() {
   wineserver -k 2>/dev/null || true
   [ -n "$FTP_PID" ] && kill "$FTP_PID" 2>/dev/null || true
+  for pid in "${SERVER_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   [ -f "$RUN/firebird/stop.sh" ] && bash "$RUN/firebird/stop.sh" || true
-  rm -rf "$RUN"
+  rm -rf "$RUN" "$SIGN_DIR"
 }
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
@@ -133,7 +156,7 @@ win() { wine "$@" 2>/dev/null | tr -d '\r'; }
 
 # --- 2. the installer ------------------------------------------------------------------------
 install_silently() {
-  wine "$SETUP" /S || fail "o instalador terminou com erro"
+  timeout -k 5 120 wine "$SETUP" /S || fail "o instalador terminou com erro"
   wineserver -w
   for f in Atualizar_TESSAVIN.exe atualizar-cli.exe Qt6Core.dll Qt6Widgets.dll platforms/qwindows.dll \
     Atualizar_TESSAVIN.exemplo.ini Desinstalar.exe; do
@@ -146,6 +169,38 @@ install_silently() {
   win reg query "$UNINSTALL_KEY" /v DisplayVersion | grep -q "$VERSION" || fail "a entrada de desinstalação não tem a versão $VERSION"
 }
 step "instalação silenciosa" install_silently
+
+# What Add/Remove Programs and the installer's own window show a shop, in Portuguese (the
+# window is seen under Xvfb, below).
+uninstall_entry_in_portuguese() {
+  win reg query "$UNINSTALL_KEY" /v Publisher | grep -q 'QVT Sistemas' || fail "a entrada de desinstalação não diz o editor"
+  # reg writes in the console's OEM code page (437 here, 850 on a Brazilian Windows: é is 0x82
+  # in both).
+  win reg query "$UNINSTALL_KEY" /v Comments | iconv -f CP850 -t UTF-8 |
+    grep -qF 'Mantém o ERP TESSAVIN deste computador atualizado' ||
+    fail "a entrada de desinstalação não tem o comentário em português: $(win reg query "$UNINSTALL_KEY" /v Comments | iconv -f CP850 -t UTF-8)"
+  [ -d "$DRIVE/qvtutils" ] || fail "o instalador não criou c:\\qvtutils"
+}
+step "entrada de Adicionar/Remover em português" uninstall_entry_in_portuguese
+
+# Every program and DLL of the folder, the installer, and the uninstaller as installed
+# (WriteUninstaller must keep the signature it was made with): the signature verifies against
+# the throw-away certificate; a copy changed by one byte does not.
+authenticode_signatures_verify() {
+  local f n=0
+  for f in "$OUT/Atualizar_TESSAVIN"/*.exe "$OUT/Atualizar_TESSAVIN"/*.dll "$OUT/Atualizar_TESSAVIN"/*/*.dll \
+    "$SETUP" "$INSTALLED_DIR/Desinstalar.exe" "$INSTALLED_DIR/Atualizar_TESSAVIN.exe"; do
+    osslsigncode verify -CAfile "$SIGN_CA" -in "$f" >"$RUN/verify.log" 2>&1 ||
+      fail "assinatura de $f: $(grep -iE 'fail|error|no signature' "$RUN/verify.log" | head -n 3)"
+    n=$((n + 1))
+  done
+  cp "$INSTALLED_DIR/atualizar-cli.exe" "$RUN/alterado.exe"
+  printf 'X' | dd of="$RUN/alterado.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
+  ! osslsigncode verify -CAfile "$SIGN_CA" -in "$RUN/alterado.exe" >/dev/null 2>&1 ||
+    fail "a assinatura de um atualizar-cli.exe alterado foi aceita"
+  echo "windows: $n assinaturas verificadas"
+}
+step "assinaturas Authenticode" authenticode_signatures_verify
 
 installed_versions_agree() {
   local linux windows fixture
@@ -164,6 +219,33 @@ installed_versions_agree() {
   done
 }
 step "versões do programa instalado iguais às do Linux" installed_versions_agree
+
+# The installed atualizar-cli.exe signs as minisign does (libsodium's Windows build): a key
+# encrypted with a password, read from a descriptor and from the environment; minisign -V
+# accepts the result, and a wrong password writes no signature.
+windows_cli_signs() {
+  local dir=$RUN/assinar cli="$INSTALLED_DIR/atualizar-cli.exe"
+  mkdir -p "$dir"
+  printf 'senha do publicador\nsenha do publicador\n' | minisign -G -p "$dir/chave.pub" -s "$dir/chave.key" >/dev/null 2>&1 ||
+    fail "minisign -G não fez a chave"
+  cp "$FIXTURES/v64_15_2_3_4.exe" "$dir/Tessavin_Atualizador_ERP.exe"
+  printf 'senha do publicador\n' | wine "$cli" publicar 15.2.3.4 "$dir/Tessavin_Atualizador_ERP.exe" \
+    --assinar "$dir/chave.key" --senha-fd 0 --canal testes --saida "$dir/enviar" >/dev/null 2>&1 ||
+    fail "publicar --assinar --senha-fd 0 falhou no Windows"
+  minisign -V -p "$dir/chave.pub" -m "$dir/enviar/Tessavin_Atualizador_ERP.exe" |
+    grep -qx "Trusted comment: versao=15.2.3.4 arquivo=Tessavin_Atualizador_ERP.exe canal=testes" ||
+    fail "o minisign não aceitou a assinatura do atualizar-cli.exe"
+  ATUALIZAR_SENHA_CHAVE='senha do publicador' wine "$cli" publicar 15.2.3.4 "$dir/Tessavin_Atualizador_ERP.exe" \
+    --assinar "$dir/chave.key" >/dev/null 2>&1 || fail "publicar --assinar com ATUALIZAR_SENHA_CHAVE falhou no Windows"
+  minisign -V -p "$dir/chave.pub" -m "$dir/Tessavin_Atualizador_ERP.exe" >/dev/null || fail "assinatura recusada pelo minisign"
+  rm "$dir/Tessavin_Atualizador_ERP.exe.minisig"
+  if ATUALIZAR_SENHA_CHAVE=errada wine "$cli" publicar 15.2.3.4 "$dir/Tessavin_Atualizador_ERP.exe" \
+    --assinar "$dir/chave.key" >/dev/null 2>&1; then
+    fail "publicar aceitou uma senha errada"
+  fi
+  [ ! -e "$dir/Tessavin_Atualizador_ERP.exe.minisig" ] || fail "uma senha errada deixou uma assinatura"
+}
+step "publicar --assinar no Windows: o minisign confere" windows_cli_signs
 
 # --- 3. the installed program's window -------------------------------------------------------
 ERP_DIR="$DRIVE/qvtSistemas/qvtTessavin_COMMERCE_ERP"
@@ -209,6 +291,108 @@ missing_client_is_said() {
 }
 step "sem fbclient.dll: a mensagem do banco de dados" missing_client_is_said
 
+# With the program open (without fbclient.dll its message box waits), a silent install ends with
+# code 2 and replaces nothing, and so does a silent uninstall (run in place with _?=, so that its
+# code is its own: NSIS's uninstaller otherwise goes on from a copy and returns at once; _?=
+# takes the rest of the line unquoted, hence a batch file). The interactive install, in
+# Portuguese (MUI's PortugueseBR: its caption), asks first to close it; once it is closed,
+# Repetir goes on through the pages (keys sent by xdotool) to the last one, which says what the
+# site still needs. Each is kept as a screenshot.
+installer_refuses_the_running_program() {
+  wine "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >/dev/null 2>&1 &
+  local pid=$! id rc=0 before
+  id=$(wait_for_window "Atualizar_TESSAVIN" "$pid")
+  [ -n "$id" ] || fail "o programa instalado não abriu"
+  # An older install, as far as the files tell: one file changed, every time older.
+  echo "; antigo" >"$INSTALLED_DIR/Atualizar_TESSAVIN.exemplo.ini"
+  find "$INSTALLED_DIR" -type f -exec touch -d 2020-01-01 {} +
+  before=$(cd "$INSTALLED_DIR" && find . -type f -printf '%p %T@ %s\n' | sort | sha256sum)
+  timeout -k 5 120 wine "$SETUP" /S >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 2 ] || fail "com o programa aberto, o instalador silencioso terminou com $rc, não 2"
+  printf '"%s\\Desinstalar.exe" /S _?=%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$INSTALLED_WIN" "$INSTALLED_WIN" >"$RUN/desinstalar.cmd"
+  rc=0
+  timeout -k 5 120 wine cmd /c "Z:${RUN//\//\\}\\desinstalar.cmd" >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 2 ] || fail "com o programa aberto, o desinstalador silencioso terminou com $rc, não 2"
+  [ "$(cd "$INSTALLED_DIR" && find . -type f -printf '%p %T@ %s\n' | sort | sha256sum)" = "$before" ] ||
+    fail "com o programa aberto, o instalador ou o desinstalador silencioso mudou arquivos"
+
+  local caption="Instalação do Atualizar TESSAVIN $VERSION" setup_pid box page
+  wine "$SETUP" >/dev/null 2>&1 &
+  setup_pid=$!
+  box=$(wait_for_window "$caption" "$setup_pid")
+  [ -n "$box" ] || fail "com o programa aberto, o instalador não pediu para fechá-lo ($(window_titled ''))"
+  sleep 1
+  import -window root "$ARTIFACTS/instalador-programa-aberto.png"
+  [ "$(cd "$INSTALLED_DIR" && find . -type f -printf '%p %T@ %s\n' | sort | sha256sum)" = "$before" ] ||
+    fail "antes de o programa fechar, o instalador mudou arquivos"
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  xdotool key --window "$box" Return # Repetir
+  page=""
+  for _ in $(seq 100); do
+    page=$(window_titled "$caption")
+    [ -n "$page" ] && [ "$page" != "$box" ] && break
+    page=""
+    sleep 0.1
+  done
+  [ -n "$page" ] || fail "com o programa fechado, Repetir não abriu o instalador"
+  sleep 1
+  import -window root "$ARTIFACTS/instalador.png"
+  xdotool key --window "$page" Return # Próximo
+  sleep 1
+  xdotool key --window "$page" Return # Instalar, in the folder of the installed one
+  for _ in $(seq 600); do
+    cmp -s "$OUT/Atualizar_TESSAVIN/Atualizar_TESSAVIN.exemplo.ini" "$INSTALLED_DIR/Atualizar_TESSAVIN.exemplo.ini" &&
+      [ -f "$DRIVE/ProgramData/Microsoft/Windows/Start Menu/Programs/Atualizar TESSAVIN/Atualizar TESSAVIN.lnk" ] && break
+    sleep 0.1
+  done
+  cmp -s "$OUT/Atualizar_TESSAVIN/Atualizar_TESSAVIN.exemplo.ini" "$INSTALLED_DIR/Atualizar_TESSAVIN.exemplo.ini" ||
+    fail "com o programa fechado, o instalador não pôs os arquivos novos"
+  sleep 2 # the last page
+  import -window root "$ARTIFACTS/instalador-fim.png"
+  xdotool key --window "$page" Return # Concluir
+  for _ in $(seq 100); do
+    kill -0 "$setup_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  rc=0
+  kill -0 "$setup_pid" 2>/dev/null && { kill -KILL "$setup_pid"; fail "o instalador não terminou com Concluir"; }
+  wait "$setup_pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "o instalador terminou com $rc"
+  wineserver -w
+}
+step "instalador com o programa aberto" installer_refuses_the_running_program
+# The ERP's own fbclient.dll is loaded with the libraries beside it (its folder first, then
+# the program's and the system's; never PATH): the tests' client library, which needs a
+# library of its own, with it and without it. Read through the test program's scripted
+# dialogs, which log each message (backslashes doubled) and end it at once.
+client_in_the_erp_folder() { # with-dependency(yes|no) -> the messages shown
+  local client_dir=$BUILD_DIR/tests/windows/erp-client
+  cp "$client_dir/fbclient.dll" "$ERP_DIR/fbclient.dll"
+  [ "$1" = no ] || cp "$client_dir/fbdep.dll" "$ERP_DIR/fbdep.dll"
+  rm -f "$RUN/cliente.log"
+  ATUALIZAR_TEST_DIALOG_LOG="$RUN/cliente.log" timeout -k 5 120 bash scripts/wine-run.sh \
+    "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" >"$RUN/cliente.out" 2>&1 || true
+  wineserver -w
+  rm -f "$ERP_DIR/fbclient.dll" "$ERP_DIR/fbdep.dll"
+  cat "$RUN/cliente.log" 2>/dev/null || true
+}
+erp_client_without_its_library_is_named() {
+  local shown
+  shown=$(client_in_the_erp_folder no)
+  echo "$shown" | grep -qF 'Biblioteca cliente do Firebird não carregada: "c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\fbclient.dll" existe, mas uma biblioteca de que ela depende não foi encontrada na pasta dela nem nas pastas do sistema (erro 126 do sistema' ||
+    fail "sem fbdep.dll ao lado, a mensagem não diz qual arquivo nem por quê: $shown"
+  ! echo "$shown" | grep -qF 'Cannot load library' || fail "a mensagem ainda tem o texto do Qt: $shown"
+  shown=$(client_in_the_erp_folder yes)
+  echo "$shown" | grep -qF 'Biblioteca cliente do Firebird sem fb_get_master_interface: c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\fbclient.dll' ||
+    fail "com fbdep.dll ao lado, o fbclient.dll da pasta do ERP não carregou: $shown"
+}
+step "fbclient.dll da pasta do ERP: com a biblioteca de que depende ao lado, e sem ela" erp_client_without_its_library_is_named
+
+# From here on the Firebird client of the tests sits in the ERP's folder, where a site's is
+# found: the program looks for a client on PATH no more.
+ln -sf "$FBCLIENT_DIR/fbclient.dll.so" "$ERP_DIR/fbclient.dll"
+
 # --- 4. a production run, from the click to the end ------------------------------------------
 FTP_ROOT=$RUN/ftp-root
 mkdir -p "$FTP_ROOT/contratos/tessavin_erp" "$RUN/ftp" "$RUN/keys"
@@ -241,10 +425,9 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
   -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout "$RUN/ftp/key.pem" \
   -out "$DRIVE/qvtSistemas/ftp-ca.pem" 2>/dev/null
 echo '{"nlst_style": "vsftpd"}' >"$RUN/ftp/modes.json"
-# Plain FTP by default: under Wine, Schannel (Wine's, over GnuTLS) takes the end of each TLS
-# data connection of the test server for an abrupt close ("missing close_notify") and fails
-# the transfer; ATUALIZAR_WINDOWS_FTP_TLS=exigir runs the same test over TLS.
-FTP_TLS=${ATUALIZAR_WINDOWS_FTP_TLS:-não}
+# Over TLS, as the example deployment file has it (tls=exigir); ATUALIZAR_WINDOWS_FTP_TLS=não
+# runs the same test over plain FTP.
+FTP_TLS=${ATUALIZAR_WINDOWS_FTP_TLS:-exigir}
 tls_args=()
 [ "$FTP_TLS" = "não" ] || tls_args=(--tls-cert "$DRIVE/qvtSistemas/ftp-ca.pem" --tls-key "$RUN/ftp/key.pem")
 FTP_TEST_PASSWORD=$FTP_PASSWORD /usr/bin/python3 tests/support/ftp_server.py \
@@ -253,20 +436,21 @@ FTP_PID=$!
 for _ in $(seq 100); do grep -q '^PORT ' "$RUN/ftp/out" && break; sleep 0.1; done
 FTP_PORT=$(sed -n 's/^PORT //p' "$RUN/ftp/out")
 [ -n "$FTP_PORT" ] || { echo "windows: o servidor FTP não iniciou: $(cat "$RUN/ftp/err")" >&2; exit 1; }
-# By name: curl's Schannel matches the server's name against the certificate's DNS names
-# only, never an IP address (the certificate names both).
-{
+# By its IP address, which the certificate names (ca= trusts it).
+deployment_file() { # port user password [espelhos lines]
   for client in IdFTP_MasterWEB IdFTP_Contabo1 IdFTP_LocaWeb IdFTP_contabo IdFTP_KingHost IdFTP1_hostnet; do
-    printf '[%s]\r\nhost=localhost\r\nporta=%s\r\nusuario=atualizador\r\nsenha=%s\r\ntls=%s\r\nca=%s\r\n' \
-      "$client" "$FTP_PORT" "$FTP_PASSWORD" "${FTP_TLS/não/}" 'c:\qvtSistemas\ftp-ca.pem'
+    printf '[%s]\r\nhost=127.0.0.1\r\nporta=%s\r\nusuario=%s\r\nsenha=%s\r\ntls=%s\r\nca=%s\r\n' \
+      "$client" "$1" "$2" "$3" "${FTP_TLS/não/}" 'c:\qvtSistemas\ftp-ca.pem'
   done
   printf '[assinatura]\r\nchave_publica=%s\r\n' "$(sed -n 2p "$RUN/keys/chave.pub")"
-} >"$DRIVE/qvtSistemas/Atualizar_TESSAVIN.ini"
+  [ -z "${4:-}" ] || printf '%s\r\n' "$4"
+}
+deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" >"$DRIVE/qvtSistemas/Atualizar_TESSAVIN.ini"
 
 CAPTION='TESSAVIN: Atualizar Versão( MW-FD 2025 )'
 window_shows_caption_and_version() {
-  # The Firebird client of the tests, found on Wine's search path as a site's would be.
-  WINEPATH="Z:${FBCLIENT_DIR//\//\\}" wine "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >"$RUN/janela.log" 2>&1 &
+  # The Firebird client of the tests is in the ERP's folder, as a site's is.
+  wine "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >"$RUN/janela.log" 2>&1 &
   local pid=$! id
   id=$(wait_for_window "TESSAVIN: Atualizar Vers" "$pid")
   if [ -z "$id" ]; then
@@ -280,7 +464,7 @@ window_shows_caption_and_version() {
   # The label the window fills from the installed ERP: read through the test program, which
   # writes what its window says beside its screenshot and closes itself.
   ATUALIZAR_DEMO_SHOTS="$RUN/shots" ATUALIZAR_DEMO_FIRST=janela \
-    WINEPATH_EXTRA="$FBCLIENT_DIR" timeout 120 bash scripts/wine-run.sh "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" \
+    timeout -k 5 120 bash scripts/wine-run.sh "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" \
     >/dev/null 2>&1 || true
   wineserver -w
   cp "$RUN/shots/janela.png" "$ARTIFACTS/janela-testes.png" 2>/dev/null || true
@@ -292,7 +476,7 @@ step "janela do programa instalado" window_shows_caption_and_version
 
 run_program() { # extra environment
   env "$@" ATUALIZAR_TEST_DIALOG_LOG="$RUN/dialogs.log" ATUALIZAR_DEMO_SHOTS="$RUN/shots" \
-    WINEPATH_EXTRA="$FBCLIENT_DIR" timeout 120 bash scripts/wine-run.sh \
+    timeout -k 5 120 bash scripts/wine-run.sh \
     "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" >>"$RUN/program.log" 2>&1
 }
 wait_for_log() { # text
@@ -315,6 +499,11 @@ production_run() {
   kept=$(find "$DRIVE/qvtUtils/Atualizaca_Ant_2" -maxdepth 1 -iname Tessavin_Atualizador_ERP.exe | head -n 1)
   [ -n "$kept" ] && cmp -s "$OLD_UPDATER" "$kept" ||
     fail "o atualizador anterior não foi guardado em c:\\qvtUtils\\Atualizaca_Ant_2: $(ls "$DRIVE/qvtUtils/Atualizaca_Ant_2")"
+  # A file of its own, never a second name of the updater that a later run rewrites.
+  [ "$(stat -c %h "$kept")" = 1 ] || fail "a cópia guardada $kept tem $(stat -c %h "$kept") nomes no disco"
+  # Paths in the log as Windows spells them, never "c:/...".
+  ! grep -iE '"[a-z]:/' "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" ||
+    fail "o log mostra caminhos com \"/\" em vez da barra invertida"
   grep -F "atualizador novo" "$DRIVE/qvtutils/atualizador.log" | grep -qF 'novo C:\qvtutils\Tessavin_Atualizador_ERP.exe ' ||
     fail "o novo atualizador não foi iniciado de c:\\qvtutils: $(cat "$DRIVE/qvtutils/atualizador.log")"
   local recorded
@@ -324,8 +513,209 @@ production_run() {
   grep -qF 'atualização parcial "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe.de-' \
     "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" ||
     fail "o atualizador não foi feito da atualização parcial: $(grep -F parcial "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log")"
+  # curl's own account of the connections, in the program's log.
+  [ "$FTP_TLS" = "não" ] || grep -qF "SSL connection using TLSv1.3" "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" ||
+    fail "a conexão FTP não foi com TLS 1.3: $(grep -F SSL "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" | head -n 5)"
 }
 step "execução de produção sob Wine" production_run
+
+# --- 4b. TLS as a site meets it: mirrors, vsftpd, the Windows root store -------------------
+# Certificates of the HTTPS mirrors: an authority of the tests that [espelhos] ca= names, a
+# mirror whose certificate it signed, one whose self-signed certificate no known authority
+# signed (refused, as on Linux), and one signed by an authority that only the prefix's Windows
+# root store holds.
+CERTS=$RUN/certs
+mkdir -p "$CERTS"
+new_key() { # name openssl-req-arguments...
+  local name=$1
+  shift
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$CERTS/$name.key" "$@" 2>/dev/null
+}
+authority() { # name common-name
+  new_key "$1" -x509 -days 2 -subj "/CN=$2" -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign -out "$CERTS/$1.pem"
+}
+signed_by() { # name authority
+  new_key "$1" -new -subj /CN=localhost -out "$CERTS/$1.csr"
+  printf 'subjectAltName=DNS:localhost\n' >"$CERTS/$1.ext"
+  openssl x509 -req -in "$CERTS/$1.csr" -CA "$CERTS/$2.pem" -CAkey "$CERTS/$2.key" -days 2 \
+    -set_serial "0x$(openssl rand -hex 8)" -extfile "$CERTS/$1.ext" -out "$CERTS/$1.pem" 2>/dev/null
+}
+authority espelhos-ca "Autoridade dos espelhos de teste"
+authority raiz-windows "Raiz do Windows de teste"
+signed_by espelho espelhos-ca
+signed_by espelho-raiz raiz-windows
+new_key espelho-desconhecido -x509 -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost \
+  -out "$CERTS/espelho-desconhecido.pem"
+cp "$CERTS/espelhos-ca.pem" "$DRIVE/qvtSistemas/espelhos-ca.pem"
+
+# The test's HTTPS server over the FTP server's files (http_server.py), stopped by its pid at
+# the end; sets MIRROR_PORT.
+start_mirror() { # name
+  mkdir -p "$RUN/$1"
+  /usr/bin/python3 tests/support/http_server.py --root "$FTP_ROOT" --state "$RUN/$1" \
+    --tls-cert "$CERTS/$1.pem" --tls-key "$CERTS/$1.key" >"$RUN/$1/out" 2>"$RUN/$1/err" &
+  SERVER_PIDS+=($!)
+  for _ in $(seq 100); do grep -q '^PORT ' "$RUN/$1/out" && break; sleep 0.1; done
+  MIRROR_PORT=$(sed -n 's/^PORT //p' "$RUN/$1/out")
+  [ -n "$MIRROR_PORT" ] || { echo "windows: o espelho $1 não iniciou: $(cat "$RUN/$1/err")" >&2; exit 1; }
+}
+start_mirror espelho
+GOOD_PORT=$MIRROR_PORT
+start_mirror espelho-desconhecido
+UNKNOWN_PORT=$MIRROR_PORT
+start_mirror espelho-raiz
+ROOT_PORT=$MIRROR_PORT
+mirrors() { # port... -> the [espelhos] section of the production run, ca= the tests' authority
+  local urls="" port
+  for port in "$@"; do urls="${urls:+$urls,}https://localhost:$port/"; done
+  printf '[espelhos]\r\nproducao=%s\r\nca=%s' "$urls" 'c:\qvtSistemas\espelhos-ca.pem'
+}
+
+# vsftpd, the FTP server of many hosting companies, over TLS only, with require_ssl_reuse=YES:
+# each data connection must resume the control connection's TLS session, or it is refused
+# ("522 SSL connection failed: session reuse required"). Anonymous logins over the same files,
+# so the test needs no system account; stopped by its pid at the end.
+VSFTPD_DIR=$RUN/vsftpd
+mkdir -p "$VSFTPD_DIR/empty"
+chmod 555 "$VSFTPD_DIR/empty"
+VSFTPD_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$VSFTPD_DIR/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$VSFTPD_PORT
+background=NO
+anonymous_enable=YES
+local_enable=NO
+write_enable=NO
+anon_root=$FTP_ROOT
+secure_chroot_dir=$VSFTPD_DIR/empty
+seccomp_sandbox=NO
+xferlog_enable=NO
+connect_from_port_20=NO
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=YES
+force_anon_data_ssl=YES
+require_ssl_reuse=YES
+ssl_ciphers=HIGH
+rsa_cert_file=$DRIVE/qvtSistemas/ftp-ca.pem
+rsa_private_key_file=$RUN/ftp/key.pem
+CONF
+/usr/sbin/vsftpd "$VSFTPD_DIR/vsftpd.conf" >"$VSFTPD_DIR/out" 2>&1 &
+SERVER_PIDS+=($!)
+vsftpd_up=""
+for _ in $(seq 50); do
+  if curl -s --max-time 2 --ssl-reqd --cacert "$DRIVE/qvtSistemas/ftp-ca.pem" -u anonymous:atualizador \
+    "ftp://127.0.0.1:$VSFTPD_PORT/contratos/tessavin_erp/versaoonlineerp.ini" >/dev/null; then
+    vsftpd_up=1
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$vsftpd_up" ] || { echo "windows: o vsftpd não iniciou: $(cat "$VSFTPD_DIR/out")" >&2; exit 1; }
+
+# The site as it was before the first run: the previous updater in place and nothing kept,
+# no version recorded, no logs.
+site_as_before_the_run() {
+  cp "$OLD_UPDATER" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe"
+  sign "$INSTALLED_ERP" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe"
+  find "$DRIVE/qvtUtils/Atualizaca_Ant_2" -mindepth 1 -delete
+  rm -f "$DRIVE/qvtutils/atualizador.log" "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log"
+  echo "delete from ATUALIZAR; commit;" | isql-fb -q -user SYSDBA -password "${ATUALIZAR_TEST_FIREBIRD_PASSWORD:-lanternox}" \
+    "localhost/$ATUALIZAR_FIREBIRD_PORT:C:\\QVTDADOS\\qvtUpdate.FDB" || fail "a versão registrada não foi apagada"
+}
+DEPLOYMENT=$DRIVE/qvtSistemas/Atualizar_TESSAVIN.ini
+
+# The same run with the mirror of unknown certificate first, then the good one, then the FTP
+# server: the first is refused at its TLS handshake, the release comes whole from the second.
+production_run_with_mirrors() {
+  site_as_before_the_run
+  : >"$RUN/ftp/commands.log"
+  deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" "$(mirrors "$UNKNOWN_PORT" "$GOOD_PORT")" >"$DEPLOYMENT"
+  production_run
+  grep -qF "GET /contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe.de-" "$RUN/espelho/requests.log" ||
+    fail "a atualização parcial não veio do espelho: $(cat "$RUN/espelho/requests.log")"
+  ! grep -q "^RETR .*Tessavin_Atualizador_ERP" "$RUN/ftp/commands.log" ||
+    fail "o atualizador veio do servidor FTP: $(grep RETR "$RUN/ftp/commands.log")"
+  [ ! -s "$RUN/espelho-desconhecido/requests.log" ] ||
+    fail "o espelho de certificado desconhecido foi aceito: $(cat "$RUN/espelho-desconhecido/requests.log")"
+}
+step "execução de produção com espelhos sob Wine" production_run_with_mirrors
+
+production_run_over_vsftpd() {
+  local FTP_TLS=exigir # the server takes nothing else
+  site_as_before_the_run
+  deployment_file "$VSFTPD_PORT" anonymous atualizador >"$DEPLOYMENT"
+  production_run
+  grep -qF "SSL re-using session ID" "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" ||
+    fail "nenhuma conexão de dados retomou a sessão TLS: $(grep -F SSL "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" | head -n 5)"
+}
+step "execução de produção sob Wine: vsftpd com TLS (require_ssl_reuse)" production_run_over_vsftpd
+
+# atualizar-cli verificar with the two mirrors, 20 times in a row: each mirror is read on a
+# thread of its own, which must end cleanly every time (the program once crashed there as
+# the thread ended, with exit code 0); the unknown certificate is refused every time.
+verificar_once() { # expected source lines...
+  local rc=0
+  timeout -k 5 60 wine "$INSTALLED_DIR/atualizar-cli.exe" verificar >"$RUN/verificar.out" 2>"$RUN/verificar.err" || rc=$?
+  tr -d '\r' <"$RUN/verificar.out" >"$RUN/verificar.txt"
+  ! grep -qi "page fault\|unhandled exception" "$RUN/verificar.out" "$RUN/verificar.err" ||
+    fail "atualizar-cli.exe verificar caiu: $(grep -i -m 3 "fault\|exception" "$RUN/verificar.err")"
+  [ "$rc" -eq 10 ] || fail "atualizar-cli.exe verificar terminou com $rc, não 10 (versão nova): $(cat "$RUN/verificar.txt" "$RUN/verificar.err")"
+  local line=3 expected
+  sed -n 1,2p "$RUN/verificar.txt" | tr '\n' ' ' | grep -qxF "instalada $INSTALLED_ERP publicada $PUBLISHED_ERP " ||
+    fail "atualizar-cli.exe verificar: $(cat "$RUN/verificar.txt")"
+  for expected in "$@"; do
+    sed -n "${line}p" "$RUN/verificar.txt" | grep -qF "$expected" ||
+      fail "atualizar-cli.exe verificar, linha $line sem \"$expected\": $(cat "$RUN/verificar.txt")"
+    line=$((line + 1))
+  done
+}
+REFUSED="fonte localhost: falhou: espelho localhost (https://localhost:$UNKNOWN_PORT): "
+verificar_with_mirrors_20_times() {
+  deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" "$(mirrors "$UNKNOWN_PORT" "$GOOD_PORT")" >"$DEPLOYMENT"
+  local i
+  for i in $(seq 20); do
+    verificar_once "$REFUSED" "fonte localhost: publicada $PUBLISHED_ERP" "fonte IdFTP_MasterWEB: publicada $PUBLISHED_ERP"
+    grep -qF "o certificado TLS do servidor n" "$RUN/verificar.txt" || fail "execução $i: $(cat "$RUN/verificar.txt")"
+  done
+}
+step "atualizar-cli.exe verificar com espelhos, 20 vezes" verificar_with_mirrors_20_times
+
+# ca= adds to the Windows root store, never replaces it: a mirror signed by an authority that
+# only the store holds and one signed by the ca= file are both accepted. Under Wine the
+# machine's roots are the Linux system's; the current user's "Root" store in the registry is a
+# Windows place of its own where the test puts its authority (the certificate under its SHA-1
+# thumbprint, as Windows keeps it: property 32, the DER bytes).
+root_store_and_ca_both_trusted() {
+  deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" "$(mirrors "$ROOT_PORT" "$GOOD_PORT")" >"$DEPLOYMENT"
+  verificar_once "fonte localhost: falhou: espelho localhost (https://localhost:$ROOT_PORT): " \
+    "fonte localhost: publicada $PUBLISHED_ERP"
+  local thumb key blob
+  thumb=$(openssl x509 -in "$CERTS/raiz-windows.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+  key="HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$thumb"
+  blob=$(openssl x509 -in "$CERTS/raiz-windows.pem" -outform DER | /usr/bin/python3 -c \
+    'import struct, sys; d = sys.stdin.buffer.read(); print((struct.pack("<III", 32, 1, len(d)) + d).hex())')
+  win reg add "$key" /v Blob /t REG_BINARY /d "$blob" /f >/dev/null || fail "a raiz de teste não entrou no registro"
+  verificar_once "fonte localhost: publicada $PUBLISHED_ERP" "fonte localhost: publicada $PUBLISHED_ERP" \
+    "fonte IdFTP_MasterWEB: publicada $PUBLISHED_ERP"
+  win reg delete "$key" /f >/dev/null
+}
+step "o repositório de raízes do Windows e o ca= aceitos juntos" root_store_and_ca_both_trusted
+
+# A ca= file that cannot be read fails the mirror with its own message, as on Linux (libcurl on
+# Windows would go on without it, trusting the root store alone).
+unreadable_ca_is_said() {
+  deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" "$(mirrors "$GOOD_PORT" | sed 's/espelhos-ca\.pem/nao-existe.pem/')" \
+    >"$DEPLOYMENT"
+  verificar_once "fonte localhost: falhou: espelho localhost (https://localhost:$GOOD_PORT): " \
+    "fonte IdFTP_MasterWEB: publicada $PUBLISHED_ERP"
+  grep -qF "o arquivo de certificados indicado em ca=" "$RUN/verificar.txt" || fail "$(cat "$RUN/verificar.txt")"
+}
+step "ca= que não pode ser lido: o espelho recusado com o motivo" unreadable_ca_is_said
+deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" >"$DEPLOYMENT"
 
 # The restore asks first ("Prossegue com a restauração ?": yes, then the server of the last
 # update: 2, where production runs keep theirs) and starts the plain updater kept there,
@@ -349,8 +739,62 @@ restore_starts_the_kept_updater() {
 }
 step "restaurar a versão anterior" restore_starts_the_kept_updater
 
+# An updater that asks for the administrator, as an installer does: CreateProcessW refuses it
+# on Windows (ERROR_ELEVATION_REQUIRED) and the run starts it through the shell, which shows the
+# elevation prompt. Wine never asks, so the test program is told what Windows answers
+# (ATUALIZAR_TEST_START_FAILURES, which only that program reads): the refusal, then the shell's
+# ERROR_CANCELLED when the user says no. Each run starts from the site as the production run
+# found it, with a record of its own to see put back.
+recorded_version() {
+  echo "select versao from ATUALIZAR;" | isql-fb -q -user SYSDBA -password "${ATUALIZAR_TEST_FIREBIRD_PASSWORD:-lanternox}" \
+    "localhost/$ATUALIZAR_FIREBIRD_PORT:C:\\QVTDADOS\\qvtUpdate.FDB" 2>&1 | grep -E '^[0-9]' | tr -d ' ' || true
+}
+site_before_a_run() {
+  cp "$OLD_UPDATER" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe"
+  sign "$INSTALLED_ERP" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe"
+  rm -f "$DRIVE/qvtutils/atualizador.log" "$RUN/dialogs.log"
+  echo "update ATUALIZAR set versao = '15020301'; commit;" | isql-fb -q -user SYSDBA \
+    -password "${ATUALIZAR_TEST_FIREBIRD_PASSWORD:-lanternox}" "localhost/$ATUALIZAR_FIREBIRD_PORT:C:\\QVTDADOS\\qvtUpdate.FDB"
+  [ "$(recorded_version)" = 15020301 ] || fail "o registro de teste não foi gravado: $(recorded_version)"
+}
+elevated_updater_starts_through_the_shell() {
+  site_before_a_run
+  run_program ATUALIZAR_DEMO_CLICK=btnServ1 ATUALIZAR_DEMO_FIRST=elevacao ATUALIZAR_TEST_START_FAILURES=740 ||
+    fail "o programa não terminou bem ($?): $(tail -n 5 "$RUN/program.log")"
+  wait_for_log "atualizador novo" || fail "o atualizador não foi iniciado pelo Windows; caixas: $(cat "$RUN/dialogs.log" 2>/dev/null)"
+  grep -qiF '"C:\qvtutils\Tessavin_Atualizador_ERP.exe" exige permissão de administrador: o Windows pede a confirmação do usuário' \
+    "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log" || fail "o registro não diz que o atualizador pediu o administrador"
+  [ "$(recorded_version)" = 15020305 ] || fail "a versão registrada é \"$(recorded_version)\", não a de $PUBLISHED_ERP"
+}
+step "atualizador que pede o administrador: iniciado pelo Windows com a confirmação" elevated_updater_starts_through_the_shell
+
+refused_elevation_puts_the_record_back() {
+  site_before_a_run
+  run_program ATUALIZAR_DEMO_CLICK=btnServ1 ATUALIZAR_DEMO_FIRST=elevacao-recusada \
+    ATUALIZAR_TEST_START_FAILURES=740,1223 &
+  local pid=$! said=1
+  for _ in $(seq 600); do
+    grep -qF 'e ela foi recusada.' "$RUN/dialogs.log" 2>/dev/null && said=0 && break
+    sleep 0.1
+  done
+  wineserver -k 2>/dev/null || true # the window stays open after a failed start
+  wait "$pid" 2>/dev/null || true
+  cp "$RUN/dialogs.log" "$ARTIFACTS/caixas-elevacao-recusada.log" 2>/dev/null || true
+  [ "$said" -eq 0 ] || fail "a recusa não foi dita; caixas: $(cat "$RUN/dialogs.log" 2>/dev/null)"
+  grep -F 'e ela foi recusada.' "$RUN/dialogs.log" | grep -qiF 'O atualizador não foi iniciado. A versão registrada antes foi restabelecida.\r\nNão foi possível iniciar "C:\\qvtutils\\Tessavin_Atualizador_ERP.exe": o programa precisa da permissão de administrador, e ela foi recusada.' ||
+    fail "a mensagem não é a esperada: $(cat "$RUN/dialogs.log")"
+  [ "$(recorded_version)" = 15020301 ] || fail "o registro anterior não foi restabelecido: \"$(recorded_version)\""
+  ! grep -qF "atualizador novo" "$DRIVE/qvtutils/atualizador.log" 2>/dev/null || fail "o atualizador começou apesar da recusa"
+  # The installed program holds no such answers; the test program does.
+  bash scripts/check-no-seams.sh "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >/dev/null ||
+    fail "o programa instalado lê ATUALIZAR_TEST_START_FAILURES"
+  strings -a "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" | grep -F ATUALIZAR_TEST_START_FAILURES >/dev/null ||
+    fail "o programa de teste não tem as respostas do Windows"
+}
+step "atualizador que pede o administrador, e o usuário recusa: a mensagem e o registro anterior" refused_elevation_puts_the_record_back
+
 uninstall_removes_what_it_put() {
-  wine "$INSTALLED_DIR/Desinstalar.exe" /S || fail "o desinstalador terminou com erro"
+  timeout -k 5 120 wine "$INSTALLED_DIR/Desinstalar.exe" /S || fail "o desinstalador terminou com erro"
   wineserver -w
   [ ! -e "$INSTALLED_DIR" ] || fail "ficou em $INSTALLED_WIN: $(cd "$INSTALLED_DIR" && find . | head)"
   [ ! -e "$MENU" ] || fail "ficou a entrada do menu Iniciar"
@@ -358,6 +802,38 @@ uninstall_removes_what_it_put() {
   [ -f "$DRIVE/qvtSistemas/Atualizar_TESSAVIN.ini" ] || fail "o desinstalador apagou o arquivo da instalação"
 }
 step "desinstalação silenciosa" uninstall_removes_what_it_put
+
+# Another folder (/D=, outside Program Files) would inherit the rights of C:\, where users may
+# write: the installer gives it its own. Wine's icacls only logs the command it was given (Wine
+# keeps no ACLs), so the command is read from that log; on Windows icacls applies it. A folder
+# that holds other files (the ERP's, say) is refused, since its users would lose their rights
+# there: code 2, nothing of ours in it.
+other_folder_gets_its_own_permissions() {
+  local dir_win='C:\Aplicativos\Atualizar TESSAVIN' dir="$DRIVE/Aplicativos/Atualizar TESSAVIN" rc=0
+  # /D= takes the rest of the command line unquoted, spaces and all, as typed in a console:
+  # through cmd, since wine would quote an argument with spaces.
+  WINEDEBUG=-all,fixme+icacls timeout -k 5 120 wine cmd /c "Z:${SETUP//\//\\} /S /D=$dir_win" 2>"$RUN/icacls.log" ||
+    fail "o instalador terminou com erro em $dir_win"
+  wineserver -w
+  [ -f "$dir/Atualizar_TESSAVIN.exe" ] || fail "o instalador não pôs o programa em $dir_win"
+  local quoted=${dir_win//\\/\\\\}
+  grep -F 'icacls.exe' "$RUN/icacls.log" | grep -qF "\"$quoted\" \"/setowner\" \"*S-1-5-32-544\"" ||
+    fail "o instalador não deu a pasta aos administradores: $(grep -F icacls "$RUN/icacls.log")"
+  grep -F 'icacls.exe' "$RUN/icacls.log" | grep -qF "\"$quoted\" \"/inheritance:r\" \"/grant:r\" \"*S-1-5-18:(OI)(CI)F\" \"*S-1-5-32-544:(OI)(CI)F\" \"*S-1-5-32-545:(OI)(CI)RX\"" ||
+    fail "o instalador não restringiu as permissões da pasta: $(grep -F icacls "$RUN/icacls.log")"
+  timeout -k 5 120 wine "$dir/Desinstalar.exe" /S || fail "o desinstalador de $dir_win terminou com erro"
+  wineserver -w
+  [ ! -e "$dir" ] || fail "ficou em $dir_win: $(cd "$dir" && find . | head)"
+
+  mkdir -p "$DRIVE/Outra"
+  echo dados >"$DRIVE/Outra/dados.txt"
+  timeout -k 5 120 wine "$SETUP" /S '/D=C:\Outra' || rc=$?
+  wineserver -w
+  [ "$rc" -eq 2 ] || fail "numa pasta com outros arquivos, o instalador terminou com $rc, não 2"
+  [ "$(ls "$DRIVE/Outra")" = dados.txt ] || fail "o instalador mexeu numa pasta com outros arquivos: $(ls "$DRIVE/Outra")"
+  ! win reg query "$UNINSTALL_KEY" >/dev/null 2>&1 || fail "a instalação recusada deixou a entrada de desinstalação"
+}
+step "instalação em outra pasta: permissões próprias" other_folder_gets_its_own_permissions
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

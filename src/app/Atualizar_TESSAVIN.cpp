@@ -2,6 +2,7 @@
 // then the message loop.
 
 #include "app/gui/Globals.h"
+#include "app/gui/NativePathDialogs.h"
 #include "app/gui/QtDialogs.h"
 #include "app/gui/QtWaitCursor.h"
 #include "app/gui/untMain.h"
@@ -14,6 +15,7 @@
 #include "loyalty/untDM_REST.h"
 #include "platform/DriveC.h"
 #include "platform/EndSignals.h"
+#include "platform/LibrarySearch.h"
 #include "update/ProcessLauncher.h"
 #include "update/ProgramEndings.h"
 
@@ -26,6 +28,8 @@
 using namespace atualizar;
 
 int main(int argc, char** argv) {
+    // Before Qt loads its plugins and the database layer its client.
+    platform::restrictLibrarySearch();
     QApplication application(argc, argv);
     // Only the name: a display name would be appended to every window caption the desktop shows.
     QApplication::setApplicationName(app::kApplicationTitle);
@@ -44,7 +48,8 @@ int main(int argc, char** argv) {
 
     app::QtDialogs qtDialogs;
     std::unique_ptr<IDialogs> scripted = app::hooks::scriptedDialogs();
-    IDialogs& dialogs = scripted ? *scripted : static_cast<IDialogs&>(qtDialogs);
+    app::NativePathDialogs shownDialogs(scripted ? *scripted : static_cast<IDialogs&>(qtDialogs));
+    IDialogs& dialogs = shownDialogs;
     app::QtWaitCursor waitCursor; // shown while each database module connects
 
     // Owned here and destroyed in reverse order when main returns, each module closing

@@ -4,6 +4,13 @@
 #include "config/Settings.h"
 #include "core/Error.h"
 #include "core/Log.h"
+#include "platform/DriveC.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <limits>
+#include <optional>
 
 namespace atualizar::config {
 
@@ -14,7 +21,111 @@ int boundedSeconds(int value, const IniKey& key) {
     return value > 0 ? value : intDefault(key);
 }
 
+QString deploymentFile() {
+    return QString::fromLatin1(kDeploymentIni);
+}
+
+// A problem of a value as the file holds it, or nothing. Empty and missing values take
+// their defaults; anything else must be a whole number, the whole value: a ';' after it is
+// part of the value, not a comment, as the file format reads it.
+std::optional<QString> numberProblem(const IniFile& ini, const QString& section, const IniKey& key, int lowest,
+                                     int highest) {
+    if (!ini.hasKey(section, QString::fromLatin1(key.name)))
+        return std::nullopt;
+    const QString text = read(ini, section, key);
+    if (text.trimmed().isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok) {
+        QString problem = QStringLiteral("o valor de %1 na seção [%2] do arquivo %3 não é um número inteiro (\"%4\")")
+                              .arg(QLatin1String(key.name), section, deploymentFile(), text);
+        if (text.contains(QLatin1Char(';')))
+            problem += QStringLiteral("; um \";\" no meio da linha não começa um comentário: escreva o comentário "
+                                      "numa linha própria");
+        return problem;
+    }
+    if (value < lowest || value > highest)
+        return QStringLiteral("o valor de %1 na seção [%2] do arquivo %3 não está entre %4 e %5 (\"%6\")")
+            .arg(QLatin1String(key.name), section, deploymentFile())
+            .arg(lowest)
+            .arg(highest)
+            .arg(text);
+    return std::nullopt;
+}
+
+// A ca= of a server section that names a file that is not there. (A mirror's ca= is left to
+// the mirror: a mirror that fails is passed over for the next source.)
+std::optional<QString> caProblem(const IniFile& ini, const QString& section, const IniKey& key) {
+    const QString ca = read(ini, section, key).trimmed();
+    if (ca.isEmpty() || QFileInfo::exists(platform::localPath(ca)))
+        return std::nullopt;
+    return QStringLiteral("o arquivo de certificados indicado em %1= na seção [%2] do arquivo %3 não existe: \"%4\"")
+        .arg(QLatin1String(key.name), section, deploymentFile(), ca);
+}
+
+// Time-outs of zero or less take their defaults (see boundedSeconds): only text that is no
+// number at all is a problem there.
+constexpr int kAnyLowest = std::numeric_limits<int>::min();
+constexpr int kAnyHighest = std::numeric_limits<int>::max();
+
 } // namespace
+
+QStringList deploymentProblems(const QString& runName, const QStringList& ftpClients) {
+    const QString file = deploymentFile();
+    const QString local = platform::localPath(file);
+    if (!QFileInfo(local).isFile()) {
+        const QString where =
+            QDir::cleanPath(local).compare(QDir::cleanPath(QDir::fromNativeSeparators(file)), Qt::CaseInsensitive) == 0
+                ? QString()
+                : QStringLiteral(" (procurado em \"%1\")").arg(QDir::toNativeSeparators(local));
+        return {QStringLiteral("o arquivo de configuração %1 não foi encontrado%2").arg(file, where)};
+    }
+    const IniFile ini = IniFile::loadLocal(local);
+    QStringList problems;
+    // A section two clients share is said once.
+    const auto add = [&](const std::optional<QString>& problem) {
+        if (problem && !problems.contains(*problem))
+            problems.append(*problem);
+    };
+    for (const QString& component : ftpClients) {
+        const FtpClientProfile& profile = ftpClientProfile(component);
+        const QString section = QString::fromLatin1(profile.component);
+        const QString account =
+            profile.sameAccountAs && !ini.hasSection(section) ? QString::fromLatin1(profile.sameAccountAs) : section;
+        if (!ini.hasSection(account)) {
+            add(QStringLiteral("a seção [%1] não está no arquivo %2: é nela que ficam host, porta, usuario e senha "
+                               "do servidor")
+                    .arg(account, file));
+            continue;
+        }
+        if (read(ini, account, deployment::FtpHost).trimmed().isEmpty())
+            add(QStringLiteral("host vazio em [%1] do arquivo %2").arg(account, file));
+        add(numberProblem(ini, account, deployment::FtpPorta, 1, 65535));
+        add(numberProblem(ini, section, deployment::FtpTimeout, kAnyLowest, kAnyHighest));
+        add(numberProblem(ini, section, deployment::FtpDataTimeout, kAnyLowest, kAnyHighest));
+        add(caProblem(ini, account, deployment::FtpCa));
+    }
+    const QString mirrors = QString::fromLatin1(deployment::EspelhosFontes.section);
+    if (!ini.readString(mirrors, runName, QString()).trimmed().isEmpty()) {
+        for (const IniKey* key : {&deployment::EspelhosTimeoutConexao, &deployment::EspelhosTimeoutResposta,
+                                  &deployment::EspelhosTimeoutDados})
+            add(numberProblem(ini, mirrors, *key, kAnyLowest, kAnyHighest));
+    }
+    for (const IniKey* key : {&deployment::FirebirdConnectTimeout, &deployment::FirebirdLockTimeout})
+        add(numberProblem(ini, QString::fromLatin1(key->section), *key, kAnyLowest, kAnyHighest));
+    return problems;
+}
+
+DeploymentError::DeploymentError(const QStringList& problems)
+    : Error(QStringLiteral("O arquivo de configuração não permite a atualização:\n- ") +
+            problems.join(QStringLiteral("\n- "))) {}
+
+void requireUsableDeployment(const QString& runName, const QStringList& ftpClients) {
+    const QStringList problems = deploymentProblems(runName, ftpClients);
+    if (!problems.isEmpty())
+        throw DeploymentError(problems);
+}
 
 const FtpClientProfile& ftpClientProfile(const QString& component) {
     for (const FtpClientProfile& p : kFtpClients) {

@@ -3,6 +3,7 @@
 // The deployment file: FTP servers and accounts, service addresses, database account, Wine.
 
 #include "config/Settings.h"
+#include "core/Error.h"
 
 #include <QString>
 #include <QStringList>
@@ -106,5 +107,23 @@ struct DeploymentSettings {
     ProxySettings proxy;
     QString signatureKeys; // [assinatura] chave_publica, as written
 };
+
+// What in the deployment file keeps a run from working, found before anything connects: the
+// file itself missing (with the local path looked at), a client's section missing or with an
+// empty host, a number that is not a whole number, a port out of range, a server section's
+// ca= file that does not exist; the time-outs of the run's mirrors and of the update database
+// as well. `runName` is the run as a technician names it ("producao", ...), `ftpClients` the
+// components the run logs in with. One line per problem, each naming the key, the section and
+// the file; empty when the file serves the run. Reads the file once; never fails.
+QStringList deploymentProblems(const QString& runName, const QStringList& ftpClients);
+
+// The problems of deploymentProblems() as one error, raised before a run connects.
+class DeploymentError final : public Error {
+public:
+    explicit DeploymentError(const QStringList& problems);
+};
+
+// Throws DeploymentError when deploymentProblems() finds any.
+void requireUsableDeployment(const QString& runName, const QStringList& ftpClients);
 
 } // namespace atualizar::config

@@ -63,6 +63,7 @@ inline constexpr IniKey Pasta{"acesso", "pasta", "", "folder of the update datab
 namespace versionFile {
 inline constexpr IniKey Versao{"sistema", "versao", "", "published version text of the product"};
 inline constexpr IniKey Sha256{"sistema", "sha256", "", "optional SHA-256 (hex) of the published updater"};
+inline constexpr IniKey Tamanho{"sistema", "tamanho", "", "optional size in bytes of the published updater"};
 } // namespace versionFile
 
 namespace deployment {

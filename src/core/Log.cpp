@@ -1,6 +1,7 @@
 #include "core/Log.h"
 
 #include "platform/FileCopy.h"
+#include "platform/ShownPaths.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -63,7 +64,6 @@ bool LogFile::openCurrent() {
     if (!platform::openOwnFile(m_path, m_file, &refusal) && !replaceWithNewFile(refusal))
         return false;
     m_size = m_file.size();
-    m_noted = false;
     return true;
 }
 
@@ -82,30 +82,38 @@ bool LogFile::replaceWithNewFile(const QString& refusal) {
         m_file.close();
         QFile::remove(fresh);
     }
-    noteSkipped(occupied ? QStringLiteral("o que está no lugar dele não serve (%1) e não pôde ser substituído: %2")
-                               .arg(refusal, error)
-                         : error);
+    giveUp(occupied ? QStringLiteral("o que está no lugar dele não serve (%1) e não pôde ser substituído: %2")
+                          .arg(refusal, error)
+                    : error);
     return false;
 }
 
-void LogFile::noteSkipped(const QString& reason) {
+void LogFile::giveUp(const QString& reason) {
+    m_file.close();
+    m_size = -1;
+    m_givenUp = true;
     if (m_noted)
         return;
     m_noted = true;
-    const QByteArray note = QStringLiteral("Atualizar_TESSAVIN: o log de diagnóstico \"%1\" não será gravado: %2\n")
-                                .arg(m_path, reason)
+    const QByteArray note = platform::withNativePaths(
+                                QStringLiteral("Atualizar_TESSAVIN: o log de diagnóstico \"%1\" não será gravado: %2\n")
+                                    .arg(m_path, reason))
                                 .toLocal8Bit();
     std::fwrite(note.constData(), 1, static_cast<size_t>(note.size()), stderr);
 }
 
 bool LogFile::append(const QString& step, const QString& text) {
-    QString body = text;
+    QString body = platform::withNativePaths(text);
     body.replace(QStringLiteral("\r\n"), QStringLiteral(" | "));
     body.replace(QLatin1Char('\n'), QStringLiteral(" | "));
     body.replace(QLatin1Char('\r'), QStringLiteral(" | "));
     const QByteArray line =
         (timestamp() + QStringLiteral(" [") + step + QStringLiteral("] ") + body + QLatin1Char('\n')).toUtf8();
     const std::lock_guard lock(m_mutex);
+    // Each try of a log that does not work costs the run time (a name the system refuses, a
+    // disk that does not answer): one per run is enough.
+    if (m_givenUp)
+        return false;
     const QFileInfo current(m_path);
     if ((!m_file.isOpen() || current.isSymLink() || !current.exists() || current.size() != m_size) && !openCurrent())
         return false;
@@ -116,12 +124,17 @@ bool LogFile::append(const QString& step, const QString& text) {
             return false;
     }
     if (m_file.write(line) != line.size()) {
-        m_file.close(); // a short write: the next line looks at the file afresh
-        m_size = -1;
+        giveUp(m_file.errorString()); // a full disk, say: the next run looks at the file afresh
         return false;
     }
     m_size += line.size();
+    m_noted = false;
     return true;
+}
+
+void LogFile::tryAgain() {
+    const std::lock_guard lock(m_mutex);
+    m_givenUp = false;
 }
 
 void install(LogFile* log) {
@@ -136,6 +149,12 @@ bool write(const QString& step, const QString& text) {
     } catch (...) {
         return false; // the log never stops the program
     }
+}
+
+void tryAgain() {
+    const std::lock_guard lock(g_mutex);
+    if (g_log)
+        g_log->tryAgain();
 }
 
 void addSecret(const QString& secret) {

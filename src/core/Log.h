@@ -27,9 +27,11 @@ inline constexpr const char* kLogFile = "c:\\qvtSistemas\\Atualizar_TESSAVIN.log
 // The folder may be one that other users can write to, so nothing planted there is written
 // through: the log is only ever a regular file of this user with no other name that no one
 // else may change (platform::openOwnFile). Anything else at its name (a link, a second name of
-// another file, another user's file) is replaced by a new file; when that cannot be done, no
-// line is written and a note goes to stderr, once until the log works again. Rotation only
-// renames and removes names, never following a link, and drops a link found at a rotated name.
+// another file, another user's file) is replaced by a new file. A log that cannot be written
+// (no folder, no rights, a folder at its name, a full disk) costs one try: after the first
+// failure no later line touches the disk until tryAgain (each run calls it as it starts), and
+// a note goes to stderr, once until the log works again. Rotation only renames and removes names, never following a
+// link, and drops a link found at a rotated name.
 class LogFile final {
 public:
     explicit LogFile(QString localPath, qint64 rotateAtBytes = 1024 * 1024, int filesKept = 3);
@@ -38,13 +40,16 @@ public:
     // disk full). Never throws.
     bool append(const QString& step, const QString& text);
     const QString& path() const { return m_path; }
+    // After a failure the next line tries the file again (and notes a failure again).
+    void tryAgain();
 
 private:
     void rotate();
     bool openCurrent();
     // Puts a new, empty file of our own at the path, over whatever is there, and opens it.
     bool replaceWithNewFile(const QString& refusal);
-    void noteSkipped(const QString& reason);
+    // Gives the log up until tryAgain, saying why on stderr the first time.
+    void giveUp(const QString& reason);
     QString timestamp();
 
     QString m_path;
@@ -52,8 +57,9 @@ private:
     int m_filesKept;
     std::mutex m_mutex;
     QFile m_file;
-    qint64 m_size = -1;   // of the open file, as our writes left it
-    bool m_noted = false; // a failure to open was said on stderr, and nothing has opened since
+    qint64 m_size = -1;     // of the open file, as our writes left it
+    bool m_givenUp = false; // a line failed: none is tried until tryAgain
+    bool m_noted = false;   // a failure was said on stderr, and no line has been written since
     // The local time's offset from UTC, taken again each minute (offsets change on a minute).
     qint64 m_offsetMinute = -1;
     int m_offsetS = 0;
@@ -67,6 +73,10 @@ void install(LogFile* log);
 // Appends to the installed log; never throws. False when no log is installed or the line
 // could not be written: an error box then names no log file.
 bool write(const QString& step, const QString& text);
+
+// The installed log, given up after a failure, tries its file again with the next line
+// (a run starts). Does nothing without a log.
+void tryAgain();
 
 // A password, key or token that must never reach the log: every line written afterwards
 // shows "****" in its place (see maskSecrets). Short texts count too: a secret of one or two

@@ -2,12 +2,13 @@
 
 #include "config/IniFile.h"
 #include "db/FirebirdClientLibrary.h"
+#include "db/FirebirdClientMissing.h"
+#include "platform/DynamicLibrary.h"
 
 #include <firebird/Interface.h>
 #include <ibase.h>
 
 #include <QHash>
-#include <QLibrary>
 
 #include <algorithm>
 #include <array>
@@ -48,7 +49,8 @@ constexpr unsigned kSqlDialect = 3;
 
 // The client library is loaded when a connection first needs it, not when the program
 // starts: a machine without it still opens, and each connection reports the failure as it
-// reports any other. A failed load is tried again by the next call.
+// reports any other. A failed load is tried again by the next call; its message gives the
+// first candidate's failure (the ERP's own client, when it has one), which says most.
 IMaster* master() {
     static std::atomic<IMaster*> cached{nullptr};
     if (IMaster* m = cached.load(std::memory_order_acquire))
@@ -59,22 +61,24 @@ IMaster* master() {
         return m;
     const QString chosen = qEnvironmentVariable("ATUALIZAR_FBCLIENT");
     const QStringList candidates = chosen.isEmpty() ? firebirdClientCandidates() : QStringList{chosen};
-    QLibrary library;
+    platform::DynamicLibrary library;
+    QStringList failures;
     for (const QString& name : candidates) {
-        library.setFileName(name);
-        if (library.load())
+        if (library.load(name))
             break;
+        failures.append(library.failure());
     }
     if (!library.isLoaded())
-        throw FirebirdError(QStringLiteral("Biblioteca cliente do Firebird não carregada: ") + library.errorString());
+        throw FirebirdError(missingClientText(candidates, failures));
     using GetMaster = IMaster* (*)();
     const auto getMaster = reinterpret_cast<GetMaster>(library.resolve("fb_get_master_interface"));
     IMaster* const m = getMaster ? getMaster() : nullptr;
     if (!m)
         throw FirebirdError(QStringLiteral("Biblioteca cliente do Firebird sem fb_get_master_interface: ") +
                             library.fileName());
+    library.keepLoaded(); // for the life of the process
     cached.store(m, std::memory_order_release);
-    return m; // the library stays loaded for the life of the process
+    return m;
 }
 
 // One status vector whose errors surface as FbException right after the failing call.

@@ -8,8 +8,8 @@ namespace atualizar::db {
 
 // The names to load, in order; the first that loads is used. Linux: "libfbclient.so.2", by
 // the system's search. Windows: "fbclient.dll" from the ERP's own folders first (the client
-// the ERP itself runs with), then by the system's search order (the program's folder, the
-// system folders, PATH).
+// the ERP itself runs with, its own libraries taken from its folder), then by name from the
+// program's folder and the system folders (never the current folder nor PATH).
 QStringList firebirdClientCandidates();
 
 } // namespace atualizar::db

@@ -1,9 +1,9 @@
 #include "loyalty/RestClient.h"
 
 #include "config/CurlProxy.h"
+#include "config/CurlTls.h"
 #include "core/Error.h"
 
-#include <QFile>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -181,19 +181,13 @@ void TRESTRequest::Execute() {
     Sink sink{&Response->RawBytes};
     char reason[CURL_ERROR_SIZE] = {};
     const QByteArray url = FullURL().toUtf8();
-    const QByteArray caFile = QFile::encodeName(Client->CaFile);
     IdleWatch idle{std::chrono::milliseconds(std::max(Client->ConnectTimeout, 1)),
                    std::chrono::milliseconds(std::max(Client->ReadTimeout, 1))};
 
     set(h, CURLOPT_URL, url.constData());
     set(h, CURLOPT_PROTOCOLS_STR, "https");
     set(h, CURLOPT_FOLLOWLOCATION, 0L);
-    set(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    set(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The extra file replaces only the default bundle file; the system's certificate folder
-    // (the library's CA path) is still searched.
-    if (!Client->CaFile.isEmpty())
-        set(h, CURLOPT_CAINFO, caFile.constData());
+    config::applyTrust(h, Client->CaFile);
     set(h, CURLOPT_NOSIGNAL, 1L);
     config::applyProxy(h, Client->Proxy);
     // The environment's no_proxy would take its hosts around the deployment's proxy.

@@ -22,7 +22,10 @@ bool writeAll(int to, const char* data, qint64 size, QString* reason);
 // Puts the file `from` in the place of `to` in one step, replacing `to` when it exists:
 // there is never a moment without a file at `to`, and a reader sees the old file or the
 // new one, never a mix. Both paths are on this machine, in the same folder in practice.
-// False on failure, with the reason in `error`; nothing has moved then.
+// False on failure, with the reason in `error`; nothing has moved then. Where a file that
+// another program holds open cannot be replaced (Windows), a file at `to` in use is tried
+// again for about two seconds and then said to be open ("está aberto em outro programa ...;
+// feche-o e tente de novo"); anything else at `to` (a folder) fails at once.
 bool replaceFile(const QString& from, const QString& to, QString* error);
 
 // Creates a new, empty file named `pathPrefix` followed by a unique suffix of letters and
@@ -30,22 +33,32 @@ bool replaceFile(const QString& from, const QString& to, QString* error);
 // QFile opened on a handle has no name). It is always a file created here and now: never
 // an existing file, and never one reached through a link planted at that name (on POSIX:
 // O_CREAT | O_EXCL | O_NOFOLLOW, new names tried on a collision). Its permissions are
-// rwxr-xr-x less the umask. An empty text when it cannot be created, with the system's
-// reason in `error`.
+// rwxr-xr-x less the umask on POSIX; on Windows its own rights, none taken from the folder:
+// full control for this user, SYSTEM and the Administrators, reading and starting it for the
+// machine's other users, nothing more for anyone. An empty text when it cannot be created,
+// with the system's reason in `error`.
 QString createNewFile(const QString& pathPrefix, QFile& file, QString* error);
 
 // Gives the open file `handle` the permission bits of the existing file `model`, without
 // write for group and others and without set-id bits: at most rwxr-xr-x. Where `model` is
 // missing the file keeps what it has. False with the reason in `error`. Does nothing where
-// the system has no such bits (Windows: the folder's rights apply).
+// the system has no such bits (Windows: the file keeps the rights createNewFile gave it).
 bool takePermissions(int handle, const QString& model, QString* error);
 
 // Opens the existing file `path` for reading and for writing at its end, only when it is a
 // regular file of this user with no other name that no one else may change (a link planted
-// at that name, a hard link, another user's file or one writable by group or others is
-// refused, never followed). `file` is opened on it. False otherwise, with the reason in
-// `error`.
+// at that name, a hard link, another user's file, one writable by group or others, or on
+// Windows one whose rights let any account but this user, SYSTEM and the Administrators
+// change it, is refused, never followed). `file` is opened on it. False otherwise, with the
+// reason in `error`.
 bool openOwnFile(const QString& path, QFile& file, QString* error);
+
+// True when the existing file `path` is a regular file (a link at the name is not followed)
+// that belongs to this user or to the system's administrators (POSIX: root; Windows: SYSTEM or
+// the Administrators) and that no one else may change (POSIX: no write for group or others;
+// Windows: no entry of its rights lets another account write, rename or re-permit it). Other
+// names of the file do not matter. False otherwise, with the reason in `reason`.
+bool onlyOwnersMayChange(const QString& path, QString* reason);
 
 // Gives the regular file `existing` a second name, `pathPrefix` followed by a unique suffix of
 // letters and digits (a hard link: the same data under two names, nothing copied), and
@@ -62,9 +75,11 @@ QString linkNewName(const QString& existing, const QString& pathPrefix, QString*
 bool lockForWriting(int handle, QString* error);
 
 // Opens the lock file `path`, creating it when missing (never through a link; a regular file
-// only), and takes it for this process alone without waiting. Taken: `*handle` holds it until
-// closeHandle (or the process's end). HeldByAnother: another process holds it. Failed: the
-// reason in `error`.
+// only; on Windows with the rights createNewFile gives), and takes it for this process alone
+// without waiting. Another program that merely holds the file open (an antivirus, a backup)
+// does not keep it from being taken. Taken: `*handle` holds it until closeHandle (or the
+// process's end). HeldByAnother: another process holds the lock. Failed: the reason in
+// `error`.
 enum class LockFile { Taken, HeldByAnother, Failed };
 LockFile takeLockFile(const QString& path, int* handle, QString* error);
 

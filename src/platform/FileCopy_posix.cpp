@@ -197,6 +197,22 @@ bool openOwnFile(const QString& path, QFile& file, QString* error) {
     return true;
 }
 
+bool onlyOwnersMayChange(const QString& path, QString* reason) {
+    struct stat st {};
+    const char* refusal = nullptr;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return failWith(errno, reason);
+    if (!S_ISREG(st.st_mode))
+        refusal = "não é um arquivo comum";
+    else if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        refusal = "pertence a outro usuário";
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refusal = "pode ser alterado por outros usuários";
+    if (refusal && reason)
+        *reason = QString::fromUtf8(refusal);
+    return !refusal;
+}
+
 bool lockForWriting(int handle, QString* error) {
     if (::flock(handle, LOCK_EX | LOCK_NB) == 0)
         return true;

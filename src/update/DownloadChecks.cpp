@@ -89,15 +89,17 @@ std::optional<QString> signedByPublisher(const DownloadFacts& f) {
     return refused(QStringLiteral("O atualizador baixado foi recusado na verificação da assinatura: ") + *reason);
 }
 
+// The names are what the log shows a technician ("[verificar] <name>: ok"): Portuguese, in
+// UTF-8.
 constexpr std::array kChecks{
-    DownloadCheck{.name = "whole by the size of the path retrieved", .failure = wholeBySize},
-    DownloadCheck{.name = "not empty", .failure = notEmpty},
-    DownloadCheck{.name = "published SHA-256", .failure = publishedDigest},
-    DownloadCheck{.name = "signed by the publisher", .failure = signedByPublisher},
-    DownloadCheck{.name = "a program", .failure = aProgram},
-    DownloadCheck{.name = "whole program image", .failure = wholeImage},
-    DownloadCheck{.name = "interpreter here", .failure = interpreterHere},
-    DownloadCheck{.name = "Wine here for a Windows program", .failure = wineHere},
+    DownloadCheck{.name = "inteiro pelo tamanho do caminho baixado", .failure = wholeBySize},
+    DownloadCheck{.name = "tamanho maior que zero", .failure = notEmpty},
+    DownloadCheck{.name = "SHA-256 publicado", .failure = publishedDigest},
+    DownloadCheck{.name = "assinado pelo publicador", .failure = signedByPublisher},
+    DownloadCheck{.name = "é um programa", .failure = aProgram},
+    DownloadCheck{.name = "imagem do programa inteira", .failure = wholeImage},
+    DownloadCheck{.name = "interpretador presente", .failure = interpreterHere},
+    DownloadCheck{.name = "programa Windows iniciável neste sistema", .failure = wineHere},
 };
 
 } // namespace

@@ -40,7 +40,7 @@ struct DownloadFacts {
 };
 
 struct DownloadCheck {
-    const char* name; // what it checks, for test listings
+    const char* name; // what it checks, as the log's "verificar" lines say it (Portuguese, UTF-8)
     // The user's message when the download fails the check; std::nullopt when it passes.
     std::optional<QString> (*failure)(const DownloadFacts& facts);
 };

@@ -1,6 +1,7 @@
 #include "update/FtpClient.h"
 
 #include "config/CurlProxy.h"
+#include "config/CurlTls.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "platform/DriveC.h"
@@ -393,12 +394,7 @@ void FtpClient::setTls(void* handle) const {
     curl_easy_setopt(handle, CURLOPT_USE_SSL,
                      static_cast<long>(m_settings.tls == config::FtpTls::Exigir ? CURLUSESSL_ALL : CURLUSESSL_TRY));
     curl_easy_setopt(handle, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The extra file replaces only the default bundle file; the system's certificate folder
-    // (the library's CA path) is still searched.
-    if (!m_settings.ca.isEmpty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, QFile::encodeName(platform::localPath(m_settings.ca)).constData());
+    config::applyTrust(handle, m_settings.ca.isEmpty() ? QString() : platform::localPath(m_settings.ca));
 }
 
 int FtpClient::perform(Op& op) {

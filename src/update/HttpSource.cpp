@@ -1,6 +1,7 @@
 #include "update/HttpSource.h"
 
 #include "config/CurlProxy.h"
+#include "config/CurlTls.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "platform/DriveC.h"
@@ -300,10 +301,7 @@ void HttpSource::prepare(Exchange& ex, const QString& path) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!m_settings.ca.isEmpty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, QFile::encodeName(platform::localPath(m_settings.ca)).constData());
+    config::applyTrust(h, m_settings.ca.isEmpty() ? QString() : platform::localPath(m_settings.ca));
     config::applyProxy(h, m_settings.proxy);
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.connectTimeoutS) * 1000L);

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QScopeGuard>
 
 #include <sodium.h>
 
@@ -304,6 +305,160 @@ std::optional<QString> channelMismatch(const QByteArray& trustedComment, Channel
         return std::nullopt;
     return QStringLiteral("a assinatura é do canal \"%1\", e esta atualização só aceita o canal \"%2\"")
         .arg(*canal, wanted);
+}
+
+namespace {
+
+// minisign's secret key file: "Ed" (signature algorithm), the key derivation ("Sc" for
+// scrypt, two zero bytes for none), "B2" (BLAKE2b checksum), the scrypt salt and its limits
+// (64-bit little-endian), then the key id, the secret key and its checksum, the last three
+// encrypted together by XOR with scrypt's output for the password.
+constexpr qsizetype kSaltSize = crypto_pwhash_scryptsalsa208sha256_SALTBYTES;
+constexpr qsizetype kEncryptedSize = 8 + 64 + 32;
+constexpr qsizetype kSecretKeyFileSize = 2 + 2 + 2 + kSaltSize + 8 + 8 + kEncryptedSize;
+
+struct KeyFileFields {
+    bool encrypted = false;
+    std::array<unsigned char, kSecretKeyFileSize> bytes{};
+    ~KeyFileFields() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+quint64 littleEndian64(const unsigned char* bytes) {
+    quint64 value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+void readKeyFile(const QByteArray& keyFileText, KeyFileFields& fields) {
+    const QString notAKey =
+        QStringLiteral("o arquivo não é uma chave secreta do minisign (a que \"minisign -G\" grava, "
+                       "como chave.key)");
+    QList<QByteArray> lines = keyFileText.left(4096).split('\n');
+    if (lines.size() < 2 || !lines[0].startsWith(kUntrustedPrefix))
+        throw Error(notAKey);
+    if (!decodeExact(lines[1].trimmed(), fields.bytes))
+        throw Error(notAKey);
+    const unsigned char* b = fields.bytes.data();
+    if (b[0] != 'E' || b[1] != 'd' || b[4] != 'B' || b[5] != '2')
+        throw Error(notAKey);
+    if (b[2] == 'S' && b[3] == 'c')
+        fields.encrypted = true;
+    else if (b[2] == 0 && b[3] == 0)
+        fields.encrypted = false;
+    else
+        throw Error(QStringLiteral("a chave secreta usa uma derivação de senha que o minisign não usa"));
+}
+
+} // namespace
+
+SecretKey::~SecretKey() {
+    sodium_memzero(key.data(), key.size());
+}
+
+SecretKey::SecretKey(SecretKey&& other) noexcept : id(other.id), key(other.key) {
+    sodium_memzero(other.key.data(), other.key.size());
+}
+
+SecretKey& SecretKey::operator=(SecretKey&& other) noexcept {
+    id = other.id;
+    key = other.key;
+    sodium_memzero(other.key.data(), other.key.size());
+    return *this;
+}
+
+PublicKey SecretKey::publicKey() const {
+    PublicKey pk;
+    pk.id = id;
+    std::copy_n(key.begin() + 32, pk.key.size(), pk.key.begin());
+    return pk;
+}
+
+bool secretKeyNeedsPassword(const QByteArray& keyFileText) {
+    KeyFileFields fields;
+    readKeyFile(keyFileText, fields);
+    return fields.encrypted;
+}
+
+SecretKey decodeSecretKey(const QByteArray& keyFileText, const QByteArray& password) {
+    initSodium();
+    KeyFileFields fields;
+    readKeyFile(keyFileText, fields);
+    unsigned char* const salt = fields.bytes.data() + 6;
+    unsigned char* const limits = salt + kSaltSize;
+    unsigned char* const encrypted = limits + 16;
+    if (fields.encrypted) {
+        const quint64 opslimit = littleEndian64(limits);
+        const quint64 memlimit = littleEndian64(limits + 8);
+        if (memlimit > kMaxKeyFileMemory)
+            throw Error(
+                QStringLiteral("a chave secreta pede %1 MiB de memória para derivar a senha, mais que os %2 MiB "
+                               "aceitos")
+                    .arg(memlimit / (1024 * 1024))
+                    .arg(kMaxKeyFileMemory / (1024 * 1024)));
+        std::array<unsigned char, kEncryptedSize> stream{};
+        const auto wipeStream = qScopeGuard([&] { sodium_memzero(stream.data(), stream.size()); });
+        if (crypto_pwhash_scryptsalsa208sha256(stream.data(), stream.size(), password.constData(),
+                                               static_cast<unsigned long long>(password.size()), salt, opslimit,
+                                               static_cast<std::size_t>(memlimit)) != 0)
+            throw Error(QStringLiteral("não houve memória para derivar a senha da chave secreta (%1 MiB)")
+                            .arg(memlimit / (1024 * 1024)));
+        for (qsizetype i = 0; i < kEncryptedSize; ++i)
+            encrypted[i] ^= stream[static_cast<std::size_t>(i)];
+    }
+    SecretKey key;
+    std::copy_n(encrypted, key.id.size(), key.id.begin());
+    std::copy_n(encrypted + 8, key.key.size(), key.key.begin());
+    const unsigned char* const checksum = encrypted + 8 + 64;
+    // The checksum is BLAKE2b-256 of the algorithm, the key id and the secret key; minisign
+    // leaves it zero in a key without a password, where it proves nothing anyway.
+    std::array<unsigned char, 32> computed{};
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, computed.size());
+    crypto_generichash_update(&state, fields.bytes.data(), 2);
+    crypto_generichash_update(&state, key.id.data(), key.id.size());
+    crypto_generichash_update(&state, key.key.data(), key.key.size());
+    crypto_generichash_final(&state, computed.data(), computed.size());
+    if (fields.encrypted && sodium_memcmp(computed.data(), checksum, computed.size()) != 0)
+        throw Error(
+            QStringLiteral("a senha da chave secreta está errada (a soma de verificação da chave não confere)"));
+    // The public half must follow from the seed: a damaged key would sign what nothing verifies.
+    std::array<unsigned char, 32> derived{};
+    std::array<unsigned char, 64> again{};
+    crypto_sign_seed_keypair(derived.data(), again.data(), key.key.data());
+    sodium_memzero(again.data(), again.size());
+    if (sodium_memcmp(derived.data(), key.key.data() + 32, derived.size()) != 0)
+        throw Error(QStringLiteral("a chave secreta está danificada (a chave pública dela não corresponde à secreta)"));
+    return key;
+}
+
+QByteArray sign(const SecretKey& key, QIODevice& file, const QByteArray& trustedComment,
+                const QByteArray& untrustedComment) {
+    if (trustedComment.contains('\n') || trustedComment.contains('\r') || untrustedComment.contains('\n') ||
+        untrustedComment.contains('\r'))
+        throw Error(QStringLiteral("um comentário da assinatura não pode ter quebras de linha"));
+    initSodium();
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    readAll(file, std::numeric_limits<qint64>::max(),
+            [&](const unsigned char* data, std::size_t n) { crypto_generichash_update(&state, data, n); });
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+
+    std::array<unsigned char, 2 + 8 + 64> line{'E', 'D'};
+    std::copy(key.id.begin(), key.id.end(), line.begin() + 2);
+    unsigned char* const signature = line.data() + 2 + 8;
+    crypto_sign_detached(signature, nullptr, digest.data(), digest.size(), key.key.data());
+    QByteArray global(reinterpret_cast<const char*>(signature), 64);
+    global += trustedComment;
+    std::array<unsigned char, 64> globalSignature{};
+    crypto_sign_detached(globalSignature.data(), nullptr, reinterpret_cast<const unsigned char*>(global.constData()),
+                         static_cast<unsigned long long>(global.size()), key.key.data());
+    const auto base64 = [](const unsigned char* bytes, std::size_t size) {
+        return QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size)).toBase64();
+    };
+    return kUntrustedPrefix + untrustedComment + '\n' + base64(line.data(), line.size()) + '\n' + kTrustedPrefix +
+           trustedComment + '\n' + base64(globalSignature.data(), globalSignature.size()) + '\n';
 }
 
 } // namespace atualizar::update::minisign

@@ -123,4 +123,45 @@ std::optional<QString> promiseMismatch(const QByteArray& trustedComment, const Q
 // when it was not; std::nullopt when it was.
 std::optional<QString> channelMismatch(const QByteArray& trustedComment, Channel expected);
 
+// A publisher's secret key, decoded from minisign's key file ("minisign -G"): its id and the
+// Ed25519 secret key as libsodium holds it (the seed, then the public key). Wiped from memory
+// when it goes.
+class SecretKey final {
+public:
+    SecretKey() = default;
+    ~SecretKey();
+    SecretKey(const SecretKey&) = delete;
+    SecretKey& operator=(const SecretKey&) = delete;
+    SecretKey(SecretKey&& other) noexcept;
+    SecretKey& operator=(SecretKey&& other) noexcept;
+
+    KeyId id{};
+    std::array<unsigned char, 64> key{};
+    // The public key that verifies what this key signs.
+    PublicKey publicKey() const;
+};
+
+// Whether a key file's secret key is encrypted with a password (minisign's scrypt, "Sc") or
+// stored as it is (minisign -G -W). Throws atualizar::Error when the text is not a minisign
+// secret key file of the algorithms minisign makes (Ed25519, BLAKE2b checksum).
+bool secretKeyNeedsPassword(const QByteArray& keyFileText);
+
+// The secret key of a key file, decrypted with `password` when it is encrypted (the password
+// is ignored otherwise). A key file that asks scrypt for more than kMaxKeyFileMemory is
+// refused, as is a decoded key whose public half does not follow from its seed. Throws
+// atualizar::Error with the Portuguese reason: not a key file, a wrong password (the key's
+// checksum does not match), a damaged key.
+SecretKey decodeSecretKey(const QByteArray& keyFileText, const QByteArray& password);
+
+// The most memory a key file may ask scrypt to use (minisign asks 1 GiB).
+inline constexpr quint64 kMaxKeyFileMemory = 2ULL * 1024 * 1024 * 1024;
+
+// The text of the signature file of `file` (read from its position to its end) signed with
+// `key` in minisign's pre-hashed form ("ED"), with `trustedComment` (one line, signed by the
+// global signature) and `untrustedComment` (one line, not signed). What minisign -V and
+// verify() accept. Throws atualizar::IoError when the file cannot be read, atualizar::Error
+// for a comment that holds a line break.
+QByteArray sign(const SecretKey& key, QIODevice& file, const QByteArray& trustedComment,
+                const QByteArray& untrustedComment);
+
 } // namespace atualizar::update::minisign

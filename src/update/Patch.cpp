@@ -4,7 +4,6 @@
 #include "update/Sha256.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <zstd.h>
@@ -14,6 +13,7 @@
 #include <bit>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -72,6 +72,54 @@ void check(size_t result, const QString& what) {
         throw Error(QStringLiteral("%1: %2").arg(what, QString::fromLatin1(ZSTD_getErrorName(result))));
 }
 
+// A version file is read on each mirror's own thread. Plain code rather than
+// QRegularExpression: a match leaves a per-thread JIT stack behind, and releasing it as the
+// thread ends crashed the Windows program (a page fault in MinGW's thread-local cleanup).
+bool isAsciiDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+bool isHexDigit(QChar c) {
+    const auto lower = static_cast<char16_t>(c.unicode() | 0x20);
+    return isAsciiDigit(c) || (lower >= u'a' && lower <= u'f');
+}
+
+bool isAsciiSpace(QChar c) {
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+bool allHex(QStringView text) {
+    return std::all_of(text.begin(), text.end(), isHexDigit);
+}
+
+// "delta.<16 hex digits>" in any case: the base key, lower case.
+std::optional<QString> patchKeyBase(const QString& name) {
+    const QLatin1String prefix("delta.");
+    if (name.size() != prefix.size() + 16 || !name.startsWith(prefix, Qt::CaseInsensitive))
+        return std::nullopt;
+    const QStringView base = QStringView(name).mid(prefix.size());
+    if (!allHex(base))
+        return std::nullopt;
+    return base.toString().toLower();
+}
+
+// "<size> <sha256>": 1 to 18 decimal digits, a positive size, blanks, 64 hex digits.
+std::optional<PatchOffer> patchOffer(const QString& value) {
+    qsizetype digits = 0;
+    while (digits < value.size() && isAsciiDigit(value[digits]))
+        ++digits;
+    qsizetype hexFrom = digits;
+    while (hexFrom < value.size() && isAsciiSpace(value[hexFrom]))
+        ++hexFrom;
+    const QStringView sha = QStringView(value).mid(hexFrom);
+    if (digits < 1 || digits > 18 || hexFrom == digits || sha.size() != 64 || !allHex(sha))
+        return std::nullopt;
+    const qint64 size = QStringView(value).left(digits).toLongLong();
+    if (size <= 0)
+        return std::nullopt;
+    return PatchOffer{.size = size, .sha256 = sha.toString().toLower()};
+}
+
 } // namespace
 
 QString patchBaseKey(const QString& sha256Hex) {
@@ -83,21 +131,15 @@ QString patchPath(const QString& updaterPath, const QString& baseKey) {
 }
 
 std::map<QString, PatchOffer> readPatchOffers(const config::IniFile& versionFile) {
-    static const QRegularExpression key(QStringLiteral("^delta\\.([0-9a-f]{16})$"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression value(QStringLiteral("^([0-9]{1,18})\\s+([0-9a-f]{64})$"),
-                                          QRegularExpression::CaseInsensitiveOption);
     const QString section = QStringLiteral("sistema");
     std::map<QString, PatchOffer> offers;
     for (const QString& name : versionFile.keys(section)) {
-        const QRegularExpressionMatch base = key.match(name);
-        if (!base.hasMatch())
+        const std::optional<QString> base = patchKeyBase(name);
+        if (!base)
             continue;
-        const QRegularExpressionMatch offer = value.match(versionFile.readString(section, name, QString()).trimmed());
-        if (!offer.hasMatch() || offer.captured(1).toLongLong() <= 0)
-            continue;
-        offers.try_emplace(base.captured(1).toLower(),
-                           PatchOffer{.size = offer.captured(1).toLongLong(), .sha256 = offer.captured(2).toLower()});
+        const std::optional<PatchOffer> offer = patchOffer(versionFile.readString(section, name, QString()).trimmed());
+        if (offer)
+            offers.try_emplace(*base, *offer);
     }
     return offers;
 }

@@ -116,6 +116,10 @@ std::optional<QString> copyWhole(const QString& source, const QString& target, b
     // record would otherwise wait for all of it at once.
     platform::startWriteback(out.handle(), 0, 0);
     out.close();
+    // The source may be the target under another name (a kept copy still a second name of
+    // the updater): Windows replaces no name of a file that is open without sharing its
+    // removal, as a QFile is, so the source is let go before the replace.
+    in.close();
     return putInPlace(created, target, keep, replaced, kept);
 }
 
@@ -291,6 +295,17 @@ void Restore(IDialogs& dialogs, ILauncher& launcher, std::span<const minisign::P
         diagnostics::write(QStringLiteral("restaurar"), QStringLiteral("\"%1\" não existe").arg(updater));
         dialogs.showMessage(QStringLiteral("Nao ha atualizacao para restaurar feita pelo servidor ") + answer +
                             QLatin1Char('.'));
+        return;
+    }
+    // Another account that may change the kept copy could put any program in its place
+    // between the checks and the start.
+    if (QString reason; !platform::onlyOwnersMayChange(platform::localPath(updater), &reason)) {
+        diagnostics::write(QStringLiteral("restaurar"),
+                           QStringLiteral("\"%1\" não foi iniciado: %2").arg(updater, reason));
+        dialogs.showMessage(QStringLiteral("A versão anterior não foi iniciada.\r\nA cópia guardada \"%1\" foi "
+                                           "recusada: %2. Somente este usuário e os administradores podem ter "
+                                           "permissão de alterá-la.")
+                                .arg(updater, reason));
         return;
     }
     try {

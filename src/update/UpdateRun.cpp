@@ -236,6 +236,9 @@ VersionComparison fetchVersions(const RunPaths& paths, IFtpClient& client, const
                         .arg(published.size()));
     }
     c.publishedSha256 = config::read(versionFile, config::versionFile::Sha256);
+    bool sized = false;
+    const qint64 size = config::read(versionFile, config::versionFile::Tamanho).trimmed().toLongLong(&sized);
+    c.publishedSize = sized && size >= 0 ? size : -1;
     c.patches = readPatchOffers(versionFile);
     diagnostics::write(
         QStringLiteral("comparar"),
@@ -367,7 +370,7 @@ const SourceVersion* highestPublished(const std::vector<SourceVersion>& sources)
     return best;
 }
 
-std::vector<SourceVersion> checkPublished(const RunProfile& profile) {
+std::vector<SourceVersion> checkPublished(const RunProfile& profile, const SourceCheck& alsoCheck) {
     const config::SystemNames names = config::readSystemNames();
     const RunPaths paths = requirePaths(profile, readInstalledMajor(), names.folderName);
     const config::DeploymentSettings deployment = config::DeploymentSettings::load();
@@ -385,12 +388,14 @@ std::vector<SourceVersion> checkPublished(const RunProfile& profile) {
         sources, paths, dir.path(),
         [&] {
             client->Connect();
-            const VersionComparison versions =
-                fetchVersions(paths, *client, dir.filePath(QStringLiteral("versao-publicada.ini")));
-            client->Disconnect();
-            return versions;
+            return fetchVersions(paths, *client, dir.filePath(QStringLiteral("versao-publicada.ini")));
         },
         nullptr);
+    for (const Source& source : alsoCheck ? sources : std::vector<Source>{}) {
+        if (source.published.versions)
+            alsoCheck(source.published, *source.client, paths);
+    }
+    client->Disconnect();
     for (const auto& mirror : httpMirrors)
         mirror->Disconnect();
     return publishedOf(sources);
@@ -775,7 +780,9 @@ Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comp
     const qint64 listedSize = from.Size(env.listBox.first());
     env.tamanhoTotal.set(listedSize);
     const RemoteFile remote = from.Stat(paths.remoteUpdater);
-    const bool wantDigest = !comparison.publishedSha256.trimmed().isEmpty();
+    // The digest is taken even where the version file publishes none: the updater in place is
+    // checked against it once more just before it starts.
+    const bool wantDigest = true;
     pending.emplace(paths.localUpdater, wantDigest);
     qint64 held = openPart(resumeIdentity(paths.remoteUpdater, from), remote, comparison, *pending);
     // A part of the whole updater left by an earlier run goes on as it is.
@@ -808,7 +815,8 @@ void verify(const DownloadFacts& facts) {
     for (const DownloadCheck& check : downloadChecks()) {
         const std::optional<QString> failure = check.failure(facts);
         diagnostics::write(QStringLiteral("verificar"),
-                           QLatin1String(check.name) + (failure ? QStringLiteral(": falhou") : QStringLiteral(": ok")));
+                           QString::fromUtf8(check.name) +
+                               (failure ? QStringLiteral(": falhou") : QStringLiteral(": ok")));
     }
     if (std::optional<QString> failure = firstFailedCheck(facts))
         throw Error(*failure);
@@ -818,10 +826,10 @@ void verify(const DownloadFacts& facts) {
 // bytes of an earlier attempt or run, or that a patch made, and fails a check is fetched once
 // more whole from byte zero before the run gives up: a part damaged on the disk, joined to
 // bytes of another file, or a patch that does not give the published updater must not end a
-// run that a whole transfer would complete.
-void downloadChecked(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                     std::optional<PendingDownload>& pending, const Source& source, PatchBase& base,
-                     RunEnvironment& env) {
+// run that a whole transfer would complete. Returns the SHA-256 of what passed the checks.
+QString downloadChecked(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
+                        std::optional<PendingDownload>& pending, const Source& source, PatchBase& base,
+                        RunEnvironment& env) {
     const auto fromZero = [&](const QString& why) {
         diagnostics::write(QStringLiteral("verificar"), why + QStringLiteral("; baixando de novo desde o início"));
         pending.reset(); // its part and note go with it
@@ -845,13 +853,16 @@ void downloadChecked(const RunProfile& profile, const RunPaths& paths, const Com
                                : QStringLiteral("o arquivo continuado não passou nas verificações (%1)").arg(*failure));
     }
     verify(got->facts);
+    return got->facts.actualSha256;
 }
 
 // Downloads and checks the updater from the first source that published `chosen`'s version,
 // then from the next such source when one fails, until one serves it whole and checked. Raises
 // the only source's own error, or, when several failed, one message listing every source.
-void downloadFromSources(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                         std::vector<Source>& sources, std::optional<PendingDownload>& pending, RunEnvironment& env) {
+// Returns the SHA-256 of the updater that passed the checks.
+QString downloadFromSources(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
+                            std::vector<Source>& sources, std::optional<PendingDownload>& pending,
+                            RunEnvironment& env) {
     PatchBase base(paths.localUpdater);
     std::vector<Source*> candidates;
     for (Source& source : sources) {
@@ -869,8 +880,7 @@ void downloadFromSources(const RunProfile& profile, const RunPaths& paths, const
         Comparison fromSource = comparison;
         fromSource.publishedSha256 = source.published.versions->publishedSha256;
         try {
-            downloadChecked(profile, paths, fromSource, pending, source, base, env);
-            return;
+            return downloadChecked(profile, paths, fromSource, pending, source, base, env);
         } catch (const Error& e) {
             pending.reset();
             if (sources.size() == 1 || env.client.Aborted() || source.client->Aborted())
@@ -917,11 +927,26 @@ std::optional<std::vector<VersionRow>> record(const RunProfile& profile, const Q
     return std::move(previous.rows);
 }
 
-// Starts the updater. When it does not start, the record written for it is put back and
-// the error says so; the window stays open.
-void launch(const RunProfile& profile, const RunPaths& paths, const std::optional<std::vector<VersionRow>>& previous,
-            RunEnvironment& env) {
+// Throws Error when the updater in place is no longer the file whose SHA-256 `checked` the
+// checks accepted (another program changed it since, or put another in its place).
+void requireUnchanged(const RunPaths& paths, const QString& checked) {
+    const QString now = sha256OfFile(platform::localPath(paths.localUpdater));
+    if (now.compare(checked, Qt::CaseInsensitive) == 0)
+        return;
+    diagnostics::write(QStringLiteral("iniciar"),
+                       QStringLiteral("SHA-256 de \"%1\": %2, verificado %3").arg(paths.localUpdater, now, checked));
+    throw Error(QStringLiteral("O atualizador \"%1\" foi alterado depois de verificado (o SHA-256 dele não é mais o "
+                               "do arquivo baixado): por segurança ele não foi iniciado.")
+                    .arg(paths.localUpdater));
+}
+
+// Starts the updater, once it is checked to be still the file the checks accepted (its
+// SHA-256 `checked`). When it does not start, the record written for it is put back and the
+// error says so; the window stays open.
+void launch(const RunProfile& profile, const RunPaths& paths, const QString& checked,
+            const std::optional<std::vector<VersionRow>>& previous, RunEnvironment& env) {
     try {
+        requireUnchanged(paths, checked);
         if (profile.launch == LaunchForm::FullPath) {
             diagnostics::write(QStringLiteral("iniciar"), QStringLiteral("\"%1\"").arg(paths.localUpdater));
             env.launcher.shellOpen(paths.localUpdater, QString());
@@ -963,6 +988,7 @@ void end(const RunProfile& profile, RunEnvironment& env) {
 } // namespace
 
 RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
+    diagnostics::tryAgain(); // a log that failed in an earlier run
     const RunLock oneAtATime;
     if (!openRun(profile, env))
         return RunOutcome::Declined;
@@ -977,6 +1003,7 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     const RunPaths paths = choosePaths(profile, env.systemNames, env.installedMajor);
     std::optional<PendingDownload> pending; // past the closing steps: arrived whole, every check passed
     QString publishedKey;
+    QString checkedSha256; // of the updater that passed the checks
     withClosingSteps(env, [&] {
         std::vector<Source> sources = sourcesOf(env.mirrors, env.client, QString::fromUtf8(profile.downloadLabel));
         std::optional<QTemporaryDir> copies;
@@ -990,7 +1017,7 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
         const Comparison comparison = compare(*chosen.published.versions, env);
         if (!comparison.download)
             return;
-        downloadFromSources(profile, paths, comparison, sources, pending, env);
+        checkedSha256 = downloadFromSources(profile, paths, comparison, sources, pending, env);
         publishedKey = comparison.publishedKey;
     });
     if (!pending) {
@@ -1007,7 +1034,7 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     diagnostics::write(QStringLiteral("substituir"),
                        QStringLiteral("atualizador \"%1\" substituído").arg(paths.localUpdater));
     const std::optional<std::vector<VersionRow>> previous = record(profile, publishedKey, std::move(before), env);
-    launch(profile, paths, previous, env);
+    launch(profile, paths, checkedSha256, previous, env);
     separateKept(); // the program may end here and now
     diagnostics::write(QStringLiteral("execução"), QStringLiteral("fim: atualizador iniciado, o programa termina"));
     end(profile, env);

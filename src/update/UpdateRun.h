@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -92,6 +93,7 @@ struct VersionComparison {
     QString installedText;                 // file version of the installed executable; empty when it has none
     QString publishedText;                 // [sistema] versao of the version file
     QString publishedSha256;               // [sistema] sha256; empty when the version file publishes none
+    qint64 publishedSize = -1;             // [sistema] tamanho; −1 when the version file publishes none
     std::map<QString, PatchOffer> patches; // [sistema] delta.<base key>: patches to this release
     QString installedKey() const;
     QString publishedKey() const;
@@ -110,12 +112,18 @@ struct SourceVersion {
     QString failure; // when versions is empty
 };
 
+// A further look at one source whose version file was read (`atualizar-cli verificar
+// --completo`): `from` is that source's client, still connected, `paths` the run's files.
+using SourceCheck = std::function<void(const SourceVersion& published, IFtpClient& from, const RunPaths& paths)>;
+
 // What `atualizar-cli verificar` asks of a run's sources: the run's files as the run would
 // choose them (system names, installed major version), its mirrors and its FTP client as the
 // deployment file sets them up, and each one's version file fetched into a temporary file,
-// all at once. Nothing else is fetched, written, recorded or started. One entry per source,
-// mirrors first. Throws atualizar::Error only for what no source changes (the files).
-std::vector<SourceVersion> checkPublished(const RunProfile& profile);
+// all at once. With `alsoCheck`, it is then called for each source whose version file was
+// read, one after the other, in their order, before they are disconnected. Nothing else is
+// fetched, written, recorded or started. One entry per source, mirrors first. Throws
+// atualizar::Error only for what no source changes (the files), and what `alsoCheck` raises.
+std::vector<SourceVersion> checkPublished(const RunProfile& profile, const SourceCheck& alsoCheck = nullptr);
 // The entry with the highest published version; nullptr when none answered.
 const SourceVersion* highestPublished(const std::vector<SourceVersion>& sources);
 

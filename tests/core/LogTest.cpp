@@ -7,6 +7,7 @@
 #endif
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -113,6 +114,40 @@ TEST(LogFile, EachLineGoesToTheFileThePathNamesThen) {
 TEST(LogFile, UnwritableFolderIsReportedNotThrown) {
     LogFile log(QStringLiteral("/nonexistent-folder/sub/a.log"));
     EXPECT_FALSE(log.append(QStringLiteral("x"), QStringLiteral("y")));
+}
+
+// A local path in a line is spelled as the system spells paths, whatever spelling it came in.
+TEST(LogFile, PathsInALineHaveTheSystemsSeparators) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Atualizar_TESSAVIN.log"));
+    LogFile log(path);
+    const QString named = dir.filePath(QStringLiteral("qvtutils/Tessavin_Atualizador.exe")); // Qt's "/"
+    ASSERT_TRUE(log.append(QStringLiteral("passo"), QStringLiteral("substituído \"%1\"").arg(named)));
+    EXPECT_TRUE(readAll(path).endsWith(QStringLiteral("substituído \"%1\"\n").arg(QDir::toNativeSeparators(named))))
+        << readAll(path).toStdString();
+}
+
+// A folder at the log's name (no file can take its place): the first line fails at once, one
+// note goes to stderr, and the lines after it cost nothing; nothing is left beside it.
+TEST(LogFile, AFolderAtItsNameIsGivenUpAfterOneTry) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Atualizar_TESSAVIN.log"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Atualizar_TESSAVIN.log")));
+    LogFile log(path);
+    testing::internal::CaptureStderr();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 50; ++i)
+        EXPECT_FALSE(log.append(QStringLiteral("passo"), QStringLiteral("linha %1").arg(i)));
+    const qint64 elapsedMs = clock.elapsed();
+    const QString note = QString::fromLocal8Bit(testing::internal::GetCapturedStderr());
+    EXPECT_LT(elapsedMs, 1000);
+    EXPECT_EQ(note.count(QLatin1Char('\n')), 1) << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("não será gravado"))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QDir::toNativeSeparators(path))) << "the path as the system spells it";
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+              QStringList{QStringLiteral("Atualizar_TESSAVIN.log")});
 }
 
 TEST(DiagnosticsLog, SecretsNeverReachTheFileAndNothingIsWrittenWithoutALog) {
@@ -319,8 +354,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlantedAtTheLogsNames, testing::ValuesIn(plantedR
 
 #ifndef Q_OS_WIN
 // A link at the log's name in a folder where nothing new can be created: the link cannot be
-// replaced, so nothing is written, and stderr says so once; the log works again once the
-// folder lets it.
+// replaced, so nothing is written, and stderr says so once; the log works again at the next
+// run (tryAgain) once the folder lets it.
 TEST(LogFile, ALinkThatCannotBeReplacedSkipsTheLogWithANote) {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("logs")));
@@ -346,6 +381,8 @@ TEST(LogFile, ALinkThatCannotBeReplacedSkipsTheLogWithANote) {
         QStringList{QStringLiteral("Atualizar_TESSAVIN.log")})
         << "a file made for the log was left behind";
 
+    EXPECT_FALSE(logFile.append(QStringLiteral("passo"), QStringLiteral("ainda desistido")));
+    logFile.tryAgain();
     EXPECT_TRUE(logFile.append(QStringLiteral("passo"), QStringLiteral("terceira")));
     EXPECT_FALSE(QFileInfo(log).isSymLink());
     EXPECT_TRUE(readAll(log).endsWith(QStringLiteral(" [passo] terceira\n")));

@@ -158,6 +158,11 @@ TEST(StartUpWithoutClientLibrary, ShowsBothDatabaseMessagesAndEnds) {
         EXPECT_EQ(box.kind, "message");
         EXPECT_TRUE(box.text.contains("Biblioteca cliente do Firebird não carregada: ")) << box.text.toStdString();
         EXPECT_TRUE(box.text.contains(missing)) << box.text.toStdString();
+        // Which file, and how to install one.
+        EXPECT_TRUE(box.text.contains("carregada: \"" + missing + "\" não pôde ser carregada ("))
+            << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains("Instale o pacote libfbclient2 (apt install libfbclient2)"))
+            << box.text.toStdString();
     }
 }
 

@@ -1,9 +1,12 @@
+#include "CliRun.h"
 #include "atualizar/Version.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"
 #include "support/FtpTestServer.h"
 #include "support/HttpTestServer.h"
+#include "support/RowName.h"
 #include "support/Sandbox.h"
+#include "support/UnwritableFolder.h"
 #include "update/DownloadChecks.h"
 #include "update/Minisign.h"
 #include "update/Patch.h"
@@ -23,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -31,32 +36,8 @@
 namespace atualizar {
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-CliRun runCli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(ATUALIZAR_CLI), args);
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        ADD_FAILURE() << "atualizar-cli did not finish";
-        return {};
-    }
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    QString out = QString::fromUtf8(p.readAllStandardOutput());
-    QString err = QString::fromUtf8(p.readAllStandardError());
-#ifdef Q_OS_WIN
-    // A Windows program writes its text lines with CRLF.
-    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-#endif
-    return {p.exitCode(), out, err};
-}
+using test::CliRun;
+using test::runCli;
 
 TEST(AtualizarCli, VersaoPrintsOneLinePerFileInTheOrderGiven) {
     const QString dir = test::fixturesDir();
@@ -214,14 +195,15 @@ TEST(AtualizarCli, PublicarPrintsTheVersionFileThatTheRunReads) {
 
     test::Sandbox drive;
     drive.write(QStringLiteral("c:\\qvtUtils\\Tessavin_Atualizador_ERP.exe"), bytes);
+    // The release of the executable's own version resource (another one is refused).
     for (const QString& path : {file, QStringLiteral("C:\\QVTUTILS\\tessavin_atualizador_erp.exe")}) {
-        const CliRun run = runCli({QStringLiteral("publicar"), QStringLiteral("15.2.3.5"), path});
+        const CliRun run = runCli({QStringLiteral("publicar"), QStringLiteral("15.2.3.4"), path});
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(
             run.out,
-            QStringLiteral("[sistema]\r\nversao=15.2.3.5\r\ntamanho=%1\r\nsha256=%2\r\n").arg(bytes.size()).arg(sha));
+            QStringLiteral("[sistema]\r\nversao=15.2.3.4\r\ntamanho=%1\r\nsha256=%2\r\n").arg(bytes.size()).arg(sha));
         const config::IniFile ini = config::IniFile::parse(run.out.toUtf8());
-        EXPECT_EQ(config::read(ini, config::versionFile::Versao), QStringLiteral("15.2.3.5"));
+        EXPECT_EQ(config::read(ini, config::versionFile::Versao), QStringLiteral("15.2.3.4"));
         EXPECT_EQ(config::read(ini, config::versionFile::Sha256), sha);
     }
 }
@@ -337,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             "uso: atualizar-cli"},
         PublicarRefusal{"earlier_updater_missing",
-                        {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--delta-de"),
+                        {QStringLiteral("15.2.3.4"), QStringLiteral("{file}"), QStringLiteral("--delta-de"),
                          QStringLiteral("{file}.nao_existe")},
                         1,
                         "nao_existe"}),
@@ -354,6 +336,8 @@ struct CheckCase {
     int exitCode;
     const char* out;       // expected standard output
     const char* errorPart; // a piece of standard error; "" when it must be empty
+    // Changes the deployment file before the check (its FTP sections point at the server).
+    std::function<void(QByteArray& deployment, const test::FtpTestServer& ftp)> arrange = {};
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) {
@@ -362,18 +346,34 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
 
 class Verificar : public ::testing::TestWithParam<CheckCase> {};
 
-TEST_P(Verificar, PrintsBothVersionsAndExitsByTheirOrder) {
-    const CheckCase& c = GetParam();
-    test::Sandbox drive;
-    test::FtpTestServer ftp;
+// A site as the runs find it: system name, installed ERP executable, the folders a run
+// writes into (empty).
+void makeSite(test::Sandbox& drive) {
     drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
     QFile installed(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe"));
     ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
     drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"), installed.readAll());
+    drive.mkdir(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp"));
+    drive.mkdir(QStringLiteral("c:\\qvtutils"));
+}
+
+// What the check left in the folders a run writes into: nothing.
+QStringList leftInUtils(const test::Sandbox& drive) {
+    return QDir(drive.at(QStringLiteral("c:\\qvtutils")))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+TEST_P(Verificar, PrintsBothVersionsAndExitsByTheirOrder) {
+    const CheckCase& c = GetParam();
+    test::Sandbox drive;
+    test::FtpTestServer ftp;
+    makeSite(drive);
     QByteArray deployment = ftp.deploymentSections();
     if (c.serverDown)
         deployment.replace(QByteArray("porta=") + QByteArray::number(ftp.port()),
                            QByteArray("porta=") + QByteArray::number(test::FtpTestServer::closedPort()));
+    if (c.arrange)
+        c.arrange(deployment, ftp);
     drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), deployment);
     ftp.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"),
             QByteArray("[sistema]\r\nversao=") + c.published + "\r\n");
@@ -392,7 +392,19 @@ TEST_P(Verificar, PrintsBothVersionsAndExitsByTheirOrder) {
     for (const QString& command : ftp.commands())
         EXPECT_FALSE(command.contains(QStringLiteral("Atualizador"))) << command.toStdString();
     EXPECT_FALSE(drive.exists(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonlineerp.ini")));
-    EXPECT_FALSE(drive.exists(QStringLiteral("c:\\qvtutils")));
+    EXPECT_EQ(leftInUtils(drive), QStringList());
+}
+
+// The second connection of the production run with its own section, as a site may have it.
+std::function<void(QByteArray&, const test::FtpTestServer&)> secondSection(int port, const char* password) {
+    return [port, password](QByteArray& deployment, const test::FtpTestServer& ftp) {
+        deployment = ftp.deploymentSections({QStringLiteral("IdFTP_Contabo1")}) +
+                     QStringLiteral("[IdFTP_Contabo1]\r\nhost=%1\r\nporta=%2\r\nusuario=%3\r\nsenha=%4\r\n")
+                         .arg(ftp.host())
+                         .arg(port < 0 ? ftp.port() : port)
+                         .arg(ftp.user(), QString::fromUtf8(password ? password : ftp.password().toUtf8().constData()))
+                         .toUtf8();
+    };
 }
 
 const CheckCase kCheckCases[] = {
@@ -422,10 +434,126 @@ const CheckCase kCheckCases[] = {
     {"server_down", {}, "15.2.3.5", true, 1, "", "IdFTP_MasterWEB"},
     {"unknown_run", {QStringLiteral("producão")}, "15.2.3.5", false, 2, "", "uso:"},
     {"two_runs", {QStringLiteral("lw"), QStringLiteral("cb")}, "15.2.3.5", false, 2, "", "uso:"},
+    {"unknown_run_with_the_names",
+     {QStringLiteral("foo")},
+     "15.2.3.5",
+     false,
+     2,
+     "",
+     "atualizar-cli verificar: atualização desconhecida \"foo\"; as atualizações são: producao, testes, lw, cb, "
+     "servidor1, servidor2\nuso:"},
+    // The button logs in twice: a check that passes means both logins work.
+    {"second_login_refused",
+     {},
+     "15.2.3.5",
+     false,
+     1,
+     "",
+     "IdFTP_Contabo1 (servidor 127.0.0.1:",
+     secondSection(test::FtpTestServer::closedPort(), nullptr)},
+    {"second_password_wrong", {}, "15.2.3.5", false, 1, "", "usuário ou senha recusados", secondSection(-1, "errada")},
+    {"second_section_of_its_own",
+     {},
+     "15.2.3.5",
+     false,
+     10,
+     "instalada 15.2.3.4\npublicada 15.2.3.5\n",
+     "",
+     secondSection(-1, nullptr)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Verificar, ::testing::ValuesIn(kCheckCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What keeps the run from working, said before anything connects: one line each on standard
+// error, exit 1, and the server never asked.
+struct BeforeConnectingCase {
+    const char* name;
+    const char* run;
+    std::function<void(test::Sandbox&, QByteArray& deployment, std::unique_ptr<test::UnwritableFolder>& locked)>
+        arrange;
+    QStringList lines; // standard error, each line after "atualizar-cli verificar: "; {local}: the local path of
+                       // the deployment file
+};
+
+void PrintTo(const BeforeConnectingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VerificarBeforeConnecting : public ::testing::TestWithParam<BeforeConnectingCase> {};
+
+TEST_P(VerificarBeforeConnecting, NamesWhatIsMissing) {
+    const BeforeConnectingCase& c = GetParam();
+    test::Sandbox drive;
+    test::FtpTestServer ftp;
+    makeSite(drive);
+    ftp.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), "[sistema]\r\nversao=15.2.3.5\r\n");
+    QByteArray deployment = ftp.deploymentSections();
+    std::unique_ptr<test::UnwritableFolder> locked;
+    c.arrange(drive, deployment, locked);
+    if (!deployment.isEmpty())
+        drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), deployment);
+
+    const CliRun run = runCli({QStringLiteral("verificar"), QString::fromUtf8(c.run)});
+    locked.reset();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, QString());
+    QString expected;
+    for (const QString& line : c.lines)
+        expected += QStringLiteral("atualizar-cli verificar: ") +
+                    QString(line).replace(QStringLiteral("{local}"),
+                                          drive.at(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"))) +
+                    QLatin1Char('\n');
+    EXPECT_EQ(run.err, expected);
+    for (const QString& command : ftp.commands())
+        EXPECT_FALSE(command.startsWith(QStringLiteral("USER"))) << command.toStdString();
+    if (drive.exists(QStringLiteral("c:\\qvtutils"))) {
+        EXPECT_EQ(leftInUtils(drive), QStringList());
+    }
+}
+
+const BeforeConnectingCase kBeforeConnecting[] = {
+    {"no_deployment_file",
+     "producao",
+     [](test::Sandbox&, QByteArray& deployment, auto&) { deployment.clear(); },
+     {QStringLiteral("o arquivo de configuração c:\\qvtSistemas\\Atualizar_TESSAVIN.ini não foi encontrado "
+                     "(procurado em \"{local}\")")}},
+    {"empty_section_of_the_run",
+     "testes",
+     [](test::Sandbox&, QByteArray& deployment, auto&) { deployment.prepend("[IdFTP_KingHost]\r\n"); },
+     {QStringLiteral("host vazio em [IdFTP_KingHost] do arquivo c:\\qvtSistemas\\Atualizar_TESSAVIN.ini")}},
+    {"port_with_a_comment",
+     "producao",
+     [](test::Sandbox&, QByteArray& deployment, auto&) {
+         deployment.prepend("[IdFTP_MasterWEB]\r\nhost=127.0.0.1\r\nporta=2121 ; FTP\r\n");
+     },
+     {QStringLiteral("o valor de porta na seção [IdFTP_MasterWEB] do arquivo c:\\qvtSistemas\\Atualizar_TESSAVIN.ini "
+                     "não é um número inteiro (\"2121 ; FTP\"); um \";\" no meio da linha não começa um comentário: "
+                     "escreva o comentário numa linha própria")}},
+    {"erp_executable_missing",
+     "producao",
+     [](test::Sandbox& drive, QByteArray&, auto&) {
+         QFile::remove(drive.at(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe")));
+     },
+     {QStringLiteral("o executável do ERP \"c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe\" não existe: a "
+                     "versão instalada é lida dele")}},
+    {"utilities_folder_missing",
+     "producao",
+     [](test::Sandbox& drive, QByteArray&, auto&) {
+         QDir(drive.at(QStringLiteral("c:\\qvtutils"))).removeRecursively();
+     },
+     {QStringLiteral("a pasta \"c:\\qvtutils\" não existe: a atualização baixa nela o atualizador e guarda nela a "
+                     "cópia do anterior (o instalador do programa a cria)")}},
+    {"utilities_folder_unwritable",
+     "producao",
+     [](test::Sandbox& drive, QByteArray&, auto& locked) {
+         locked = std::make_unique<test::UnwritableFolder>(drive.at(QStringLiteral("c:\\qvtutils")));
+     },
+     {QStringLiteral("a pasta \"c:\\qvtutils\" não permite gravar: a atualização baixa nela o atualizador "
+                     "e guarda nela a cópia do anterior (o instalador do programa a cria)")}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, VerificarBeforeConnecting, ::testing::ValuesIn(kBeforeConnecting), test::RowName());
 
 // With mirrors, what each source published or why it failed; the exit code follows the
 // highest version any source published.
@@ -433,10 +561,7 @@ TEST(VerificarMirrors, ReportsEachSourceAndExitsByTheHighest) {
     test::Sandbox drive;
     test::FtpTestServer ftp;
     test::HttpTestServer mirror;
-    drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
-    QFile installed(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe"));
-    ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
-    drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"), installed.readAll());
+    makeSite(drive);
     ftp.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), "[sistema]\r\nversao=15.2.3.4\r\n");
     mirror.put(QStringLiteral("/at/contratos/tessavin_erp/versaoonlineerp.ini"), "[sistema]\r\nversao=15.2.3.5\r\n");
     const QString refused = QStringLiteral("https://127.0.0.1:%1/at").arg(test::FtpTestServer::closedPort());

@@ -27,17 +27,36 @@ int versao(int count, char** args);
 // verificar [producao|testes|lw|cb|servidor1|servidor2] [--json]: the installed version and
 // the one that run's server publishes, as "instalada <text>" and "publicada <text>" lines
 // (or one JSON object). kExitOk when the installed one is current, kExitNewerPublished when
-// a newer one is published, kExitFailed on any error (the message on standard error). Reads
-// the program's files, fetches only the version file; downloads, records, starts nothing.
+// a newer one is published, kExitFailed on any error (the message on standard error). Before
+// it connects, what the run would lack (deployment file, ERP executable, the folders it writes
+// into) fails it with one line each; after the version file, every other login of the run is
+// tried. An unknown run is said with the run names, then kExitBadArguments. Reads the
+// program's files, fetches only the version file; downloads, records, starts nothing.
 int verificar(int count, char** args);
 
-// publicar VERSAO ARQUIVO [--delta-de ANTERIOR]...: the version file of that release of that
-// updater on standard output ([sistema] versao, tamanho, sha256), and for each earlier updater
-// a patch beside ARQUIVO ("<ARQUIVO>.de-<16 hex of its SHA-256>.zst") with its line
+// verificar --completo [RUN] [--json]: verificar's lines, then on every source of the run
+// (its mirrors, its FTP server) whether the whole release is there as a site fetches it: the
+// version file, the updater's size against its tamanho (with keys configured or a SHA-256
+// published, the updater itself, its SHA-256 and its signature checked as the run checks
+// them), each announced patch's size. One line per source, "fonte X: completa: ..." or
+// "fonte X: incompleta"; what is missing or wrong on standard error. kExitFailed when any
+// source lacks anything (or cannot be read), else as verificar.
+int verificarCompleto(int count, char** args);
+
+// publicar VERSAO ARQUIVO [--delta-de ANTERIOR]... [--assinar CHAVE [--senha-fd N]]
+// [--canal producao|testes] [--saida PASTA]: the version file of that release of that updater
+// on standard output ([sistema] versao, tamanho, sha256), and for each earlier updater a patch
+// beside ARQUIVO ("<ARQUIVO>.de-<16 hex of its SHA-256>.zst") with its line
 // "delta.<16 hex>=<size> <sha256>"; a patch no smaller than ARQUIVO is left out, said on
-// standard error. kExitBadArguments for a version that is not four numbers joined by dots or
-// an unknown option, kExitFailed when a file cannot be read or a patch cannot be made. Its help names the
-// trusted comment the updater's signature carries: versao=, arquivo= and canal=.
+// standard error. --assinar writes "<ARQUIVO>.minisig" with minisign's secret key CHAVE (its
+// password from descriptor N, else ATUALIZAR_SENHA_CHAVE, else the terminal), the trusted
+// comment "versao= arquivo= canal="; without it an existing "<ARQUIVO>.minisig" must promise
+// the same. --saida writes every file there instead (the updater, its .minisig, the patches,
+// the version file under the name the channel's run reads) and prints their paths in upload
+// order. kExitBadArguments for a version that is not four numbers joined by dots or an
+// unknown option, kExitFailed when a file cannot be read, a patch cannot be made, the key
+// cannot be used, ARQUIVO's version resource names another version, or the existing signature
+// promises another release.
 int publicar(int count, char** args);
 
 } // namespace atualizar::cli

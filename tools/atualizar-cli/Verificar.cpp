@@ -1,21 +1,118 @@
 #include "Commands.h"
 
+#include "config/Deployment.h"
+#include "config/SystemNames.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "platform/DriveC.h"
+#include "platform/StandardOutput.h"
+#include "update/FtpClient.h"
 #include "update/UpdateRun.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QTemporaryFile>
 
 #include <cstdio>
 #include <cstring>
 
 namespace atualizar::cli {
 
+namespace {
+
+void printError(const QString& text) {
+    platform::printText(stderr, "atualizar-cli verificar: %s\n", text.toUtf8().constData());
+}
+
+// A run name that is none of the runs: said with the names there are (main then prints the usage).
+void sayUnknownRun(const char* run) {
+    QStringList names;
+    for (const update::RunId id : {update::RunId::Production, update::RunId::TestServer, update::RunId::LW,
+                                   update::RunId::CB, update::RunId::Servidor1, update::RunId::Servidor2})
+        names.append(QLatin1String(update::runProfile(id).name));
+    printError(QStringLiteral("atualização desconhecida \"%1\"; as atualizações são: %2")
+                   .arg(QString::fromLocal8Bit(run), names.join(QStringLiteral(", "))));
+}
+
+// The FTP clients the run logs in with, in its order.
+QStringList loginsOf(const update::RunProfile& profile) {
+    QStringList clients{QString::fromLatin1(profile.client)};
+    if (profile.secondClient)
+        clients.append(QString::fromLatin1(profile.secondClient));
+    return clients;
+}
+
+// A folder the run writes into: it must be there, and take a file. The probe file goes at once.
+std::optional<QString> folderProblem(const QString& windowsFolder, const QString& what) {
+    const QString local = platform::localPath(windowsFolder);
+    if (!QFileInfo(local).isDir())
+        return QStringLiteral("a pasta \"%1\" não existe: %2").arg(windowsFolder, what);
+    QTemporaryFile probe(QDir(local).filePath(QStringLiteral("verificar-XXXXXX")));
+    if (!probe.open())
+        return QStringLiteral("a pasta \"%1\" não permite gravar: %2").arg(windowsFolder, what);
+    return std::nullopt;
+}
+
+QString parentOf(const QString& windowsPath) {
+    return windowsPath.left(std::max<qsizetype>(windowsPath.lastIndexOf(QLatin1Char('\\')), 0));
+}
+
+// What the run needs of this machine and of the deployment file before it connects: the
+// file's settings for its logins and mirrors, the ERP executable it reads the installed
+// version from, the folder of the version file's local copy, the utilities folder it
+// downloads into and the parent of its rollback folder (made there, one level only).
+QStringList siteProblems(const update::RunProfile& profile) {
+    QStringList problems = config::deploymentProblems(QLatin1String(profile.name), loginsOf(profile));
+    const auto add = [&](const std::optional<QString>& problem) {
+        if (problem && !problems.contains(*problem))
+            problems.append(*problem);
+    };
+    const std::optional<update::RunPaths> paths =
+        update::resolvePaths(profile, update::readInstalledMajor(), config::readSystemNames().folderName);
+    if (paths) {
+        if (!QFileInfo(platform::localPath(paths->installedExe)).isFile())
+            add(QStringLiteral("o executável do ERP \"%1\" não existe: a versão instalada é lida dele")
+                    .arg(paths->installedExe));
+        const QString versionFolder = parentOf(paths->localVersion);
+        if (!QFileInfo(platform::localPath(versionFolder)).isDir())
+            add(QStringLiteral("a pasta \"%1\" não existe: a atualização grava nela a cópia do arquivo de versão")
+                    .arg(versionFolder));
+    }
+    // The rollback folder lies in the utilities folder: one folder, said once.
+    const QString rollbackParent = parentOf(QString::fromUtf8(profile.rollbackFolder));
+    const QString utils = paths ? parentOf(paths->localUpdater) : rollbackParent;
+    if (utils.compare(rollbackParent, Qt::CaseInsensitive) == 0) {
+        add(folderProblem(utils, QStringLiteral("a atualização baixa nela o atualizador e guarda nela a cópia do "
+                                                "anterior (o instalador do programa a cria)")));
+    } else {
+        add(folderProblem(utils, QStringLiteral("a atualização baixa nela o atualizador")));
+        add(folderProblem(rollbackParent, QStringLiteral("a atualização guarda nela a cópia do atualizador anterior")));
+    }
+    return problems;
+}
+
+// The logins the run makes besides the one the version file came through (the production
+// run's second connection): the button fails when any of them does.
+void checkOtherLogins(const update::RunProfile& profile) {
+    const config::DeploymentSettings deployment = config::DeploymentSettings::load();
+    for (const QString& component : loginsOf(profile).mid(1)) {
+        const std::unique_ptr<update::FtpClient> client = update::makeFtpClient(component, deployment, nullptr);
+        client->Connect();
+        client->Disconnect();
+    }
+}
+
+} // namespace
+
 int verificar(int count, char** args) {
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(args[i], "--completo") == 0)
+            return verificarCompleto(count, args);
+    }
     bool json = false;
     const char* run = nullptr;
     for (int i = 0; i < count; ++i) {
@@ -27,8 +124,10 @@ int verificar(int count, char** args) {
             return kExitBadArguments;
     }
     const update::RunProfile* profile = update::runProfileNamed(QString::fromLocal8Bit(run ? run : "producao"));
-    if (!profile)
+    if (!profile) {
+        sayUnknownRun(run);
         return kExitBadArguments;
+    }
 
     // The check leaves its trace in the program's log, like a run does.
     diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
@@ -37,6 +136,14 @@ int verificar(int count, char** args) {
                        QStringLiteral("atualizar-cli verificar %1").arg(QLatin1String(profile->name)));
     int status = kExitFailed;
     try {
+        if (const QStringList problems = siteProblems(*profile); !problems.isEmpty()) {
+            for (const QString& problem : problems) {
+                diagnostics::write(QStringLiteral("verificar"), problem);
+                printError(problem);
+            }
+            diagnostics::install(nullptr);
+            return kExitFailed;
+        }
         const std::vector<update::SourceVersion> sources = update::checkPublished(*profile);
         const update::SourceVersion* best = update::highestPublished(sources);
         if (!best) {
@@ -45,6 +152,7 @@ int verificar(int count, char** args) {
                 text += QStringLiteral("\n- %1: %2").arg(source.source, source.failure);
             throw Error(text);
         }
+        checkOtherLogins(*profile);
         const update::VersionComparison& versions = *best->versions;
         // With mirrors, what each source published, or why it failed.
         const bool several = sources.size() > 1;
@@ -63,24 +171,24 @@ int verificar(int count, char** args) {
                 }
                 object.insert(QStringLiteral("fontes"), each);
             }
-            std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+            platform::printText(stdout, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
         } else {
-            std::printf("instalada %s\npublicada %s\n", versions.installedText.toLocal8Bit().constData(),
-                        versions.publishedText.toLocal8Bit().constData());
+            platform::printText(stdout, "instalada %s\npublicada %s\n", versions.installedText.toUtf8().constData(),
+                                versions.publishedText.toUtf8().constData());
             for (const update::SourceVersion& source : several ? sources : std::vector<update::SourceVersion>{}) {
                 const QString line =
                     source.versions
                         ? QStringLiteral("fonte %1: publicada %2").arg(source.source, source.versions->publishedText)
                         : QStringLiteral("fonte %1: falhou: %2").arg(source.source, source.failure);
-                std::printf("%s\n", line.toLocal8Bit().constData());
+                platform::printText(stdout, "%s\n", line.toUtf8().constData());
             }
         }
         if (std::fflush(stdout) == 0)
             status = versions.newerPublished() ? kExitNewerPublished : kExitOk;
     } catch (const Error& e) {
-        std::fprintf(stderr, "atualizar-cli verificar: %s\n", e.text().toLocal8Bit().constData());
+        printError(e.text());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "atualizar-cli verificar: %s\n", e.what());
+        platform::printText(stderr, "atualizar-cli verificar: %s\n", e.what());
     }
     diagnostics::install(nullptr);
     return status;

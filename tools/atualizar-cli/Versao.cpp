@@ -1,6 +1,7 @@
 // atualizar-cli versao: the file version of each executable given, one line each.
 #include "Commands.h"
 
+#include "platform/StandardOutput.h"
 #include "util/qvt_Funcs.h"
 
 #include <QString>
@@ -16,7 +17,7 @@ int versao(int count, char** args) {
         const QString path = QString::fromLocal8Bit(args[i]);
         const QString version =
             isWindowsPath(path) ? util::FileVersionText(path) : util::FileVersionTextOfLocalFile(path);
-        std::printf("%s\t%s\n", args[i], version.toLocal8Bit().constData());
+        platform::printText(stdout, "%s\t%s\n", path.toUtf8().constData(), version.toUtf8().constData());
     }
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }

@@ -4,6 +4,8 @@
 #include "Commands.h"
 
 #include "atualizar/Version.h"
+#include "platform/LibrarySearch.h"
+#include "platform/StandardOutput.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 namespace {
 
 using namespace atualizar::cli;
+namespace platform = atualizar::platform;
 
 struct Command {
     const char* name;
@@ -27,15 +30,21 @@ constexpr Command kCommands[] = {
              "sistema\n",
      .run = versao},
     {.name = "verificar",
-     .arguments = "[producao|testes|lw|cb|servidor1|servidor2] [--json]",
+     .arguments = "[producao|testes|lw|cb|servidor1|servidor2] [--json] [--completo]",
      .help = "compara a versão instalada com a que o servidor da atualização escolhida\n"
              "(produção quando nenhuma é dada) publica, lendo os mesmos arquivos que o\n"
              "programa; mostra \"instalada <versão>\" e \"publicada <versão>\", uma por\n"
              "linha (--json: um objeto JSON); não baixa o atualizador, não registra e não\n"
-             "inicia nada\n",
+             "inicia nada; antes de conectar, confere o arquivo da instalação, o\n"
+             "executável do ERP e as pastas que a atualização usa, e depois faz cada\n"
+             "login que o botão faz: sem erro, o botão conecta; --completo confere em\n"
+             "cada fonte (espelhos e servidor FTP) o arquivo de versão, o tamanho do\n"
+             "atualizador, a assinatura (com as chaves de [assinatura]) e o tamanho de\n"
+             "cada atualização parcial, e sai com 1 nomeando o que falta ou está errado\n",
      .run = verificar},
     {.name = "publicar",
-     .arguments = "VERSAO ARQUIVO [--delta-de ANTERIOR]...",
+     .arguments = "VERSAO ARQUIVO [--delta-de ANTERIOR]... [--assinar CHAVE [--senha-fd N]] "
+                  "[--canal producao|testes] [--saida PASTA]",
      .help = "escreve o arquivo de versão que o servidor publica para esta versão\n"
              "(quatro números, como 15.2.3.5) deste atualizador: [sistema] versao,\n"
              "tamanho e sha256, com fins de linha do Windows; a assinatura do\n"
@@ -44,7 +53,15 @@ constexpr Command kCommands[] = {
              "--delta-de grava ao lado de ARQUIVO a atualização parcial que leva o\n"
              "atualizador ANTERIOR a este (ARQUIVO.de-<16 hex>.zst) e a anuncia no\n"
              "arquivo de versão (delta.<16 hex>=<tamanho> <sha256>); uma que não seja\n"
-             "menor que ARQUIVO fica de fora, e o comando avisa\n",
+             "menor que ARQUIVO fica de fora, e o comando avisa; --assinar assina o\n"
+             "atualizador com a chave secreta do minisign CHAVE (a senha vem do\n"
+             "descritor --senha-fd, da variável ATUALIZAR_SENHA_CHAVE ou do terminal)\n"
+             "para o canal de --canal (producao quando não é dado) e grava\n"
+             "ARQUIVO.minisig; sem --assinar, um ARQUIVO.minisig que já existe precisa\n"
+             "prometer esta versão, este arquivo e este canal; um executável cujo\n"
+             "recurso de versão diz outra versão é recusado; --saida grava em PASTA\n"
+             "todos os arquivos a enviar e mostra-os na ordem de envio, o arquivo de\n"
+             "versão por último\n",
      .run = publicar},
 };
 
@@ -65,28 +82,27 @@ constexpr ExitStatusHelp kExitStatuses[] = {
 void printUsage(std::FILE* out, bool full) {
     const char* lead = "uso:";
     for (const Command& command : kCommands) {
-        std::fprintf(out, "%s atualizar-cli %s %s\n", lead, command.name, command.arguments);
+        platform::printText(out, "%s atualizar-cli %s %s\n", lead, command.name, command.arguments);
         lead = "    ";
     }
-    std::fprintf(out, "%s atualizar-cli --help | --version\n", lead);
+    platform::printText(out, "%s atualizar-cli --help | --version\n", lead);
     if (!full)
         return;
-    std::fputs("\ncomandos:\n", out);
+    platform::writeText(out, "\ncomandos:\n");
     for (const Command& command : kCommands) {
-        std::fprintf(out, "  %s %s\n", command.name, command.arguments);
+        platform::printText(out, "  %s %s\n", command.name, command.arguments);
         for (const char* line = command.help; *line != '\0';) {
             const char* end = std::strchr(line, '\n');
-            std::fprintf(out, "      %.*s\n", static_cast<int>(end - line), line);
+            platform::printText(out, "      %.*s\n", static_cast<int>(end - line), line);
             line = end + 1;
         }
     }
-    std::fputs("\nopções:\n"
-               "  -h, --help   mostra esta ajuda\n"
-               "  --version    mostra a versão do atualizar-cli\n"
-               "\nstatus de saída:\n",
-               out);
+    platform::writeText(out, "\nopções:\n"
+                             "  -h, --help   mostra esta ajuda\n"
+                             "  --version    mostra a versão do atualizar-cli\n"
+                             "\nstatus de saída:\n");
     for (const ExitStatusHelp& exit : kExitStatuses)
-        std::fprintf(out, "  %d  %s\n", exit.status, exit.meaning);
+        platform::printText(out, "  %d  %s\n", exit.status, exit.meaning);
 }
 
 int printed() {
@@ -96,13 +112,14 @@ int printed() {
 } // namespace
 
 int main(int argc, char** argv) {
+    atualizar::platform::restrictLibrarySearch();
     const char* first = argc >= 2 ? argv[1] : "";
     if (argc == 2 && (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0)) {
         printUsage(stdout, true);
         return printed();
     }
     if (argc == 2 && std::strcmp(first, "--version") == 0) {
-        std::printf("atualizar-cli %s\n", atualizar::kVersion);
+        platform::printText(stdout, "atualizar-cli %s\n", atualizar::kVersion);
         return printed();
     }
     for (const Command& command : kCommands) {

@@ -4,6 +4,7 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "db/untDm.h"
+#include "update/FailureAdvice.h"
 #include "update/Rollback.h"
 #include "update/Streams.h"
 #include "update/VersionText.h"
@@ -277,10 +278,9 @@ IMessagePump& TfrmMain::messagePump() {
 void TfrmMain::runCommand(const std::function<void()>& command) {
     try {
         command();
-    } catch (const Error& e) {
-        showError(e.text());
     } catch (const std::exception& e) {
-        showError(QString::fromUtf8(e.what()));
+        // The runs' own failures open with a plain line of what to do, and the support's address.
+        showError(update::adviseFailure(e, config::DeploymentSettings::load().supportEmail, m_tamanhoTotal.value));
     }
 }
 
@@ -380,6 +380,11 @@ void TfrmMain::runUpdate(update::RunId id) {
     if (!m_services.launcher || !m_services.programEnd)
         throw Error(QStringLiteral("A atualização não está disponível nesta janela."));
     const update::RunProfile& profile = update::runProfile(id);
+    // What the deployment file lacks for this run is said before anything is touched or connected.
+    QStringList logins{QString::fromLatin1(profile.client)};
+    if (profile.secondClient)
+        logins.append(QString::fromLatin1(profile.secondClient));
+    config::requireUsableDeployment(QLatin1String(profile.name), logins);
     update::FtpClient& client = ftpClient(QString::fromLatin1(profile.client));
     update::FtpClient* second = profile.secondClient ? &ftpClient(QString::fromLatin1(profile.secondClient)) : nullptr;
     const std::vector<update::minisign::PublicKey> keys = signatureKeys();

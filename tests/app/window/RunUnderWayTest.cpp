@@ -293,4 +293,63 @@ TEST_F(RunWithDatabase, AProductionRunWorksWith) {
     }
 }
 
+// A run that cannot work says so in the box with a plain first line of what to do and the
+// support's address, before the technical line; what the deployment file lacks is said
+// before anything is touched or connected.
+TEST_F(RunWithDatabase, AFailedRunOpensItsMessageWithWhatToDo) {
+    const QString ini = QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini");
+    const QString settings =
+        QStringLiteral("A configuração desta instalação está incompleta ou errada; chame o técnico."
+                       "\r\nSe continuar, avise o suporte: suporte@brastovane.com.br\r\n"
+                       "O arquivo de configuração não permite a atualização:\n- ");
+    struct Row {
+        const char* name;
+        std::function<QByteArray()> deployment; // empty bytes: no file at all
+        QString shown;   // the box's text, up to its technical part (either login may fail first)
+        bool runStarted; // the run kept its rollback copy, then failed
+    };
+    const std::vector<Row> rows{
+        {"no deployment file", [] { return QByteArray(); },
+         settings + QStringLiteral("o arquivo de configuração c:\\qvtSistemas\\Atualizar_TESSAVIN.ini não foi "
+                                   "encontrado (procurado em \"%1\")")
+                        .arg(sb.at(ini)),
+         false},
+        {"empty section of the run", [] { return QByteArray("[IdFTP_MasterWEB]\r\n"); },
+         settings +
+             QStringLiteral("host vazio em [IdFTP_MasterWEB] do arquivo c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"),
+         false},
+        {"server down",
+         [this] {
+             return ftp.deploymentSections().replace("porta=" + QByteArray::number(ftp.port()),
+                                                     "porta=" + QByteArray::number(FtpTestServer::closedPort())) +
+                    "[suporte]\r\nemail=loja@exemplo.com.br\r\n";
+         },
+         QStringLiteral("Sem conexão com o servidor de atualização. Verifique a internet e tente de novo.\r\nSe "
+                        "continuar, avise o suporte: loja@exemplo.com.br\r\nIdFTP_"),
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ftp.clearCommands();
+        const QByteArray deployment = row.deployment();
+        deploy(deployment);
+        if (deployment.isEmpty())
+            QFile::remove(sb.at(ini));
+        const size_t shownBefore = dialogs.shown().size();
+
+        TfrmMain w(services());
+        w.show();
+        w.btnServ1->click();
+
+        ASSERT_EQ(dialogs.shown().size(), shownBefore + 1) << dialogs.texts().join('|').toStdString();
+        const QString& shown = dialogs.shown().back().text;
+        EXPECT_TRUE(shown.startsWith(row.shown)) << shown.toStdString();
+        EXPECT_FALSE(ftp.commands().contains(QStringLiteral("CONNECT")));
+        EXPECT_EQ(sb.read(QString::fromLatin1(kLocalUpdater)), kOldUpdater);
+        EXPECT_EQ(records(), QStringList{QStringLiteral("1|00000000")});
+        EXPECT_EQ(sb.exists(QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2")), row.runStarted);
+        EXPECT_EQ(end.count, 0);
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "update/PendingDownload.h"
 
 #include "core/Error.h"
+#include "platform/InjectedFaults.h"
 #include "support/FileLinks.h"
 #include "support/RowName.h"
 
@@ -143,6 +144,13 @@ void skipWithoutPermissionBits() {
 #endif
 }
 
+// Where permission bits show who may write a file, they are tested as they are.
+void skipWithPermissionBits() {
+#ifndef Q_OS_WIN
+    GTEST_SKIP() << "permission bits show it here (group_may_write_the_part)";
+#endif
+}
+
 void setMode(const QString& path, unsigned mode) {
     std::error_code error;
     std::filesystem::permissions(path.toStdWString(), static_cast<std::filesystem::perms>(mode), error);
@@ -207,6 +215,7 @@ public:
         pending.writer().complete();
     }
     static bool keepWaiting() { return true; }
+    ~PendingDownloadTest() override { platform::setFaultCheck(nullptr); }
 };
 
 TEST_F(PendingDownloadTest, ANewDownloadIsANewFileWithItsNoteAndReplacesTheUpdaterWhole) {
@@ -300,6 +309,18 @@ const DroppedPartRow kDroppedParts[] = {
                    [](PendingDownloadTest&, const QString& part) {
                        skipWithoutPermissionBits();
                        setMode(part, 0664);
+                       return QString();
+                   },
+                   kSame},
+    // Wine keeps the rights of a file but never enforces them: the rights that let another
+    // account write the part are injected there.
+    DroppedPartRow{"others_may_change_the_part_by_its_rights",
+                   [](PendingDownloadTest&, const QString&) {
+                       skipWithPermissionBits();
+                       platform::setFaultCheck([](platform::Fault fault, const QString& path) {
+                           return fault == platform::Fault::ForeignWriter &&
+                                  path.endsWith(QStringLiteral(".baixando-earlier"));
+                       });
                        return QString();
                    },
                    kSame},
@@ -413,6 +434,32 @@ TEST_F(PendingDownloadTest, AnUpdaterCommittedWithoutSignatureLeavesNoOldSignatu
     }
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".minisig")));
 }
+
+#ifdef Q_OS_WIN
+// An updater still open (still running) when the new one replaces it: after the retries the
+// user reads that it is open and what to do; the old updater stays. Injected: Wine lets a
+// running program's file be replaced.
+TEST_F(PendingDownloadTest, AnUpdaterStillOpenIsSaidToBeOpen) {
+    write(target, "old updater");
+    PendingDownload pending(target, true);
+    pending.open(kWanted);
+    writeRest(pending, whole);
+    platform::setFaultCheck([](platform::Fault fault, const QString& path) {
+        return fault == platform::Fault::FileInUse && path.endsWith(QStringLiteral("Tessavin_Atualizador_ERP.exe"));
+    });
+    try {
+        pending.commit(keepWaiting);
+        FAIL() << "replaced";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Não foi possível substituir o atualizador \"%1\": está aberto "
+                                                       "em outro programa (o atualizador ainda em execução, ou um "
+                                                       "programa que o lê); feche-o e tente de novo (")
+                                            .arg(target)))
+            << e.text().toStdString();
+    }
+    EXPECT_EQ(read(target), QByteArray("old updater"));
+}
+#endif
 
 TEST_F(PendingDownloadTest, WhatIsNeitherCommittedNorKeptIsRemoved) {
     write(target, "old updater");

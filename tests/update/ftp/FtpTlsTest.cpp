@@ -46,6 +46,7 @@ struct TlsCase {
     FtpTestServer::Tls server;
     Tls client;
     bool trustCertificate = false; // ca= names the server's certificate
+    const char* caFile = nullptr;  // else ca= names this file
     const char* command = nullptr; // the server answers this command with `reply`
     const char* reply = nullptr;
     Login login = Login::Encrypted;
@@ -90,6 +91,13 @@ const TlsCase kCases[] = {
      .client = Tls::Exigir,
      .login = Login::Refused,
      .refusal = "certificado TLS do servidor"},
+    // Alike on both systems (libcurl on Windows would go on without the file).
+    {.name = "Exigir_CaFileMissing",
+     .server = FtpTestServer::Tls::Offered,
+     .client = Tls::Exigir,
+     .caFile = "/nonexistent/ca.pem",
+     .login = Login::Refused,
+     .refusal = "o arquivo de certificados indicado em ca= não pôde ser lido"},
     {.name = "Exigir_CertificateOfAnotherHost",
      .server = FtpTestServer::Tls::OfferedAsOtherHost,
      .client = Tls::Exigir,
@@ -158,6 +166,8 @@ TEST_P(FtpTls, ConnectsOnlyAsTheSettingAllows) {
     settings.tls = c.client;
     if (c.trustCertificate)
         settings.ca = server.certificateFile();
+    else if (c.caFile)
+        settings.ca = QString::fromUtf8(c.caFile);
     FtpClient client(QStringLiteral("IdFTP_MasterWEB"), settings);
     QTemporaryDir dir;
     const QString local = dir.filePath(QStringLiteral("u.exe"));

@@ -157,6 +157,18 @@ const FaultRow kFaults[] = {
      }},
     {"unknown_certificate", nullptr, 0, "o certificado TLS do servidor não foi aceito", FtpError::Kind::Other, 0,
      [](config::MirrorSettings& m, HttpTestServer&) { m.ca.clear(); }},
+    // The same on both systems: libcurl on Windows would go on without an unreadable file.
+    {"ca_file_missing", nullptr, 0, "o arquivo de certificados indicado em ca= não pôde ser lido",
+     FtpError::Kind::Other, 0,
+     [](config::MirrorSettings& m, HttpTestServer&) { m.ca = QStringLiteral("/nonexistent/ca.pem"); }},
+    {"ca_file_without_certificates", nullptr, 0, "o arquivo de certificados indicado em ca= não pôde ser lido",
+     FtpError::Kind::Other, 0,
+     [](config::MirrorSettings& m, HttpTestServer&) {
+         static const QTemporaryDir dir;
+         m.ca = dir.filePath(QStringLiteral("ca.pem"));
+         QFile file(m.ca);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("-----BEGIN NOTHING-----\n") > 0);
+     }},
     {"plain_http_without_signatures", nullptr, 0, "endereço http:// recusado", FtpError::Kind::Other, 0,
      [](config::MirrorSettings& m, HttpTestServer& s) {
          m.baseUrls = {QStringLiteral("http://localhost:%1").arg(s.port())};

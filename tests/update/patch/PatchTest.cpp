@@ -259,11 +259,18 @@ INSTANTIATE_TEST_SUITE_P(
                            "delta.0123456789ABCDEF=1234 " + kSha + "\r\ndelta.fedcba9876543210=7\t" + kSha + "\r\n",
                            {{QStringLiteral("0123456789abcdef"), PatchOffer{1234, kShaLower}},
                             {QStringLiteral("fedcba9876543210"), PatchOffer{7, kShaLower}}}},
+                    Offers{"any_case_key_and_blanks",
+                           "DELTA.ABCDEF0123456789=  000000000000000042 \t " + kSha + "  \r\n",
+                           {{QStringLiteral("abcdef0123456789"), PatchOffer{42, kShaLower}}}},
                     Offers{"malformed_left_out",
                            "delta.0123456789abcde=1 " + kSha + "\r\ndelta.0123456789abcdeg=1 " + kSha +
                                "\r\ndelta.1111111111111111=x " + kSha + "\r\ndelta.2222222222222222=0 " + kSha +
                                "\r\ndelta.3333333333333333=5 " + kSha.left(63) + "\r\ndelta.4444444444444444=5\r\n" +
-                               "delta.5555555555555555=-5 " + kSha + "\r\nsha256=" + kSha + "\r\n",
+                               "delta.5555555555555555=-5 " + kSha + "\r\ndelta.6666666666666666=1234567890123456789 " +
+                               kSha + "\r\ndelta.7777777777777777=5 " + kSha + "0\r\ndelta.8888888888888888=5 " + kSha +
+                               " x\r\ndelta.9999999999999999=5" + kSha + "\r\ndelta.0123456789abcdef0=5 " + kSha +
+                               "\r\nxdelta.0123456789abcdef=5 " + kSha + "\r\ndelta.aaaaaaaaaaaaaaaa=٣ " + kSha +
+                               "\r\nsha256=" + kSha + "\r\n",
                            {}}),
     test::RowName());
 

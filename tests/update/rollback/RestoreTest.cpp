@@ -16,6 +16,8 @@
 #include <ostream>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace atualizar;
 using namespace atualizar::update;
 
@@ -141,6 +143,48 @@ TEST(RestoreFailure, AKeptCopyThatCannotStartIsReportedWithTheReason) {
     EXPECT_TRUE(dialogs.shown()[2].text.startsWith(QStringLiteral("A versão anterior não foi iniciada.\r\n")));
     EXPECT_TRUE(dialogs.shown()[2].text.contains(kept(3)));
     EXPECT_TRUE(dialogs.shown()[2].text.contains(QStringLiteral("não é um programa")));
+}
+
+// A kept copy that another account may change, or a link at its name, is never started: by
+// the time it starts it could be any program. The reason is shown and nothing starts.
+TEST(RestoreFailure, AKeptCopyOthersMayChangeIsNotStarted) {
+    struct Row {
+        const char* name;
+        std::function<void(const QString& copy, const QString& elsewhere)> arrange;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"group_may_write",
+         [](const QString& copy, const QString&) { ::chmod(QFile::encodeName(copy).constData(), 0775); },
+         "pode ser alterado por outros usuários"},
+        {"others_may_write",
+         [](const QString& copy, const QString&) { ::chmod(QFile::encodeName(copy).constData(), 0757); },
+         "pode ser alterado por outros usuários"},
+        {"a_link_at_its_name",
+         [](const QString& copy, const QString& elsewhere) {
+             QFile::rename(copy, elsewhere);
+             QFile::link(elsewhere, copy);
+         },
+         "não é um arquivo comum"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::Sandbox sandbox;
+        sandbox.write(kept(3), helperBytes());
+        ::chmod(QFile::encodeName(sandbox.at(kept(3))).constData(), 0755);
+        row.arrange(sandbox.at(kept(3)), sandbox.at(QStringLiteral("C:\\qvtUtils\\outro.exe")));
+        test::ScriptedDialogs dialogs;
+        dialogs.answerConfirm(true);
+        dialogs.answerInput(QStringLiteral("3"));
+        NotingLauncher launcher;
+        update::Restore(dialogs, launcher, {});
+        EXPECT_TRUE(launcher.calls.isEmpty()) << launcher.calls.join(QLatin1Char('|')).toStdString();
+        ASSERT_EQ(dialogs.shown().size(), 3u);
+        EXPECT_EQ(dialogs.shown()[2].text,
+                  QStringLiteral("A versão anterior não foi iniciada.\r\nA cópia guardada \"%1\" foi recusada: %2. "
+                                 "Somente este usuário e os administradores podem ter permissão de alterá-la.")
+                      .arg(kept(3), QString::fromUtf8(row.reason)));
+    }
 }
 
 // With keys configured the kept copy is checked against the signature kept beside it.

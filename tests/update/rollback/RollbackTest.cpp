@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 
@@ -264,6 +265,9 @@ TEST_P(RollbackAfterTheRun, TheKeptCopyStaysTheOldUpdater) {
             << error.toStdString();
     }
     separateKeptCopy(kFolder2, false, 0);
+    // A file of its own: one name, the previous updater's bytes.
+    EXPECT_EQ(std::filesystem::hard_link_count(QFile::encodeName(platform::localPath(kKeptPlain)).constData()), 1u);
+    EXPECT_EQ(sandbox.read(kKeptPlain), updater("old"));
     sandbox.write(kPlain, updater("overwritten in place"));
     EXPECT_EQ(sandbox.read(kKeptPlain), updater("old"));
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
@@ -275,13 +279,7 @@ TEST_P(RollbackAfterTheRun, TheKeptCopyStaysTheOldUpdater) {
 
 const AfterTheRunCase kAfterTheRun[] = {
     {"updater_replaced_by_rename", true},
-// Fails under Wine: separateKeptCopy's copy is refused its place (replaceFile gives up after its
-// retries for a file in use) while copyWhole still holds the updater open, without delete
-// sharing, under its other name; the kept copy stays a second name of the updater, which the
-// overwrite then changes.
-#ifndef Q_OS_WIN
     {"run_ended_without_replacing", false},
-#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, RollbackAfterTheRun, testing::ValuesIn(kAfterTheRun),

@@ -3,6 +3,7 @@
 // program as the updater that is downloaded and started.
 
 #include "update/UpdateRun.h"
+#include "config/Deployment.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "db/untDm_UPDATE.h"
@@ -16,8 +17,10 @@
 #include "support/Sandbox.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SilentServer.h"
+#include "support/SmallDisk.h"
 #include "support/UnwritableFolder.h"
 #include "support/helper_program/HelperProgram.h"
+#include "update/FailureAdvice.h"
 #include "update/FtpClient.h"
 #include "update/FtpProgress.h"
 #include "update/HttpSource.h"
@@ -38,6 +41,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,6 +109,25 @@ public:
     int count = 0;
 };
 
+// The real record, with something done to the site just before it: between the checks of the
+// download and the start of the updater.
+class RecordAfter final : public IVersionRecorder {
+public:
+    RecordAfter(IVersionRecorder& real, std::function<void()> before) : m_real(real), m_before(std::move(before)) {}
+    void RecordVersion(const QString& key, bool withCode) override {
+        m_before();
+        m_real.RecordVersion(key, withCode);
+    }
+    std::vector<VersionRow> ReadRecord() override { return m_real.ReadRecord(); }
+    void RestoreRecord(const std::vector<VersionRow>& rows) override { m_real.RestoreRecord(rows); }
+    void setWaitPump(IMessagePump* pump) override { m_real.setWaitPump(pump); }
+    void Abort() override { m_real.Abort(); }
+
+private:
+    IVersionRecorder& m_real;
+    std::function<void()> m_before;
+};
+
 class UpdateRunTest : public FirebirdTest {
 public:
     void SetUpWithServer() override {
@@ -166,9 +189,13 @@ public:
         std::vector<IFtpClient*> mirrors;
         for (const auto& mirror : m_mirrors)
             mirrors.push_back(mirror.get());
-        RunEnvironment env{status, gauge,      pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
-                           second, m_db.get(), launcher, end,     total,   names,
-                           major,  m_keys,     mirrors};
+        std::optional<RecordAfter> recordAfter;
+        if (m_beforeRecord)
+            recordAfter.emplace(*m_db, m_beforeRecord);
+        IVersionRecorder* recorder = recordAfter ? &*recordAfter : static_cast<IVersionRecorder*>(m_db.get());
+        RunEnvironment env{status, gauge,    pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
+                           second, recorder, launcher, end,     total,   names,
+                           major,  m_keys,   mirrors};
         return runUpdate(profile, env);
     }
 
@@ -232,6 +259,15 @@ public:
             .entryList({QStringLiteral("Tessavin_Atualizador_ERP.exe.baixando-*")}, QDir::Files | QDir::System);
     }
 
+    // The kept copy is a file of its own: one name, the previous updater's bytes.
+    void expectKeptCopyOfItsOwn(const QString& kept, const QByteArray& previous) {
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::hard_link_count(QFile::encodeName(platform::localPath(kept)).toStdString(), error),
+                  1u)
+            << kept.toStdString() << " " << error.message();
+        EXPECT_EQ(sb.read(kept), previous);
+    }
+
     // Nothing the site had is lost: both updaters as they were, no record, nothing started.
     // After the closing steps the status shows "..." and the gauge is at 0 of 0.
     void expectNothingLost(bool closingStepsRan = true) {
@@ -271,6 +307,8 @@ public:
     std::vector<std::unique_ptr<FtpClient>> m_clients;
     std::vector<std::unique_ptr<HttpSource>> m_mirrors; // [espelhos] of the run, in order
     std::unique_ptr<UnwritableFolder> m_locked;         // released before the sandbox goes
+    std::function<void()> m_beforeRecord;               // done to the site just before the record
+    std::unique_ptr<SmallDisk> m_disk;                  // unmounted before the sandbox goes
 };
 
 // ---------------------------------------------------------------------------------------
@@ -374,7 +412,7 @@ TEST_P(RunPaths, FetchesRecordsAndStartsTheRunsOwnFiles) {
     // The other variant is left as it was, and so is the rollback copy of the replaced one.
     EXPECT_EQ(sb.read(localUpdater == kErpLocal ? kPlainLocal : kErpLocal),
               localUpdater == kErpLocal ? kOldPlain : kOldErp);
-    EXPECT_EQ(sb.read(QString::fromLatin1(c.rollbackCopy)), localUpdater == kErpLocal ? kOldErp : kOldPlain);
+    expectKeptCopyOfItsOwn(QString::fromLatin1(c.rollbackCopy), localUpdater == kErpLocal ? kOldErp : kOldPlain);
 
     const QString record = QString::fromLatin1(c.record);
     EXPECT_EQ(records(), record.isEmpty() ? QStringList{} : QStringList{record});
@@ -414,6 +452,60 @@ TEST_F(UpdateRunTest, StatusLabelAndGaugeFollowAProductionDownload) {
     EXPECT_TRUE(client(QStringLiteral("IdFTP_Contabo1")).Connected()); // left open by design
 }
 
+// The example deployment file the packages ship, with only the four values of
+// [IdFTP_MasterWEB] filled in, runs the production update against the servers: every
+// optional key stays commented out, and nothing it sets on (proxy, mirrors, a ca= file,
+// another port) stands in the way.
+TEST_F(UpdateRunTest, TheShippedExampleWithItsFourServerValuesRunsTheProductionUpdate) {
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    for (const char* flavour : {"linux", "windows"}) {
+        SCOPED_TRACE(flavour);
+        const QString shipped = QStringLiteral(ATUALIZAR_EXAMPLES_DIR "/exemplo-%1.ini").arg(QLatin1String(flavour));
+        QFile example(shipped);
+        ASSERT_TRUE(example.open(QIODevice::ReadOnly | QIODevice::Text)) << shipped.toStdString();
+        QStringList lines = QString::fromUtf8(example.readAll()).split(QLatin1Char('\n'));
+        QString section;
+        const std::map<QString, QString> four{{QStringLiteral("host"), ftp.host()},
+                                              {QStringLiteral("porta"), QString::number(ftp.port())},
+                                              {QStringLiteral("usuario"), ftp.user()},
+                                              {QStringLiteral("senha"), ftp.password()}};
+        int filled = 0;
+        for (QString& line : lines) {
+            // Every line is blank, a comment, a section or a key whose value holds no ";".
+            const bool shape = line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
+                               QRegularExpression(QStringLiteral("^\\[[A-Za-z0-9_]+\\]$")).match(line).hasMatch() ||
+                               QRegularExpression(QStringLiteral("^[a-z_]+=[^;]*$")).match(line).hasMatch();
+            EXPECT_TRUE(shape) << line.toStdString();
+            if (line.startsWith(QLatin1Char('[')))
+                section = line;
+            const QString key = line.section(QLatin1Char('='), 0, 0);
+            if (section == QLatin1String("[IdFTP_MasterWEB]") && four.count(key)) {
+                line = key + QLatin1Char('=') + four.at(key);
+                ++filled;
+            }
+        }
+        ASSERT_EQ(filled, 4);
+        sb.write(QString::fromLatin1(config::kDeploymentIni), lines.join(QStringLiteral("\r\n")).toUtf8());
+        EXPECT_EQ(config::deploymentProblems(QStringLiteral("producao"),
+                                             {QStringLiteral("IdFTP_MasterWEB"), QStringLiteral("IdFTP_Contabo1")}),
+                  QStringList());
+
+        // The clients and mirrors as the window makes them from the file.
+        const config::DeploymentSettings deployment = config::DeploymentSettings::load();
+        EXPECT_TRUE(makeMirrorSources(QStringLiteral("producao"), deployment, nullptr).empty());
+        m_clients.clear();
+        for (const char* component : {"IdFTP_MasterWEB", "IdFTP_Contabo1"})
+            m_clients.push_back(makeFtpClient(QString::fromLatin1(component), deployment, &m_progress));
+        sb.write(kErpLocal, kOldErp);
+        ASSERT_EQ(run(RunId::Production, 15), RunOutcome::Launched);
+        EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+        EXPECT_EQ(sb.read(kErpLocal), m_updater);
+        ASSERT_TRUE(launched().has_value());
+        QFile::remove(m_recordFile);
+        end.endings.clear();
+    }
+}
+
 TEST_F(UpdateRunTest, OneRunsLogHoldsTheCommandsTheStepsAndNoPassword) {
     publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),
             QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
@@ -432,7 +524,7 @@ TEST_F(UpdateRunTest, OneRunsLogHoldsTheCommandsTheStepsAndNoPassword) {
           "> RETR /contratos/tessavin_erp/versaoonlineerp.ini", "[comparar] instalada \"15.2.3.4\" (chave 15020304",
           "publicada \"15.2.3.5\" (chave 15020305", "> NLST /contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe",
           "> RETR /contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe", "< 226", "[baixar] arquivo com ",
-          "[verificar] whole by the size of the path retrieved: ok", "[substituir] atualizador",
+          "[verificar] inteiro pelo tamanho do caminho baixado: ok", "[substituir] atualizador",
           "[registrar] versão 15020305 registrada", "[iniciar] \"c:\\qvtutils\\Tessavin_Atualizador_ERP.exe\"",
           "IdFTP_Contabo1 > USER tessavin", "IdFTP_MasterWEB desconectado (QUIT)"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
@@ -1020,6 +1112,8 @@ struct FailureCase {
     std::function<void(UpdateRunTest&)> arrange;
     const char* messagePart; // a piece of the error's text
     bool partKept = false;   // the transfer broke every time: what arrived is kept to be continued
+    // The plain line the window opens the message with (update/FailureAdvice.h); "" for none.
+    const char* opening = "";
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -1039,10 +1133,20 @@ TEST_P(RunFailure, ShowsTheErrorAndKeepsWhatTheSiteHad) {
     } catch (const Error& e) {
         EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.messagePart), Qt::CaseInsensitive)) << e.text().toStdString();
         EXPECT_FALSE(e.text().contains(ftp.password())) << "the password shows in the message";
+        // {MB}: the updater's size in whole megabytes, rounded up (the test build's helper program).
+        const QString opening = QString::fromUtf8(c.opening).replace(
+            QStringLiteral("{MB}"), QString::number((m_updater.size() + (1 << 20) - 1) / (1 << 20)));
+        EXPECT_EQ(failureOpening(failureKind(e), total.value), opening) << e.text().toStdString();
+        const QString shown = adviseFailure(e, QStringLiteral("suporte@exemplo.com.br"), total.value);
+        EXPECT_EQ(shown, opening.isEmpty()
+                             ? e.text()
+                             : opening +
+                                   QStringLiteral("\r\nSe continuar, avise o suporte: suporte@exemplo.com.br\r\n") +
+                                   e.text());
     }
     expectNothingLost();
-    // The rollback copy was refreshed before anything else.
-    EXPECT_EQ(sb.read(QStringLiteral("C:\\qvtUtils\\Atualizaca_Ant_2\\tessavin_atualizador_erp.exe")), kOldErp);
+    // The rollback copy was refreshed before anything else, and is a file of its own.
+    expectKeptCopyOfItsOwn(kKeptErp, kOldErp);
     EXPECT_FALSE(client(QStringLiteral("IdFTP_MasterWEB")).Connected());
     // Besides the two updaters, only the part of a transfer that broke, with its note (kept
     // to be continued).
@@ -1057,15 +1161,19 @@ TEST_P(RunFailure, ShowsTheErrorAndKeepsWhatTheSiteHad) {
 
 const FailureCase kFailures[] = {
     {"server_refuses_connection",
-     [](UpdateRunTest& t) { t.m_ports[QStringLiteral("IdFTP_MasterWEB")] = FtpTestServer::closedPort(); }, "MasterWEB"},
-    {"login_refused", [](UpdateRunTest& t) { t.ftp.setReply("PASS", "530 Login incorrect."); }, "530"},
+     [](UpdateRunTest& t) { t.m_ports[QStringLiteral("IdFTP_MasterWEB")] = FtpTestServer::closedPort(); }, "MasterWEB",
+     false, "Sem conexão com o servidor de atualização. Verifique a internet e tente de novo."},
+    {"login_refused", [](UpdateRunTest& t) { t.ftp.setReply("PASS", "530 Login incorrect."); }, "530", false,
+     "O servidor de atualização recusou o acesso desta loja (usuário ou senha); chame o técnico."},
     {"second_connection_fails",
-     [](UpdateRunTest& t) { t.m_ports[QStringLiteral("IdFTP_Contabo1")] = FtpTestServer::closedPort(); }, "Contabo1"},
+     [](UpdateRunTest& t) { t.m_ports[QStringLiteral("IdFTP_Contabo1")] = FtpTestServer::closedPort(); }, "Contabo1",
+     false, "Sem conexão com o servidor de atualização. Verifique a internet e tente de novo."},
     // It logs in on a thread of its own: window events from there would touch the window.
     {"second_connection_with_window_events",
      [](UpdateRunTest& t) { t.client(QStringLiteral("IdFTP_Contabo1")).setEvents(&t.m_progress); }, "IdFTP_Contabo1"},
     {"version_file_missing",
-     [](UpdateRunTest& t) { QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/versaoonlineerp.ini"); }, "550"},
+     [](UpdateRunTest& t) { QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/versaoonlineerp.ini"); }, "550",
+     false, "O servidor de atualização não tem os arquivos desta instalação."},
     {"version_folder_missing_locally",
      [](UpdateRunTest&) {
          QFile::remove(platform::localPath(kErpExe));
@@ -1074,24 +1182,40 @@ const FailureCase kFailures[] = {
      "versaoonlineerp.ini"},
     {"updater_missing_on_server",
      [](UpdateRunTest& t) { QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"); },
-     "Tessavin_Atualizador_ERP.exe"},
-    {"name_list_refused", [](UpdateRunTest& t) { t.ftp.setReply("NLST", "550 No files found."); }, "550"},
+     "Tessavin_Atualizador_ERP.exe", false, "A nova versão ainda não está completa no servidor; tente mais tarde."},
+    {"name_list_refused", [](UpdateRunTest& t) { t.ftp.setReply("NLST", "550 No files found."); }, "550", false,
+     "A nova versão ainda não está completa no servidor; tente mais tarde."},
     {"pure_ftpd_folder_without_the_updater",
      [](UpdateRunTest& t) {
          t.ftp.answerNlstLikePureFtpd();
          QFile::remove(t.ftp.root() + "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe");
      },
-     "listar \"/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe\""},
+     "listar \"/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe\"", false,
+     "A nova versão ainda não está completa no servidor; tente mais tarde."},
     {"transfer_breaks", [](UpdateRunTest& t) { t.ftp.cutRetrieval(1000, "426 Connection closed; transfer aborted."); },
-     "Tessavin_Atualizador_ERP.exe", true},
+     "Tessavin_Atualizador_ERP.exe", true, "A conexão caiu durante o download. Verifique a internet e tente de novo."},
     {"short_file_reported_complete", [](UpdateRunTest& t) { t.ftp.cutRetrieval(1000, "226 Transfer complete."); },
-     "incomplet", true},
+     "incomplet", true, "A conexão caiu durante o download. Verifique a internet e tente de novo."},
     {"digest_differs",
      [](UpdateRunTest& t) {
          t.ftp.put("/contratos/tessavin_erp/versaoonlineerp.ini",
                    versionFile(QStringLiteral("15.2.3.5"), QString(64, QLatin1Char('a'))));
      },
-     "SHA-256"},
+     "SHA-256", false,
+     "A nova versão recebida não passou na verificação de segurança e não foi instalada; o programa continua como "
+     "estava."},
+    // The utilities folder on a disk too small for the new updater: the old ones and their
+    // kept copies fit, the download does not.
+    {"disk_full",
+     [](UpdateRunTest& t) {
+         t.m_disk = std::make_unique<SmallDisk>(128);
+         const QString utils = t.sb.at(QStringLiteral("c:\\qvtutils"));
+         for (const QString& name : QDir(utils).entryList(QDir::Files))
+             ASSERT_TRUE(QFile::copy(QDir(utils).filePath(name), QDir(t.m_disk->path()).filePath(name)));
+         ASSERT_TRUE(QDir(utils).removeRecursively());
+         ASSERT_TRUE(QFile::link(t.m_disk->path(), utils));
+     },
+     "não há espaço livre no disco", false, "Falta espaço no disco C: (são precisos {MB} MB)."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunFailure, ::testing::ValuesIn(kFailures),
@@ -1579,6 +1703,104 @@ INSTANTIATE_TEST_SUITE_P(
                            QStringLiteral("insert into ATUALIZAR (codigo, versao) values (7, '15020302')")},
                           {QStringLiteral("7|15020302"), QStringLiteral("null|15020303")}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The updater in place is checked once more just before it starts: changed since the checks
+// (in place or by another file put at its name), it is not started and the record is put back,
+// whether or not the version file published a digest.
+struct ChangedAfterChecksCase {
+    const char* name;
+    bool digestPublished;
+    std::function<void(UpdateRunTest&)> change;
+};
+
+void PrintTo(const ChangedAfterChecksCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangedAfterTheChecks : public UpdateRunTest, public ::testing::WithParamInterface<ChangedAfterChecksCase> {};
+
+TEST_P(ChangedAfterTheChecks, IsNotStarted) {
+    const ChangedAfterChecksCase& c = GetParam();
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(m_updater, QCryptographicHash::Sha256).toHex());
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote),
+            c.digestPublished ? sha : QString());
+    m_beforeRecord = [this, &c] { c.change(*this); };
+    try {
+        run(RunId::Production, 15);
+        FAIL() << "the run did not fail";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("O atualizador não foi iniciado. A versão registrada antes foi "
+                                 "restabelecida.\r\nO atualizador \"c:\\qvtutils\\Tessavin_Atualizador_"
+                                 "ERP.exe\" foi alterado depois de verificado (o SHA-256 dele não é mais o do "
+                                 "arquivo baixado): por segurança ele não foi iniciado."));
+    }
+    EXPECT_TRUE(launchedNothing());
+    EXPECT_TRUE(records().isEmpty());
+    EXPECT_TRUE(end.endings.isEmpty());
+    expectKeptCopyOfItsOwn(kKeptErp, kOldErp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChangedAfterTheChecks,
+    ::testing::Values(ChangedAfterChecksCase{"written_in_place_digest_published", true,
+                                             [](UpdateRunTest&) {
+                                                 QFile f(platform::localPath(kErpLocal));
+                                                 ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                                                 f.seek(f.size() - 1);
+                                                 f.write("!");
+                                             }},
+                      ChangedAfterChecksCase{
+                          "another_file_at_its_name_no_digest_published", false,
+                          [](UpdateRunTest& t) {
+                              const QString other = platform::localPath(kErpLocal) + QStringLiteral(".outro");
+                              QByteArray bytes = t.m_updater;
+                              bytes.append("# outro\n");
+                              QFile f(other);
+                              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                              f.write(bytes);
+                              f.close();
+                              ASSERT_EQ(std::rename(QFile::encodeName(other).constData(),
+                                                    QFile::encodeName(platform::localPath(kErpLocal)).constData()),
+                                        0);
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A log that cannot be written (a folder at its name) is tried once per run: the run costs no
+// more than a run with a working log, give or take a second, and stderr gets one line for it.
+TEST_F(UpdateRunTest, AnUnwritableLogCostsTheRunNoTime) {
+    publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
+    sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
+    const QString logPath = platform::localPath(QString::fromLatin1(diagnostics::kLogFile));
+    const auto timedRun = [&] {
+        diagnostics::LogFile log(logPath);
+        diagnostics::install(&log);
+        QElapsedTimer clock;
+        clock.start();
+        const RunOutcome outcome = run(RunId::Production, 15);
+        const qint64 elapsed = clock.elapsed();
+        diagnostics::install(nullptr);
+        EXPECT_EQ(outcome, RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
+        return elapsed;
+    };
+    ASSERT_TRUE(QDir().mkpath(logPath));
+    testing::internal::CaptureStderr();
+    const qint64 withFolder = timedRun();
+    const QString note = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(note.count(QStringLiteral("Atualizar_TESSAVIN: o log de diagnóstico")), 1) << note.toStdString();
+    EXPECT_TRUE(QFileInfo(logPath).isDir());
+
+    // The same run once more, with a log that works.
+    ASSERT_TRUE(QDir(logPath).removeRecursively());
+    QFile::remove(platform::localPath(kErpLocal)); // the updater started may still run from it
+    sb.write(kErpLocal, kOldErp);
+    QFile::remove(m_recordFile);
+    server().exec(m_alias, {QStringLiteral("delete from ATUALIZAR")});
+    const qint64 withLog = timedRun();
+    EXPECT_TRUE(QFileInfo(logPath).isFile());
+    EXPECT_LT(withFolder, withLog + 1000)
+        << "with a folder at the log's name: " << withFolder << " ms; with a log: " << withLog << " ms";
+}
 
 // Every run reports its own stages through its own client: each client of the window has a
 // server of its own, and only the run's own (and the production run's second connection)

@@ -505,5 +505,58 @@ TEST_P(Channels, TrustedCommentNamesTheChannelOfTheRun) {
 INSTANTIATE_TEST_SUITE_P(TrustedComments, Channels, testing::ValuesIn(kChannelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------------------
+// Secret key files that cannot sign: refused with the reason, before any signature is made.
+
+// A key file in minisign's layout: "Ed", the derivation, "B2", salt, limits, then the key id,
+// the secret key and its checksum (here all 0x5a: a seed whose public half it is not).
+QByteArray keyFileOf(const QByteArray& derivation, quint64 memlimit,
+                     const QByteArray& comment = "untrusted comment: "
+                                                 "minisign secret key") {
+    QByteArray bytes = "Ed" + derivation + "B2" + QByteArray(32, '\x11');
+    for (const quint64 limit : {quint64{1} << 25, memlimit}) {
+        for (int i = 0; i < 8; ++i)
+            bytes += static_cast<char>((limit >> (8 * i)) & 0xff);
+    }
+    bytes += QByteArray(8 + 64 + 32, '\x5a');
+    return comment + '\n' + bytes.toBase64() + '\n';
+}
+
+struct SecretKeyCase {
+    const char* name;
+    QByteArray file;
+    const char* error; // a part of the reason
+};
+
+void PrintTo(const SecretKeyCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class SecretKeyFiles : public testing::TestWithParam<SecretKeyCase> {};
+
+TEST_P(SecretKeyFiles, AreRefusedWithTheReason) {
+    const SecretKeyCase& c = GetParam();
+    try {
+        decodeSecretKey(c.file, "senha");
+        ADD_FAILURE() << "decoded";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.error))) << e.text().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SecretKeyFiles,
+    testing::Values(
+        SecretKeyCase{"NotAKeyFile", "chave\n", "não é uma chave secreta do minisign"},
+        SecretKeyCase{"APublicKeyFile",
+                      "untrusted comment: minisign public key 1\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+                      "AAAAAAAAAAAAAAAAAAAAAA\n",
+                      "não é uma chave secreta do minisign"},
+        SecretKeyCase{"NoCommentLine", keyFileOf(QByteArray(2, '\0'), 0).mid(40), "não é uma chave secreta"},
+        SecretKeyCase{"UnknownDerivation", keyFileOf("Ar", 0), "derivação de senha que o minisign não usa"},
+        SecretKeyCase{"AsksTooMuchMemory", keyFileOf("Sc", quint64{1} << 40), "MiB de memória para derivar a senha"},
+        SecretKeyCase{"DamagedUnencryptedKey", keyFileOf(QByteArray(2, '\0'), 0), "a chave secreta está danificada"}),
+    [](const testing::TestParamInfo<SecretKeyCase>& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace atualizar::update::minisign

@@ -1,0 +1,11 @@
+#include "platform/CurlTls.h"
+
+#include <curl/curl.h>
+
+namespace atualizar::platform {
+
+long curlSslOptions() {
+    return CURLSSLOPT_NATIVE_CA;
+}
+
+} // namespace atualizar::platform

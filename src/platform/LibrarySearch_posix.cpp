@@ -1,0 +1,7 @@
+#include "platform/LibrarySearch.h"
+
+namespace atualizar::platform {
+
+void restrictLibrarySearch() {}
+
+} // namespace atualizar::platform

@@ -112,7 +112,9 @@ unit_suites() {
   (
     # shellcheck disable=SC1090
     . "$fb.env"
-    export WINEPATH_EXTRA=$FBCLIENT_DIR
+    # The tests' client library by its path, as a site's is found in the ERP's folder: the
+    # program looks for a bare name only in its own folder and the system's, never on PATH.
+    export ATUALIZAR_FBCLIENT="Z:${FBCLIENT_DIR//\//\\}\\fbclient.dll"
     ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 -j "${JOBS:-8}"
   ) || rc=$?
   bash "$fb/stop.sh" || true

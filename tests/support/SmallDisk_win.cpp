@@ -9,13 +9,13 @@ namespace atualizar::test {
 // Under Wine the folder is a Linux folder too: the host mounts the tmpfs on it (as root, as
 // the test command runs here), and the Windows program meets the full disk through Wine as
 // Windows reports one.
-SmallDisk::SmallDisk(int kilobytes) {
-    if (!m_dir.isValid())
+SmallDisk::SmallDisk(int kilobytes, const QString& at) : m_at(at) {
+    if (m_at.isEmpty() && !m_dir.isValid())
         throw std::runtime_error("small disk: cannot create a temporary folder");
     const HostRun run =
         runOnHost(QStringLiteral("mount"),
                   {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                   QStringLiteral("size=%1k").arg(kilobytes), QStringLiteral("tmpfs"), hostPath(m_dir.path())},
+                   QStringLiteral("size=%1k").arg(kilobytes), QStringLiteral("tmpfs"), hostPath(path())},
                   15000);
     if (!run.ok())
         throw std::runtime_error("small disk: cannot mount a tmpfs (root is needed): " +
@@ -23,7 +23,7 @@ SmallDisk::SmallDisk(int kilobytes) {
 }
 
 SmallDisk::~SmallDisk() {
-    runOnHost(QStringLiteral("umount"), {QStringLiteral("-l"), hostPath(m_dir.path())}, 15000);
+    runOnHost(QStringLiteral("umount"), {QStringLiteral("-l"), hostPath(path())}, 15000);
 }
 
 } // namespace atualizar::test

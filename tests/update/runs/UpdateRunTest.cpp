@@ -47,6 +47,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -71,6 +73,19 @@ QByteArray siteUpdater(const char* note) {
 
 const QByteArray kOldPlain = siteUpdater("updater the site had: plain");
 const QByteArray kOldErp = siteUpdater("updater the site had: ERP");
+// A diagnostics log installed for as long as it lives: a run that throws out of a test
+// leaves no log installed that the next test's run would write to once it is gone.
+class InstalledLog final {
+public:
+    explicit InstalledLog(const QString& path) : m_log(path) { diagnostics::install(&m_log); }
+    ~InstalledLog() { diagnostics::install(nullptr); }
+    InstalledLog(const InstalledLog&) = delete;
+    InstalledLog& operator=(const InstalledLog&) = delete;
+
+private:
+    diagnostics::LogFile m_log;
+};
+
 const QString kPlainLocal = QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador.exe");
 const QString kErpLocal = QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe");
 const QString kErpExe = QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe");
@@ -206,15 +221,15 @@ public:
     };
     Logged runLogged() {
         sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
-        diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
-        diagnostics::install(&log);
         Logged logged;
-        try {
-            run(RunId::Production, 15);
-        } catch (const Error& e) {
-            logged.error = e.text();
+        {
+            const InstalledLog log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
+            try {
+                run(RunId::Production, 15);
+            } catch (const Error& e) {
+                logged.error = e.text();
+            }
         }
-        diagnostics::install(nullptr);
         logged.log = QString::fromUtf8(sb.read(QString::fromLatin1(diagnostics::kLogFile)));
         return logged;
     }
@@ -510,10 +525,11 @@ TEST_F(UpdateRunTest, OneRunsLogHoldsTheCommandsTheStepsAndNoPassword) {
     publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),
             QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
     sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
-    diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
-    diagnostics::install(&log);
-    const RunOutcome outcome = run(RunId::Production, 15);
-    diagnostics::install(nullptr);
+    RunOutcome outcome{};
+    {
+        const InstalledLog log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
+        outcome = run(RunId::Production, 15);
+    }
     ASSERT_EQ(outcome, RunOutcome::Launched);
 
     const QString text = QString::fromUtf8(sb.read(QString::fromLatin1(diagnostics::kLogFile)));
@@ -1208,12 +1224,21 @@ const FailureCase kFailures[] = {
     // kept copies fit, the download does not.
     {"disk_full",
      [](UpdateRunTest& t) {
-         t.m_disk = std::make_unique<SmallDisk>(128);
+         // The disk mounted on the folder itself (no link to it: on Windows QFile::link makes
+         // a shortcut, which no program follows), with the folder's files written onto it.
          const QString utils = t.sb.at(QStringLiteral("c:\\qvtutils"));
-         for (const QString& name : QDir(utils).entryList(QDir::Files))
-             ASSERT_TRUE(QFile::copy(QDir(utils).filePath(name), QDir(t.m_disk->path()).filePath(name)));
-         ASSERT_TRUE(QDir(utils).removeRecursively());
-         ASSERT_TRUE(QFile::link(t.m_disk->path(), utils));
+         std::vector<std::pair<QString, QByteArray>> files;
+         for (const QString& name : QDir(utils).entryList(QDir::Files)) {
+             QFile f(QDir(utils).filePath(name));
+             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+             files.emplace_back(name, f.readAll());
+         }
+         t.m_disk = std::make_unique<SmallDisk>(128, utils);
+         for (const auto& [name, bytes] : files) {
+             QFile f(QDir(utils).filePath(name));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_EQ(f.write(bytes), bytes.size());
+         }
      },
      "não há espaço livre no disco", false, "Falta espaço no disco C: (são precisos {MB} MB)."},
 };
@@ -1741,30 +1766,35 @@ TEST_P(ChangedAfterTheChecks, IsNotStarted) {
     expectKeptCopyOfItsOwn(kKeptErp, kOldErp);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ChangedAfterTheChecks,
-    ::testing::Values(ChangedAfterChecksCase{"written_in_place_digest_published", true,
-                                             [](UpdateRunTest&) {
-                                                 QFile f(platform::localPath(kErpLocal));
-                                                 ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-                                                 f.seek(f.size() - 1);
-                                                 f.write("!");
-                                             }},
-                      ChangedAfterChecksCase{
-                          "another_file_at_its_name_no_digest_published", false,
-                          [](UpdateRunTest& t) {
-                              const QString other = platform::localPath(kErpLocal) + QStringLiteral(".outro");
-                              QByteArray bytes = t.m_updater;
-                              bytes.append("# outro\n");
-                              QFile f(other);
-                              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                              f.write(bytes);
-                              f.close();
-                              ASSERT_EQ(std::rename(QFile::encodeName(other).constData(),
-                                                    QFile::encodeName(platform::localPath(kErpLocal)).constData()),
-                                        0);
-                          }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ChangedAfterTheChecks,
+                         ::testing::Values(ChangedAfterChecksCase{"written_in_place_digest_published", true,
+                                                                  [](UpdateRunTest&) {
+                                                                      QFile f(platform::localPath(kErpLocal));
+                                                                      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                                                                      f.seek(f.size() - 1);
+                                                                      f.write("!");
+                                                                  }},
+                                           ChangedAfterChecksCase{"another_file_at_its_name_no_digest_published", false,
+                                                                  [](UpdateRunTest& t) {
+                                                                      const QString other =
+                                                                          platform::localPath(kErpLocal) +
+                                                                          QStringLiteral(".outro");
+                                                                      QByteArray bytes = t.m_updater;
+                                                                      bytes.append("# outro\n");
+                                                                      QFile f(other);
+                                                                      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                                                                      f.write(bytes);
+                                                                      f.close();
+                                                                      // std::filesystem's rename replaces a file on
+                                                                      // Windows too (std::rename does not there).
+                                                                      std::error_code error;
+                                                                      std::filesystem::rename(
+                                                                          other.toStdWString(),
+                                                                          platform::localPath(kErpLocal).toStdWString(),
+                                                                          error);
+                                                                      ASSERT_FALSE(error) << error.message();
+                                                                  }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A log that cannot be written (a folder at its name) is tried once per run: the run costs no
 // more than a run with a working log, give or take a second, and stderr gets one line for it.
@@ -1773,13 +1803,15 @@ TEST_F(UpdateRunTest, AnUnwritableLogCostsTheRunNoTime) {
     sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
     const QString logPath = platform::localPath(QString::fromLatin1(diagnostics::kLogFile));
     const auto timedRun = [&] {
-        diagnostics::LogFile log(logPath);
-        diagnostics::install(&log);
-        QElapsedTimer clock;
-        clock.start();
-        const RunOutcome outcome = run(RunId::Production, 15);
-        const qint64 elapsed = clock.elapsed();
-        diagnostics::install(nullptr);
+        RunOutcome outcome{};
+        qint64 elapsed = 0;
+        {
+            const InstalledLog log(logPath);
+            QElapsedTimer clock;
+            clock.start();
+            outcome = run(RunId::Production, 15);
+            elapsed = clock.elapsed();
+        }
         EXPECT_EQ(outcome, RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
         return elapsed;
     };
@@ -1792,7 +1824,13 @@ TEST_F(UpdateRunTest, AnUnwritableLogCostsTheRunNoTime) {
 
     // The same run once more, with a log that works.
     ASSERT_TRUE(QDir(logPath).removeRecursively());
-    QFile::remove(platform::localPath(kErpLocal)); // the updater started may still run from it
+    // The updater that run started has done its work and ended: on Windows a running
+    // program's file can be neither removed nor written.
+    const std::optional<HelperRecord> started = launched();
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 200 && processRuns(started->pid); ++i)
+        QThread::msleep(25);
+    QFile::remove(platform::localPath(kErpLocal)); // a new file, as a site's new updater is
     sb.write(kErpLocal, kOldErp);
     QFile::remove(m_recordFile);
     server().exec(m_alias, {QStringLiteral("delete from ATUALIZAR")});

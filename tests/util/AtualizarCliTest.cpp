@@ -15,6 +15,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -472,8 +473,8 @@ struct BeforeConnectingCase {
     const char* run;
     std::function<void(test::Sandbox&, QByteArray& deployment, std::unique_ptr<test::UnwritableFolder>& locked)>
         arrange;
-    QStringList lines; // standard error, each line after "atualizar-cli verificar: "; {local}: the local path of
-                       // the deployment file
+    QStringList lines; // standard error, each line after "atualizar-cli verificar: "; {where}: where the deployment
+                       // file was looked for, said where that is not the path named
 };
 
 void PrintTo(const BeforeConnectingCase& c, std::ostream* os) {
@@ -498,12 +499,16 @@ TEST_P(VerificarBeforeConnecting, NamesWhatIsMissing) {
     locked.reset();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, QString());
+    // Where drive C is the machine's own (Windows) the file looked for is the one named.
+    const QString named = QStringLiteral("C:\\qvtSistemas\\Atualizar_TESSAVIN.ini");
+    const QString local = QDir::toNativeSeparators(drive.at(named));
+    const QString where = local.compare(named, Qt::CaseInsensitive) == 0
+                              ? QString()
+                              : QStringLiteral(" (procurado em \"%1\")").arg(local);
     QString expected;
     for (const QString& line : c.lines)
         expected += QStringLiteral("atualizar-cli verificar: ") +
-                    QString(line).replace(QStringLiteral("{local}"),
-                                          drive.at(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"))) +
-                    QLatin1Char('\n');
+                    QString(line).replace(QStringLiteral("{where}"), where) + QLatin1Char('\n');
     EXPECT_EQ(run.err, expected);
     for (const QString& command : ftp.commands())
         EXPECT_FALSE(command.startsWith(QStringLiteral("USER"))) << command.toStdString();
@@ -516,8 +521,8 @@ const BeforeConnectingCase kBeforeConnecting[] = {
     {"no_deployment_file",
      "producao",
      [](test::Sandbox&, QByteArray& deployment, auto&) { deployment.clear(); },
-     {QStringLiteral("o arquivo de configuração c:\\qvtSistemas\\Atualizar_TESSAVIN.ini não foi encontrado "
-                     "(procurado em \"{local}\")")}},
+     {QStringLiteral("o arquivo de configuração c:\\qvtSistemas\\Atualizar_TESSAVIN.ini não foi "
+                     "encontrado{where}")}},
     {"empty_section_of_the_run",
      "testes",
      [](test::Sandbox&, QByteArray& deployment, auto&) { deployment.prepend("[IdFTP_KingHost]\r\n"); },

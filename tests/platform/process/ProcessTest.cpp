@@ -178,7 +178,8 @@ TEST(ChildProcess, AProgramThatCannotStartThrowsWithTheReason) {
             ChildProcess child({program});
             ADD_FAILURE() << "started " << program.toStdString();
         } catch (const Error& e) {
-            EXPECT_TRUE(e.text().contains(program)) << e.what();
+            // The path as the system spells it ("\\" on Windows), as the user reads it.
+            EXPECT_TRUE(e.text().contains(QDir::toNativeSeparators(program))) << e.what();
             EXPECT_TRUE(e.text().startsWith(QStringLiteral("Não foi possível iniciar"))) << e.what();
         }
     }
@@ -222,7 +223,7 @@ TEST(StartDetached, FailuresAreReportedBeforeItReturns) {
         startDetached({helperProgram()}, badFolder);
         ADD_FAILURE() << "started in a missing folder";
     } catch (const Error& e) {
-        EXPECT_TRUE(e.text().contains(badFolder)) << e.what();
+        EXPECT_TRUE(e.text().contains(QDir::toNativeSeparators(badFolder))) << e.what();
     }
 }
 

@@ -80,7 +80,8 @@ Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& 
         if (attempt > 1 && before > 0)
             requireSameFile(remoteUpdater, remote, client);
         try {
-            received = client.Get(remoteUpdater, writer, before);
+            // Never more than the file's size as the server told it, or, untold, the largest taken.
+            received = client.Get(remoteUpdater, writer, before, whole >= 0 ? whole : env.largestDownload);
             learnSize();
             if (whole >= 0 && received != whole)
                 throw FtpError(QStringLiteral("%1: transferência incompleta de \"%2\": recebidos %3 de %4 bytes")

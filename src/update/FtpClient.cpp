@@ -40,6 +40,8 @@ constexpr int kPollMs = 10;
 // connection without a timer (it would sleep a whole second before connecting it, or all of
 // kPollMs): as its documentation says for this case, we look again shortly.
 constexpr int kIdlePollMs = 1;
+// A name list is read into memory: a file's, or a folder's of a few hundred names.
+constexpr qint64 kLongestListing = 1024 * 1024;
 
 // How long to wait for curl now: kIdlePollMs when it has no socket to wait on.
 int pollMs(CURLM* multi) {
@@ -670,18 +672,24 @@ void FtpClient::List(QStringList& dest, const QString& path) {
     requireConnected(what);
     checkPath(what, path);
     status(FtpStatus::Transfer, QStringLiteral("Listando %1").arg(path));
-    BufferSink sink;
+    BufferSink listing;
+    BoundedSink sink(listing, 0, kLongestListing);
     Op op(*this);
     op.sink = &sink;
     op.carriesWork = true;
     prepare(op, QString());
     const QByteArray command = path.isEmpty() ? QByteArray("NLST") : "NLST " + path.toUtf8();
     curl_easy_setopt(handle(), CURLOPT_CUSTOMREQUEST, command.constData());
-    const int rc = perform(op);
+    int rc = CURLE_OK;
+    try {
+        rc = perform(op);
+    } catch (const LocalFileError& e) {
+        fail(what, e.reason); // a listing without end
+    }
     if (rc != CURLE_OK)
         fail(what, reason(rc, op));
 
-    QStringList lines = QString::fromUtf8(sink.bytes).split(QLatin1Char('\n'));
+    QStringList lines = QString::fromUtf8(listing.bytes).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     for (QString& line : lines) {
@@ -732,20 +740,22 @@ qint64 FtpClient::Size(const QString& path) {
     return size;
 }
 
-qint64 FtpClient::Get(const QString& remotePath, const QString& localFile) {
+qint64 FtpClient::Get(const QString& remotePath, const QString& localFile, qint64 maxSize) {
     LazyFileSink sink(localFile);
-    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile), remotePath, sink, 0);
+    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile), remotePath, sink, 0,
+                    maxSize);
 }
 
-qint64 FtpClient::Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom) {
+qint64 FtpClient::Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom, qint64 maxSize) {
     DeviceSink sink(destination);
     const QString what =
         resumeFrom > 0 ? QStringLiteral("continuar a baixar \"%1\" a partir do byte %2").arg(remotePath).arg(resumeFrom)
                        : QStringLiteral("baixar \"%1\"").arg(remotePath);
-    return retrieve(what, remotePath, sink, resumeFrom);
+    return retrieve(what, remotePath, sink, resumeFrom, maxSize);
 }
 
-qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, TransferSink& sink, qint64 resumeFrom) {
+qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, TransferSink& to, qint64 resumeFrom,
+                           qint64 maxSize) {
     Guard guard(*this, what);
     requireConnected(what);
     checkPath(what, remotePath);
@@ -753,12 +763,16 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Trans
     qint64 expected = m_lastSize && m_lastSize->first == remotePath ? m_lastSize->second : querySize(what, remotePath);
     m_lastSize.reset();
     m_announcedSize = expected;
+    if (maxSize >= 0 && expected > maxSize)
+        fail(what,
+             QStringLiteral("o servidor anuncia %1 bytes, mais que o limite de %2 bytes").arg(expected).arg(maxSize));
 
     status(FtpStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
     Op op(*this);
-    op.sink = &sink;
     op.carriesWork = true;
     op.base = std::max<qint64>(resumeFrom, 0);
+    BoundedSink sink(to, op.base, maxSize);
+    op.sink = &sink;
     prepare(op, remotePath);
     // curl would ask SIZE itself and give up on a 550; we already know what we know.
     curl_easy_setopt(handle(), CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
@@ -775,6 +789,8 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Trans
         if (rc == CURLE_OK)
             sink.finish();
     } catch (const LocalFileError& e) {
+        if (sink.exceeded())
+            fail(what, e.reason);
         throw IoError(errorText(what, e.reason));
     }
     // Once the server has begun to send, a failure leaves a part worth continuing.

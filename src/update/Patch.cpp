@@ -181,7 +181,7 @@ PatchMade makePatch(const QString& base, const QString& target, const QString& p
 }
 
 qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out, qint64 expectedSize,
-                  const std::function<bool()>& keepGoing, qint64 memoryLimit) {
+                  qint64 largestSize, const std::function<bool()>& keepGoing, qint64 memoryLimit) {
     QFile patch(patchFile);
     if (!patch.open(QIODevice::ReadOnly))
         throw IoError(QStringLiteral("não foi possível ler a atualização parcial \"%1\": %2")
@@ -207,8 +207,15 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
     if (old.size() > memoryLimit)
         throw Error(
             QStringLiteral("o atualizador atual tem mais de %1 MiB").arg(mib(static_cast<quint64>(memoryLimit))));
-    const uchar* prefix = old.size() > 0 ? old.map(0, old.size()) : nullptr;
-    if (old.size() > 0 && !prefix)
+    // A copy, not a mapping: a mapped file cut short by another program ends the process
+    // (SIGBUS) at the first page past its new end.
+    QByteArray prefix;
+    try {
+        prefix = old.readAll();
+    } catch (const std::bad_alloc&) {
+        throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
+    }
+    if (old.error() != QFileDevice::NoError)
         throw IoError(
             QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
 
@@ -217,7 +224,7 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
         throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
     size_t result = ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, windowLogWithin(memoryLimit));
     if (!ZSTD_isError(result))
-        result = ZSTD_DCtx_refPrefix(dctx.get(), prefix, static_cast<size_t>(old.size()));
+        result = ZSTD_DCtx_refPrefix(dctx.get(), prefix.constData(), static_cast<size_t>(prefix.size()));
     if (ZSTD_isError(result))
         throw Error(applyFailure(result, memoryLimit));
 
@@ -231,9 +238,11 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
     }
     qint64 written = 0;
     size_t pending = 1; // what the frame still expects; 0 once it ended
-    // One call of the decoder: what it gives goes to `out`, never past the published size.
-    // Returns the bytes it gave.
+    // One call of the decoder: what it gives goes to `out`, never past the published size (or
+    // the largest taken). Returns the bytes it gave.
     const auto decode = [&](ZSTD_inBuffer& in) {
+        if (keepGoing && !keepGoing())
+            throw Error(QStringLiteral("a aplicação da atualização parcial foi interrompida"));
         ZSTD_outBuffer piece{output.data(), output.size(), 0};
         pending = ZSTD_decompressStream(dctx.get(), &piece, &in);
         if (ZSTD_isError(pending))
@@ -243,13 +252,14 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
         if (expectedSize >= 0 && written > expectedSize)
             throw Error(QStringLiteral("a atualização parcial dá mais bytes que os %1 do atualizador publicado")
                             .arg(expectedSize));
+        if (expectedSize < 0 && largestSize >= 0 && written > largestSize)
+            throw Error(QStringLiteral("a atualização parcial dá mais que o limite de %1 MiB (tamanho_maximo)")
+                            .arg(mib(static_cast<quint64>(largestSize))));
         if (given > 0 && out.write(output.data(), given) != given)
             throw IoError(QStringLiteral("não foi possível gravar o atualizador: %1").arg(out.errorString()));
         return given;
     };
     for (;;) {
-        if (keepGoing && !keepGoing())
-            throw Error(QStringLiteral("a aplicação da atualização parcial foi interrompida"));
         const qint64 got = patch.read(input.data(), kPiece);
         if (got < 0)
             throw IoError(QStringLiteral("não foi possível ler a atualização parcial \"%1\": %2")

@@ -47,11 +47,14 @@ PatchMade makePatch(const QString& base, const QString& target, const QString& p
 
 // Applies the patch in `patchFile` to `base` and writes the result to `out`; returns the
 // bytes written. The patch is refused before anything is written when its window is above
-// `memoryLimit`; the result may not pass `expectedSize` (when ≥ 0) and must end where the
-// patch's frame ends. `keepGoing` is asked between pieces (false: stop). Throws Error with
-// the reason in Portuguese: a damaged, truncated or foreign patch, the memory it would
-// take, an unreadable base or patch, a refused write, a stop.
+// `memoryLimit`; the result may not pass `expectedSize` (when ≥ 0; else `largestSize`, when
+// ≥ 0: a few KiB of patch may expand to any size) and must end where the patch's frame ends.
+// `keepGoing` is asked before each piece the decoder gives (false: stop), so a close is
+// honoured however much a small input expands. The base is read into memory first: a base
+// that another program cuts short meanwhile changes nothing of what is applied. Throws Error
+// with the reason in Portuguese: a damaged, truncated or foreign patch, the memory it would
+// take, a result past its bound, an unreadable base or patch, a refused write, a stop.
 qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out, qint64 expectedSize,
-                  const std::function<bool()>& keepGoing, qint64 memoryLimit = kPatchMemoryLimit);
+                  qint64 largestSize, const std::function<bool()>& keepGoing, qint64 memoryLimit = kPatchMemoryLimit);
 
 } // namespace atualizar::update

@@ -49,6 +49,10 @@ constexpr const char* kPafLocal = "c:\\qvtSistemas\\qvtTessavin_Commerce_paf\\ve
 constexpr const char* kPlainUpdater = "c:\\qvtutils\\Tessavin_Atualizador.exe";
 constexpr const char* kErpUpdater = "c:\\qvtutils\\Tessavin_Atualizador_ERP.exe";
 constexpr const char* kUtils = "c:\\qvtutils";
+// What a source may send of the files read whole into memory: a version file is a few
+// hundred bytes, a signature a few lines.
+constexpr qint64 kLargestVersionFile = 64 * 1024;
+constexpr qint64 kLargestSignature = 64 * 1024;
 
 constexpr std::array kProductionPaths{
     PathSet{PathRule::MajorAbove14, kErpExe, "/contratos/tessavin_erp/versaoonlineerp.ini", kErpLocalErp,
@@ -223,7 +227,7 @@ bool VersionComparison::newerPublished() const {
 
 VersionComparison fetchVersions(const RunPaths& paths, IFtpClient& client, const QString& localCopy) {
     VersionComparison c{.installedText = util::FileVersionText(paths.installedExe)};
-    client.Get(paths.remoteVersion, localCopy);
+    client.Get(paths.remoteVersion, localCopy, kLargestVersionFile);
     const config::IniFile versionFile = config::IniFile::loadLocal(localCopy);
     c.publishedText = config::read(versionFile, config::versionFile::Versao);
     if (!IsPublishableVersion(c.publishedText)) {
@@ -281,6 +285,7 @@ struct Source {
     QString downloadLabel; // after the folder name while downloading
     QString versionCopy;   // where its version file was fetched to
     SourceVersion published;
+    int replyTimeoutS = 0; // a mirror's: how long it is waited for once the FTP server answered
 };
 
 std::vector<Source> sourcesOf(std::span<IFtpClient* const> mirrors, IFtpClient& ftp, const QString& ftpLabel) {
@@ -290,7 +295,8 @@ std::vector<Source> sourcesOf(std::span<IFtpClient* const> mirrors, IFtpClient& 
         const QString host = http ? http->host() : mirror->componentName();
         sources.push_back(Source{.client = mirror,
                                  .downloadLabel = QStringLiteral(" - Host: %1 ").arg(host),
-                                 .published = SourceVersion{.source = host}});
+                                 .published = SourceVersion{.source = host},
+                                 .replyTimeoutS = http ? http->replyTimeoutS() : 0});
     }
     sources.push_back(Source{.client = &ftp, .downloadLabel = ftpLabel, .published = {.source = ftp.componentName()}});
     return sources;
@@ -298,7 +304,9 @@ std::vector<Source> sourcesOf(std::span<IFtpClient* const> mirrors, IFtpClient& 
 
 // Fetches every source's version file at once: each mirror on a thread of its own (its copy
 // in `folder`), the FTP server here through `ftpStep`, which connects and fetches (the window
-// handles its messages meanwhile, here and while the mirrors finish). A source that fails is
+// handles its messages meanwhile, here and while the mirrors finish). Once the FTP server has
+// answered, a mirror that has not within its reply time-out after that is stopped and fails:
+// a mirror that trickles its version file never holds the run back. A source that fails is
 // left with its reason; the FTP server's failure is raised as it stands when it is the only
 // source, or when the program is closing.
 void gatherVersions(std::vector<Source>& sources, const RunPaths& paths, const QString& folder,
@@ -326,8 +334,31 @@ void gatherVersions(std::vector<Source>& sources, const RunPaths& paths, const Q
         ftp.published.failure = e.text();
         ftpFailure = std::current_exception();
     }
-    for (std::future<void>& mirror : mirrors)
-        waitPumping(mirror, pump);
+    const auto ftpAnswered = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < mirrors.size(); ++i) {
+        Source& source = sources[i];
+        const auto givenUp = ftpAnswered + std::chrono::seconds(source.replyTimeoutS);
+        bool interrupted = false;
+        while (!ftpFailure && source.replyTimeoutS > 0 &&
+               mirrors[i].wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (pump)
+                pump->processMessages();
+            if (std::chrono::steady_clock::now() >= givenUp) {
+                source.client->Interrupt(); // its request ends within a moment
+                interrupted = true;
+                break;
+            }
+        }
+        waitPumping(mirrors[i], pump);
+        if (interrupted) {
+            source.client->ClearInterrupt();
+            if (!source.published.versions)
+                source.published.failure =
+                    QStringLiteral("%1: o arquivo de versão não chegou em %2 s depois da resposta do servidor FTP")
+                        .arg(source.client->componentName())
+                        .arg(source.replyTimeoutS);
+        }
+    }
     if (ftpFailure && (sources.size() == 1 || ftp.client->Aborted()))
         std::rethrow_exception(ftpFailure);
     for (const Source& source : sources) {
@@ -532,21 +563,26 @@ void connect(const RunProfile& profile, RunEnvironment& env) {
 struct Comparison {
     QString publishedKey;
     QString publishedSha256; // empty when the version file publishes none
+    bool newer = false;      // newer than the installed version
     bool download = false;   // a newer version, or the question answered Yes
 };
 
-// The version files of the run's sources, fetched at once: the mirrors' into `folder`, the
-// FTP server's into its local copy, as a run without mirrors keeps it. Returns the source
-// with the highest published version (the first in order among equals); its version file
-// becomes the local copy. Raises, when no source answered, the FTP server's error if it is
-// the only source, else one message listing every source.
+// The version files of the run's sources, fetched at once. Without mirrors the FTP server's
+// goes straight into its local copy, as it always did; with mirrors every one goes into
+// `folder`, and the local copy is written later from the release the run takes (see
+// keepVersionCopy). Returns the source with the highest published version (the first in order
+// among equals). Raises, when no source answered, the FTP server's error if it is the only
+// source, else one message listing every source.
 Source& gatherRunVersions(const RunProfile& profile, const RunPaths& paths, std::vector<Source>& sources,
                           const QString& folder, RunEnvironment& env) {
+    Source& ftp = sources.back();
+    ftp.versionCopy = folder.isEmpty() ? QString() : QStringLiteral("%1/versao-ftp.ini").arg(folder);
     gatherVersions(
         sources, paths, folder,
         [&] {
             connect(profile, env);
-            return fetchVersions(paths, env.client, platform::localPath(paths.localVersion));
+            return fetchVersions(paths, env.client,
+                                 ftp.versionCopy.isEmpty() ? platform::localPath(paths.localVersion) : ftp.versionCopy);
         },
         &env.pump);
     const std::vector<SourceVersion> published = publishedOf(sources);
@@ -554,23 +590,33 @@ Source& gatherRunVersions(const RunProfile& profile, const RunPaths& paths, std:
     if (!best)
         throw Error(noSourceText(QStringLiteral("Nenhuma fonte de atualização respondeu:"), sources));
     Source& chosen = sources[static_cast<size_t>(best - published.data())];
-    if (chosen.client != &env.client) {
-        QFile from(chosen.versionCopy);
-        QFile to(platform::localPath(paths.localVersion));
-        if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            to.write(from.readAll()) < 0 || !to.flush())
-            throw IoError(QStringLiteral("Não foi possível gravar a cópia local do arquivo de versão \"%1\": %2")
-                              .arg(to.fileName(), to.errorString()));
+    if (sources.size() > 1)
         diagnostics::write(QStringLiteral("fontes"),
                            QStringLiteral("versão mais alta em %1").arg(chosen.published.source));
-    }
     return chosen;
+}
+
+// The local copy of the version file from the release the run took (`from`): a release that
+// no source delivered never reaches it. Nothing to do for a run without mirrors, whose FTP
+// server wrote it.
+void keepVersionCopy(const RunPaths& paths, const Source& from) {
+    if (from.versionCopy.isEmpty())
+        return;
+    QFile source(from.versionCopy);
+    QFile to(platform::localPath(paths.localVersion));
+    if (!source.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        to.write(source.readAll()) < 0 || !to.flush())
+        throw IoError(QStringLiteral("Não foi possível gravar a cópia local do arquivo de versão \"%1\": %2")
+                          .arg(to.fileName(), to.errorString()));
+    diagnostics::write(QStringLiteral("fontes"),
+                       QStringLiteral("cópia local do arquivo de versão de %1").arg(from.published.source));
 }
 
 // The installed version against the one `versions` publishes; asks when nothing is newer.
 Comparison compare(const VersionComparison& versions, RunEnvironment& env) {
     Comparison c{.publishedKey = versions.publishedKey(), .publishedSha256 = versions.publishedSha256};
-    c.download = versions.newerPublished();
+    c.newer = versions.newerPublished();
+    c.download = c.newer;
     if (!c.download) {
         c.download = env.dialogs.confirm(AlreadyCurrentQuestion(versions.installedKey()));
         diagnostics::write(QStringLiteral("comparar"), c.download ? QStringLiteral("baixar de novo: respondido Sim")
@@ -659,7 +705,7 @@ SignatureFacts fetchSignature(const RunProfile& profile, const RunPaths& paths, 
     std::optional<QByteArray> text;
     try {
         QFile& file = pending.signatureFile();
-        from.Get(paths.remoteUpdater + QLatin1String(minisign::kFileSuffix), file, 0);
+        from.Get(paths.remoteUpdater + QLatin1String(minisign::kFileSuffix), file, 0, kLargestSignature);
         file.flush();
         text = minisign::readSignatureFile(pending.signaturePath());
     } catch (const Error& e) {
@@ -733,10 +779,11 @@ std::optional<Transferred> patched(const RunPaths& paths, const Comparison& comp
         const Transferred got = transferWithRetries(remotePatch, expected, held, partial, patch, from, env);
         if (got.bytes != published.size || patch.writer().sha256() != published.sha256)
             throw Error(QStringLiteral("\"%1\" não tem o tamanho e o SHA-256 publicados").arg(remotePatch));
-        const qint64 made = applyPatch(base.path(), patch.path(), pending.writer(), remote.size, [&] {
-            env.pump.processMessages();
-            return !from.Aborted() && !env.client.Aborted();
-        });
+        const qint64 made =
+            applyPatch(base.path(), patch.path(), pending.writer(), remote.size, env.largestDownload, [&] {
+                env.pump.processMessages();
+                return !from.Aborted() && !env.client.Aborted();
+            });
         pending.writer().complete();
         diagnostics::write(QStringLiteral("baixar"),
                            QStringLiteral("atualização parcial \"%1\" (%2 bytes) aplicada: %3 "
@@ -856,31 +903,61 @@ QString downloadChecked(const RunProfile& profile, const RunPaths& paths, const 
     return got->facts.actualSha256;
 }
 
-// Downloads and checks the updater from the first source that published `chosen`'s version,
-// then from the next such source when one fails, until one serves it whole and checked. Raises
-// the only source's own error, or, when several failed, one message listing every source.
-// Returns the SHA-256 of the updater that passed the checks.
-QString downloadFromSources(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                            std::vector<Source>& sources, std::optional<PendingDownload>& pending,
-                            RunEnvironment& env) {
-    PatchBase base(paths.localUpdater);
+// The sources worth trying, in the order they are tried: those of the compared version
+// (`comparison`, the highest published) first, then, when that one is newer than the installed
+// one, those of each lower version still newer than it, highest first; among equals in the
+// run's order of sources.
+std::vector<Source*> deliveryOrder(const Comparison& comparison, std::vector<Source>& sources) {
     std::vector<Source*> candidates;
     for (Source& source : sources) {
-        if (source.published.versions && source.published.versions->publishedKey() == comparison.publishedKey)
+        if (!source.published.versions)
+            continue;
+        const VersionComparison& v = *source.published.versions;
+        if (v.publishedKey() == comparison.publishedKey || (comparison.newer && v.newerPublished()))
             candidates.push_back(&source);
     }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Source* a, const Source* b) {
+        return KeyIsOlder(b->published.versions->publishedKey(), a->published.versions->publishedKey());
+    });
+    return candidates;
+}
+
+// Downloads and checks the updater from the first source that published `chosen`'s version,
+// then from the next such source when one fails, until one serves it whole and checked; when
+// every source of that version failed, from the sources of the next version still newer than
+// the installed one, and so on: a source that announces a release it cannot deliver never
+// holds the site back. Returns the source that delivered it and the SHA-256 of the updater that
+// passed the checks. Raises the only source's own error, or, when several failed, one message
+// listing every source.
+struct Delivered {
+    const Source* source = nullptr;
+    QString sha256;
+};
+Delivered downloadFromSources(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
+                              std::vector<Source>& sources, std::optional<PendingDownload>& pending,
+                              RunEnvironment& env) {
+    PatchBase base(paths.localUpdater);
+    const std::vector<Source*> candidates = deliveryOrder(comparison, sources);
     for (size_t i = 0; i < candidates.size(); ++i) {
         Source& source = *candidates[i];
+        const QString key = source.published.versions->publishedKey();
         if (i > 0) {
+            if (key != candidates[i - 1]->published.versions->publishedKey())
+                diagnostics::write(QStringLiteral("fontes"),
+                                   QStringLiteral("nenhuma fonte entregou a versão \"%1\"; tentando a versão \"%2\"")
+                                       .arg(candidates[i - 1]->published.versions->publishedText,
+                                            source.published.versions->publishedText));
             env.status.setText(QStringLiteral("Tentando outra fonte: %1").arg(source.published.source));
             env.gauge.setPosition(0);
             diagnostics::write(QStringLiteral("fontes"),
                                QStringLiteral("tentando outra fonte: %1").arg(source.published.source));
         }
         Comparison fromSource = comparison;
+        fromSource.publishedKey = key;
         fromSource.publishedSha256 = source.published.versions->publishedSha256;
         try {
-            return downloadChecked(profile, paths, fromSource, pending, source, base, env);
+            return Delivered{.source = &source,
+                             .sha256 = downloadChecked(profile, paths, fromSource, pending, source, base, env)};
         } catch (const Error& e) {
             pending.reset();
             if (sources.size() == 1 || env.client.Aborted() || source.client->Aborted())
@@ -1015,10 +1092,14 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
         }
         const Source& chosen = gatherRunVersions(profile, paths, sources, copies ? copies->path() : QString(), env);
         const Comparison comparison = compare(*chosen.published.versions, env);
-        if (!comparison.download)
+        if (!comparison.download) {
+            keepVersionCopy(paths, chosen); // nothing newer: the copy of what was compared
             return;
-        checkedSha256 = downloadFromSources(profile, paths, comparison, sources, pending, env);
-        publishedKey = comparison.publishedKey;
+        }
+        const Delivered delivered = downloadFromSources(profile, paths, comparison, sources, pending, env);
+        keepVersionCopy(paths, *delivered.source);
+        publishedKey = delivered.source->published.versions->publishedKey();
+        checkedSha256 = delivered.sha256;
     });
     if (!pending) {
         diagnostics::write(QStringLiteral("execução"), QStringLiteral("fim: nada baixado"));

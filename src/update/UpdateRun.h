@@ -2,6 +2,7 @@
 
 // The update runs: one algorithm over a profile per server.
 
+#include "config/Settings.h"
 #include "config/SystemNames.h"
 #include "core/Ports.h"
 #include "update/Ftp.h"
@@ -148,6 +149,9 @@ struct RunEnvironment {
     // The run's HTTPS mirrors ([espelhos]), in their order; the run's own client comes after
     // them. Empty: the run speaks to its FTP server alone, as it always did.
     std::span<IFtpClient* const> mirrors = {};
+    // The most bytes an updater, or what a patch makes, may have when its source tells no
+    // size ([atualizacao] tamanho_maximo): past it that source fails and the next is tried.
+    qint64 largestDownload = qint64{config::intDefault(config::deployment::AtualizacaoTamanhoMaximo)} * 1024 * 1024;
 };
 
 enum class RunOutcome {

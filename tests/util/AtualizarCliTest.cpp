@@ -263,7 +263,7 @@ TEST(AtualizarCli, PublicarWritesAPatchPerEarlierUpdaterAndAnnouncesIt) {
     EXPECT_EQ(offers.begin()->first, key);
     QBuffer made;
     made.open(QIODevice::WriteOnly);
-    update::applyPatch(fromEarlier, patchFile, made, now.size(), nullptr);
+    update::applyPatch(fromEarlier, patchFile, made, now.size(), -1, nullptr);
     EXPECT_TRUE(made.data() == now);
 }
 

@@ -117,7 +117,7 @@ TEST_P(MakeThenApply, GivesTheNewFileByteForByte) {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     EXPECT_EQ(applyPatch(files.path(QStringLiteral("base")), files.path(QStringLiteral("patch.zst")), out,
-                         c.target.size(), nullptr),
+                         c.target.size(), -1, nullptr),
               c.target.size());
     EXPECT_TRUE(out.data() == c.target);
 }
@@ -163,7 +163,7 @@ TEST_P(ApplyRefuses, WhatDoesNotGiveThePublishedUpdater) {
     out.open(QIODevice::WriteOnly);
     try {
         applyPatch(
-            baseFile, patchFile, out, expected, [&] { return !stop; }, limit);
+            baseFile, patchFile, out, expected, -1, [&] { return !stop; }, limit);
         FAIL() << "applied";
     } catch (const Error& e) {
         EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.reason))) << e.text().toStdString();
@@ -215,7 +215,7 @@ TEST(ApplyPatch, StopsAtThePublishedSizeWhenTheFrameGivesNone) {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     try {
-        applyPatch(base, patch, out, 100, nullptr, qint64{2} * 1024 * 1024 * 1024);
+        applyPatch(base, patch, out, 100, -1, nullptr, qint64{2} * 1024 * 1024 * 1024);
         FAIL() << "applied";
     } catch (const Error& e) {
         EXPECT_TRUE(e.text().contains(QStringLiteral("dá mais bytes que os 100 do atualizador publicado")))

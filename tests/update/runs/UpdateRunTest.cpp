@@ -1513,7 +1513,10 @@ const WholeCase kWholeCases[] = {
          t.launcher = ProcessLauncher(QStringLiteral("/opt/ausente/wine"));
      },
      "o Wine não foi encontrado"},
+    // A version file past the 64 KiB that one is read into memory with is not read at all.
     {"published_version_of_65536_characters", [](WholeOrNothing& t) { t.m_versao = QString(65536, QLatin1Char('9')); },
+     "mais que o limite de"},
+    {"published_version_of_60000_characters", [](WholeOrNothing& t) { t.m_versao = QString(60000, QLatin1Char('9')); },
      "não é válida"},
     {"published_version_not_digits_and_dots", [](WholeOrNothing& t) { t.m_versao = QStringLiteral("15.2.3.5-beta"); },
      "não é válida"},

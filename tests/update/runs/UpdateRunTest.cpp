@@ -1063,7 +1063,9 @@ TEST_F(UpdateRunTest, ASecondCopyOfTheProgramWaitsForTheFirstsRun) {
     } catch (const Error& e) {
         EXPECT_EQ(e.text(),
                   QStringLiteral("Outra atualização já está em andamento neste computador, em outra janela do "
-                                 "Atualizar TESSAVIN. Espere que ela termine e tente de novo."));
+                                 "Atualizar TESSAVIN (ela tem aberto o arquivo de trava \"%1\"). Espere que ela "
+                                 "termine e tente de novo.")
+                      .arg(platform::localPath(QString::fromLatin1(RunLock::kFile))));
     }
     EXPECT_LT(clock.elapsed(), 5000) << "refused at once, not after a wait";
     EXPECT_TRUE(ftp.commands().isEmpty()) << ftp.commands().join('|').toStdString();

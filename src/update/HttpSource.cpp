@@ -601,8 +601,10 @@ qint64 HttpSource::retrieve(const QString& what, const QString& remotePath, Tran
              FtpError::Kind::ResumeRefused);
     const qint64 expected = ex.status == 206 ? ex.rangeTotal : ex.contentLength;
     m_announcedSize = expected;
-    const FtpError::Kind broken =
-        ex.workStarted && !m_abortRequested ? FtpError::Kind::TransferBroken : FtpError::Kind::Other;
+    // A source too slow to serve the file is not asked again: the next source is.
+    const FtpError::Kind broken = ex.workStarted && !m_abortRequested && !ex.trickled && !ex.overtime
+                                      ? FtpError::Kind::TransferBroken
+                                      : FtpError::Kind::Other;
     if (rc != CURLE_OK)
         fail(what, reason(rc, ex), broken);
     const qint64 total = ex.base + ex.count;

@@ -1,27 +1,15 @@
 #include "support/Peaks.h"
 
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 namespace atualizar::test {
 
 namespace {
-
-// A "VmRSS:" or "VmHWM:" line of /proc/self/status in bytes; −1 without it.
-qint64 statusBytes(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
 
 qint64 largestFileUnder(const QString& folder) {
     qint64 largest = 0;
@@ -35,13 +23,14 @@ qint64 largestFileUnder(const QString& folder) {
 
 } // namespace
 
-PeakWatch::PeakWatch(QString folder) : m_folder(std::move(folder)) {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly) && clear.write("5") == 1)
-        m_startRss = statusBytes("VmRSS:");
+PeakWatch::PeakWatch(QString folder, qint64 fileBound) : m_folder(std::move(folder)) {
+    m_startMemory = peaks::startMemoryWatch();
+    if (fileBound >= 0 && !peaks::beginFileBound(fileBound))
+        throw std::runtime_error("PeakWatch: the file size bound could not be set");
     m_watcher = std::thread([this] {
         while (!m_stop) {
             m_largestFile = std::max<qint64>(m_largestFile, largestFileUnder(m_folder));
+            m_sampledMemory = std::max<qint64>(m_sampledMemory, peaks::residentMemory());
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -56,9 +45,14 @@ void PeakWatch::stop() {
         return;
     m_stop = true;
     m_watcher.join();
+    peaks::endFileBound();
     m_largestFile = std::max<qint64>(m_largestFile, largestFileUnder(m_folder));
-    const qint64 peak = statusBytes("VmHWM:");
-    m_memoryRise = m_startRss >= 0 && peak >= 0 ? std::max<qint64>(peak - m_startRss, 0) : -1;
+    const qint64 peak = std::max<qint64>(peaks::peakMemory(), m_sampledMemory);
+    m_memoryRise = m_startMemory >= 0 && peak >= 0 ? std::max<qint64>(peak - m_startMemory, 0) : -1;
+}
+
+int PeakWatch::writesPastTheBound() const {
+    return peaks::refusedWrites();
 }
 
 } // namespace atualizar::test

@@ -215,7 +215,7 @@ TEST_P(HttpSourceBounds, EndWithinTheirTimeAndSize) {
     const QString local = dir.filePath(QStringLiteral("recebido"));
     row.fault(server);
 
-    test::PeakWatch peaks(dir.path());
+    test::PeakWatch peaks(dir.path(), row.largestFile);
     QElapsedTimer clock;
     clock.start();
     std::optional<FtpError> failure;
@@ -237,6 +237,7 @@ TEST_P(HttpSourceBounds, EndWithinTheirTimeAndSize) {
         EXPECT_EQ(got, QFileInfo(local).size());
     }
     EXPECT_LE(peaks.largestFile(), row.largestFile);
+    EXPECT_EQ(peaks.writesPastTheBound(), 0);
     EXPECT_LT(elapsed, row.withinMs);
 }
 

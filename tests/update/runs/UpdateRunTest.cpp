@@ -8,10 +8,13 @@
 #include "core/Log.h"
 #include "db/untDm_UPDATE.h"
 #include "platform/DriveC.h"
+#include "support/EnvVar.h"
 #include "support/FirebirdTestServer.h"
 #include "support/FtpTestServer.h"
 #include "support/HttpTestServer.h"
 #include "support/MinisignKey.h"
+#include "support/PatchBomb.h"
+#include "support/Peaks.h"
 #include "support/QtPrinters.h"
 #include "support/RowName.h"
 #include "support/Sandbox.h"
@@ -185,6 +188,8 @@ public:
         RunEnvironment env{status, gauge,    pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
                            second, recorder, launcher, end,     total,   names,
                            major,  m_keys,   mirrors};
+        if (m_largestDownload > 0)
+            env.largestDownload = m_largestDownload;
         return runUpdate(profile, env);
     }
 
@@ -285,6 +290,7 @@ public:
     std::map<QString, int> m_ports;           // clients sent to another port than the server's
     std::map<QString, int> m_replyTimeoutsMs; // clients with another reply time-out than the tests' 10 s
     int m_dataTimeoutS = 0;                   // a shorter timeout_dados for the clients, when above 0
+    qint64 m_largestDownload = 0;             // another [atualizacao] tamanho_maximo (bytes), when above 0
     std::vector<minisign::PublicKey> m_keys;  // [assinatura] chave_publica
 
     QString m_folder;
@@ -2066,6 +2072,179 @@ const MirrorCase kMirrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, MirrorRuns, ::testing::ValuesIn(kMirrorCases), test::RowName());
+
+// ---------------------------------------------------------------------------------------
+// A hostile mirror (the test tree's server) before a good FTP server, which publishes 15.2.3.5
+// with its updater: the mirror cannot hold the site back, fill the disk or take the memory.
+// Each row bounds its time, the largest file the run makes (beside the updater itself) and,
+// where memory is the point, how far the process's peak memory rises.
+
+struct HostileCase {
+    const char* name;
+    std::function<void(HttpTestServer& a)> fault;
+    const char* versionA = "15.2.3.5"; // published by the mirror
+    bool updaterOnA = true;            // the bytes of the published updater, or none
+    bool damagedOnA = false;           // other bytes than the version file names
+    bool patchBombOnA = false;         // a patch for the site's updater that expands to 8 GiB
+    bool longVersionFileOnA = false;   // some 60 KB of notes in its version file
+    int replyTimeoutS = 2;
+    int dataTimeoutS = 2;
+    qint64 capAboveUpdater = 0;   // tamanho_maximo this much above the updater's size; 0: the default
+    const char* servedBy = "FTP"; // "A", "FTP" or "" (nothing installed)
+    bool ftpDown = false;
+    qint64 aboveUpdater = 0; // the largest file of the run may pass the updater's size by this much
+    qint64 memoryRise = -1;  // bytes; −1: not the point of the row
+    qint64 withinMs = 15000; // the run, start to end
+    const char* logged = ""; // in the run's log: why the mirror failed
+};
+
+void PrintTo(const HostileCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class HostileMirrorRuns : public UpdateRunTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileMirrorRuns, NeitherHoldTheSiteBackNorFillTheDiskNorTakeTheMemory) {
+    const HostileCase& c = GetParam();
+    HttpTestServer a(HttpTestServer::Software::TestServer);
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(m_updater, QCryptographicHash::Sha256).toHex());
+    const QString updaterPath = QString::fromLatin1(kErpRemote);
+    QByteArray versionOnA = versionFile(QString::fromLatin1(c.versionA), sha);
+    if (c.patchBombOnA) {
+        const QByteArray bomb = test::patchBomb(qint64{8} << 30);
+        const QString key =
+            patchBaseKey(QString::fromLatin1(QCryptographicHash::hash(kOldErp, QCryptographicHash::Sha256).toHex()));
+        a.put(patchPath(updaterPath, key), bomb);
+        versionOnA += "delta." + key.toLatin1() + "=" + QByteArray::number(bomb.size()) + " " +
+                      QCryptographicHash::hash(bomb, QCryptographicHash::Sha256).toHex() + "\r\n";
+    }
+    if (c.longVersionFileOnA)
+        versionOnA += "[notas]\r\ntexto=" + QByteArray(60000, 'x') + "\r\n";
+    a.put(QString::fromLatin1(kErpVersion), versionOnA);
+    if (c.updaterOnA)
+        a.put(updaterPath, c.damagedOnA ? QByteArray(m_updater).replace(100, 3, "XYZ") : m_updater);
+    ftp.put(QString::fromLatin1(kErpVersion), versionFile(QStringLiteral("15.2.3.5"), sha));
+    ftp.put(updaterPath, m_updater);
+    if (c.ftpDown)
+        m_ports[QStringLiteral("IdFTP_MasterWEB")] = FtpTestServer::closedPort();
+    c.fault(a);
+    config::MirrorSettings settings = a.settings(c.replyTimeoutS);
+    settings.connectTimeoutS = 2;
+    settings.dataTimeoutS = c.dataTimeoutS;
+    m_mirrors.push_back(std::make_unique<HttpSource>(a.baseUrl(), settings));
+    m_mirrors.back()->setEvents(&m_progress);
+    if (c.capAboveUpdater > 0)
+        m_largestDownload = m_updater.size() + c.capAboveUpdater;
+    const QString localCopy = QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonlineerp.ini");
+    const QByteArray copyBefore = versionFile(QStringLiteral("15.2.3.4"));
+    sb.write(localCopy, copyBefore);
+    // The run's temporary files in the sandbox too, where the watch sees them.
+    sb.mkdir(QStringLiteral("c:\\tmp"));
+    test::EnvVar tmp("TMPDIR", sb.at(QStringLiteral("c:\\tmp")).toLocal8Bit());
+
+    sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
+    diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
+    diagnostics::install(&log);
+    PeakWatch peaks(sb.root(), m_updater.size() + c.aboveUpdater);
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<QString> failure;
+    try {
+        run(RunId::Production, 15);
+    } catch (const Error& e) {
+        failure = e.text();
+    }
+    const qint64 elapsed = clock.elapsed();
+    peaks.stop();
+    diagnostics::install(nullptr);
+    const QString logText = QString::fromUtf8(sb.read(QString::fromLatin1(diagnostics::kLogFile)));
+    EXPECT_TRUE(logText.contains(QString::fromUtf8(c.logged))) << logText.right(3000).toStdString();
+    EXPECT_LT(elapsed, c.withinMs);
+    EXPECT_LE(peaks.largestFile(), m_updater.size() + c.aboveUpdater);
+    EXPECT_EQ(peaks.writesPastTheBound(), 0) << "a file of the run reached the bound";
+    if (c.memoryRise >= 0) {
+        EXPECT_GE(peaks.memoryRise(), 0) << "the peak memory of the process is not known";
+        EXPECT_LE(peaks.memoryRise(), c.memoryRise);
+    }
+    const QString servedBy = QString::fromLatin1(c.servedBy);
+    if (servedBy.isEmpty()) {
+        ASSERT_TRUE(failure) << "the run did not fail";
+        EXPECT_TRUE(failure->contains(QStringLiteral("Nenhuma fonte entregou o atualizador:")))
+            << failure->toStdString();
+        expectNothingLost();
+        // No release was taken: the local copy of the version file is as it was.
+        EXPECT_EQ(sb.read(localCopy), copyBefore);
+        return;
+    }
+    ASSERT_FALSE(failure) << failure->toStdString();
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+    EXPECT_TRUE(launched());
+    EXPECT_EQ(transfers().contains(QStringLiteral("RETR ") + updaterPath), servedBy == QLatin1String("FTP"));
+    // The local copy is the version file of the release installed.
+    EXPECT_EQ(sb.read(localCopy),
+              servedBy == QLatin1String("FTP") ? versionFile(QStringLiteral("15.2.3.5"), sha) : versionOnA);
+    EXPECT_TRUE(partsLeft().isEmpty()) << partsLeft().join(QLatin1Char(' ')).toStdString();
+    if (c.patchBombOnA) {
+        EXPECT_TRUE(a.requests().join(QLatin1Char('\n')).contains(QStringLiteral(".zst range=-")))
+            << "the patch was not fetched";
+    }
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+const HostileCase kHostileCases[] = {
+    {.name = "higher_version_undeliverable",
+     .fault = [](HttpTestServer&) {},
+     .versionA = "99.0.0.0",
+     .updaterOnA = false,
+     .logged = "nenhuma fonte entregou a versão \"99.0.0.0\"; tentando a versão \"15.2.3.5\""},
+    {.name = "higher_version_damaged",
+     .fault = [](HttpTestServer&) {},
+     .versionA = "99.0.0.0",
+     .damagedOnA = true,
+     .logged = "nenhuma fonte entregou a versão \"99.0.0.0\""},
+    {.name = "higher_version_undeliverable_and_ftp_down",
+     .fault = [](HttpTestServer&) {},
+     .versionA = "99.0.0.0",
+     .updaterOnA = false,
+     .servedBy = "",
+     .ftpDown = true},
+    {.name = "endless_version_file",
+     .fault = [](HttpTestServer& a) { a.sendEndlessly(QStringLiteral(".ini")); },
+     .memoryRise = 256 * kMiB,
+     .logged = "o servidor enviou mais que o limite de 64 KiB"},
+    {.name = "endless_updater_without_length",
+     .fault =
+         [](HttpTestServer& a) {
+             a.sendEndlessly(QStringLiteral(".exe"));
+             a.leaveOutLengths();
+         },
+     .capAboveUpdater = 2 * kMiB,
+     .aboveUpdater = 2 * kMiB,
+     .memoryRise = 256 * kMiB,
+     .logged = "o servidor enviou mais que o limite de"},
+    {.name = "patch_bomb_without_lengths",
+     .fault = [](HttpTestServer& a) { a.leaveOutLengths(); },
+     .patchBombOnA = true,
+     .capAboveUpdater = 2 * kMiB,
+     .servedBy = "A",
+     .aboveUpdater = 2 * kMiB,
+     .logged = "a atualização parcial dá mais que o limite de"},
+    {.name = "trickled_updater",
+     .fault = [](HttpTestServer& a) { a.drip(QStringLiteral(".exe"), 1, 0.5); },
+     .logged = "o servidor enviou menos de 1 KiB/s por 2 s"},
+    // Above the slowest speed taken: only the wait once the FTP server answered ends it, long
+    // before the mirror's own bound of its version file (2 + 2 + 20 s).
+    {.name = "version_file_spread_out_after_the_ftp_server_answered",
+     .fault = [](HttpTestServer& a) { a.drip(QStringLiteral(".ini"), 2048, 0.4); },
+     .longVersionFileOnA = true,
+     .dataTimeoutS = 20,
+     .withinMs = 12000,
+     .logged = "o arquivo de versão não chegou em 2 s depois da resposta do servidor FTP"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileMirrorRuns, ::testing::ValuesIn(kHostileCases), test::RowName());
 
 // ---------------------------------------------------------------------------------------
 // Partial updates: the site's updater is an earlier build of the one published, a few KiB

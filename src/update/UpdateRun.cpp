@@ -49,10 +49,6 @@ constexpr const char* kPafLocal = "c:\\qvtSistemas\\qvtTessavin_Commerce_paf\\ve
 constexpr const char* kPlainUpdater = "c:\\qvtutils\\Tessavin_Atualizador.exe";
 constexpr const char* kErpUpdater = "c:\\qvtutils\\Tessavin_Atualizador_ERP.exe";
 constexpr const char* kUtils = "c:\\qvtutils";
-// What a source may send of the files read whole into memory: a version file is a few
-// hundred bytes, a signature a few lines.
-constexpr qint64 kLargestVersionFile = 64 * 1024;
-constexpr qint64 kLargestSignature = 64 * 1024;
 
 constexpr std::array kProductionPaths{
     PathSet{PathRule::MajorAbove14, kErpExe, "/contratos/tessavin_erp/versaoonlineerp.ini", kErpLocalErp,
@@ -227,7 +223,7 @@ bool VersionComparison::newerPublished() const {
 
 VersionComparison fetchVersions(const RunPaths& paths, IFtpClient& client, const QString& localCopy) {
     VersionComparison c{.installedText = util::FileVersionText(paths.installedExe)};
-    client.Get(paths.remoteVersion, localCopy, kLargestVersionFile);
+    client.Get(paths.remoteVersion, localCopy, kLargestSmallFile);
     const config::IniFile versionFile = config::IniFile::loadLocal(localCopy);
     c.publishedText = config::read(versionFile, config::versionFile::Versao);
     if (!IsPublishableVersion(c.publishedText)) {
@@ -705,7 +701,7 @@ SignatureFacts fetchSignature(const RunProfile& profile, const RunPaths& paths, 
     std::optional<QByteArray> text;
     try {
         QFile& file = pending.signatureFile();
-        from.Get(paths.remoteUpdater + QLatin1String(minisign::kFileSuffix), file, 0, kLargestSignature);
+        from.Get(paths.remoteUpdater + QLatin1String(minisign::kFileSuffix), file, 0, kLargestSmallFile);
         file.flush();
         text = minisign::readSignatureFile(pending.signaturePath());
     } catch (const Error& e) {
@@ -714,6 +710,13 @@ SignatureFacts fetchSignature(const RunProfile& profile, const RunPaths& paths, 
     }
     facts.verdict = minisign::verifyFile(text, env.signatureKeys, pending.path());
     return facts;
+}
+
+// The most bytes the updater of `source` may have when the source tells no size of it: the size
+// its version file publishes, else the deployment's tamanho_maximo.
+qint64 largestUpdater(const Source& source, const RunEnvironment& env) {
+    const qint64 published = source.published.versions->publishedSize;
+    return published >= 0 ? published : env.largestDownload;
 }
 
 // The updater in place as the base of a patch: its SHA-256, read once in a run and only when
@@ -776,11 +779,12 @@ std::optional<Transferred> patched(const RunPaths& paths, const Comparison& comp
                                                   .modified = expected.modified,
                                                   .versionKey = comparison.publishedKey,
                                                   .sha256 = published.sha256});
-        const Transferred got = transferWithRetries(remotePatch, expected, held, partial, patch, from, env);
+        const Transferred got =
+            transferWithRetries(remotePatch, expected, held, partial, patch, from, env, published.size);
         if (got.bytes != published.size || patch.writer().sha256() != published.sha256)
             throw Error(QStringLiteral("\"%1\" não tem o tamanho e o SHA-256 publicados").arg(remotePatch));
         const qint64 made =
-            applyPatch(base.path(), patch.path(), pending.writer(), remote.size, env.largestDownload, [&] {
+            applyPatch(base.path(), patch.path(), pending.writer(), remote.size, largestUpdater(source, env), [&] {
                 env.pump.processMessages();
                 return !from.Aborted() && !env.client.Aborted();
             });
@@ -848,7 +852,8 @@ Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comp
     }
     const bool wasPatched = transferred.has_value();
     if (!transferred)
-        transferred = transferWithRetries(paths.remoteUpdater, remote, held, downloading, *pending, from, env);
+        transferred = transferWithRetries(paths.remoteUpdater, remote, held, downloading, *pending, from, env,
+                                          largestUpdater(source, env));
     DownloadFacts facts{.received = transferred->bytes,
                         .retrievedSize = transferred->whole,
                         .publishedSha256 = comparison.publishedSha256};

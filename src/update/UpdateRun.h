@@ -28,6 +28,10 @@ namespace atualizar::update {
 
 enum class RunId { Production, TestServer, LW, CB, Servidor2, Servidor1 };
 
+// What a source may send of a file read whole into memory: a version file is a few hundred
+// bytes, a signature a few lines.
+inline constexpr qint64 kLargestSmallFile = 64 * 1024;
+
 // When a set of files applies.
 enum class PathRule {
     MajorAbove14,    // installed major version 15 or more

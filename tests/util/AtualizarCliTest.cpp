@@ -15,6 +15,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,6 +33,8 @@
 #include <ostream>
 #include <random>
 #include <string>
+
+#include <sys/resource.h>
 
 namespace atualizar {
 namespace {
@@ -605,6 +608,70 @@ TEST(VerificarMirrors, ReportsEachSourceAndExitsByTheHighest) {
     EXPECT_TRUE(none.err.contains(QStringLiteral("- 127.0.0.1: "))) << none.err.toStdString();
     EXPECT_TRUE(none.err.contains(QStringLiteral("- IdFTP_MasterWEB: "))) << none.err.toStdString();
 }
+
+// A hostile mirror before a good FTP server: verificar ends within the mirrors' time-outs with
+// the FTP server's version and the mirror's reason, and the program's peak memory stays small
+// (it runs as a child: its peak resident memory is the children's, read once it ended).
+struct HostileCheck {
+    const char* name;
+    std::function<void(test::HttpTestServer&)> fault;
+    int dataTimeoutS;
+    const char* reason; // on the mirror's line
+};
+
+void PrintTo(const HostileCheck& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class VerificarHostileMirror : public ::testing::TestWithParam<HostileCheck> {};
+
+TEST_P(VerificarHostileMirror, EndsWithTheFtpServersVersion) {
+    const HostileCheck& row = GetParam();
+    test::Sandbox drive;
+    test::FtpTestServer ftp;
+    test::HttpTestServer mirror(test::HttpTestServer::Software::TestServer);
+    drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
+    QFile installed(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe"));
+    ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+    drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"), installed.readAll());
+    ftp.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), "[sistema]\r\nversao=15.2.3.5\r\n");
+    mirror.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"),
+               "[sistema]\r\nversao=99.0.0.0\r\n[notas]\r\ntexto=" + QByteArray(60000, 'x') + "\r\n");
+    row.fault(mirror);
+    const QByteArray mirrors =
+        QStringLiteral("[espelhos]\r\nproducao=%1\r\nca=%2\r\ntimeout_conexao=3\r\ntimeout_resposta=5\r\n"
+                       "timeout_dados=%3\r\n")
+            .arg(mirror.baseUrl(), mirror.certificateFile())
+            .arg(row.dataTimeoutS)
+            .toUtf8();
+    drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), ftp.deploymentSections() + mirrors);
+
+    QElapsedTimer clock;
+    clock.start();
+    const test::CliRun text = test::runCli({QStringLiteral("verificar")});
+    const qint64 elapsed = clock.elapsed();
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_EQ(text.exitCode, 10) << text.err.toStdString();
+    const QStringList lines = text.out.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 4) << text.out.toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("publicada 15.2.3.5"));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("fonte localhost: falhou: "))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].contains(QString::fromUtf8(row.reason))) << lines[2].toStdString();
+    EXPECT_LT(elapsed, 15000);
+    EXPECT_LT(children.ru_maxrss, 256L * 1024) << "KiB"; // ASan's own share included (some 50 MB)
+}
+
+const HostileCheck kHostileChecks[] = {
+    {"endless_version_file", [](test::HttpTestServer& m) { m.sendEndlessly(QStringLiteral(".ini")); }, 3,
+     "o servidor enviou mais que o limite de 64 KiB"},
+    {"version_file_a_byte_every_two_seconds", [](test::HttpTestServer& m) { m.drip(QStringLiteral(".ini"), 1, 2.0); },
+     3, "o servidor enviou menos de 1 KiB/s por 3 s"},
+    {"version_file_spread_out", [](test::HttpTestServer& m) { m.drip(QStringLiteral(".ini"), 2048, 0.4); }, 30,
+     "o arquivo de versão não chegou em 5 s depois da resposta do servidor FTP"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, VerificarHostileMirror, ::testing::ValuesIn(kHostileChecks), test::RowName());
 
 } // namespace
 } // namespace atualizar

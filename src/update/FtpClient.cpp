@@ -42,6 +42,8 @@ constexpr int kPollMs = 10;
 constexpr int kIdlePollMs = 1;
 // A name list is read into memory: a file's, or a folder's of a few hundred names.
 constexpr qint64 kLongestListing = 1024 * 1024;
+// The slowest data connection taken, as for the mirrors.
+constexpr qint64 kSlowestBytesPerSecond = 1024;
 
 // How long to wait for curl now: kIdlePollMs when it has no socket to wait on.
 int pollMs(CURLM* multi) {
@@ -111,6 +113,11 @@ struct FtpClient::Op {
     // of its last data, and whether it stayed quiet too long.
     std::optional<Clock::time_point> lastData;
     bool stalled = false;
+    // Where the current measure of the data's speed began, and the count then: a transfer
+    // slower than kSlowestBytesPerSecond over a data time-out fails as one that stalled.
+    std::optional<Clock::time_point> speedFrom;
+    qint64 speedCount = 0;
+    bool trickled = false;
     qint64 announced = -1; // "(N bytes)" in the 150 reply
     qint64 size213 = -1;   // the number of a 213 reply
     int replyCode = 0;     // last complete reply of this operation
@@ -203,7 +210,8 @@ struct FtpClient::Op {
             op->size213 = -1; // a refused SIZE after the 213 of MDTM: no size
         } else if (op->replyCode == 150 || op->replyCode == 125) {
             op->announced = announcedSize(line);
-            op->lastData = Clock::now();
+            op->lastData = op->speedFrom = Clock::now();
+            op->speedCount = op->count;
             try {
                 op->beginWork();
             } catch (...) {
@@ -261,6 +269,15 @@ struct FtpClient::Op {
 
     bool dataQuietTooLong(Clock::time_point now, int dataTimeoutS) const {
         return lastData && now - *lastData >= std::chrono::seconds(dataTimeoutS);
+    }
+    // Bytes spaced just under the data time-out never leave the data quiet for it.
+    bool dataTrickles(Clock::time_point now, int dataTimeoutS) {
+        if (!speedFrom || now - *speedFrom < std::chrono::seconds(dataTimeoutS))
+            return false;
+        const bool slow = count - speedCount < kSlowestBytesPerSecond * dataTimeoutS;
+        speedFrom = now;
+        speedCount = count;
+        return slow;
     }
 };
 
@@ -423,7 +440,9 @@ int FtpClient::perform(Op& op) {
                 op.dataUnderway = true;
             if (!stopping() && op.dataQuietTooLong(Clock::now(), m_settings.dataTimeoutS))
                 op.stalled = true;
-            if (stopping() || op.stalled) {
+            else if (!stopping() && op.dataTrickles(Clock::now(), m_settings.dataTimeoutS))
+                op.trickled = true;
+            if (stopping() || op.stalled || op.trickled) {
                 rc = CURLE_ABORTED_BY_CALLBACK;
                 cutShort = true;
                 break;
@@ -552,6 +571,11 @@ QString FtpClient::reason(int code, const Op& op) const {
     const auto rc = static_cast<CURLcode>(code);
     if (op.stalled)
         return QStringLiteral("nenhum dado chegou pela conexão de dados em %1 s; a conexão foi encerrada")
+            .arg(m_settings.dataTimeoutS);
+    if (op.trickled)
+        return QStringLiteral("o servidor enviou menos de %1 KiB/s por %2 s pela conexão de dados; a conexão foi "
+                              "encerrada")
+            .arg(kSlowestBytesPerSecond / 1024)
             .arg(m_settings.dataTimeoutS);
     if (stopping() && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_WRITE_ERROR))
         return op.carriesWork ? QStringLiteral("transferência cancelada") : QStringLiteral("operação cancelada");
@@ -794,8 +818,9 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Trans
         throw IoError(errorText(what, e.reason));
     }
     // Once the server has begun to send, a failure leaves a part worth continuing.
+    // A server too slow to serve the file is not asked again.
     const FtpError::Kind broken =
-        op.workStarted && !m_abortRequested ? FtpError::Kind::TransferBroken : FtpError::Kind::Other;
+        op.workStarted && !m_abortRequested && !op.trickled ? FtpError::Kind::TransferBroken : FtpError::Kind::Other;
     if (expected < 0 && op.base == 0)
         expected = op.announced; // servers differ on what a resumed transfer announces
     m_announcedSize = expected;

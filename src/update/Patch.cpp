@@ -215,9 +215,10 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
     } catch (const std::bad_alloc&) {
         throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
     }
-    if (old.error() != QFileDevice::NoError)
+    if (old.error() != QFileDevice::NoError || prefix.size() != old.size())
         throw IoError(
             QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
+    old.close(); // nothing of it is held while the patch is applied
 
     const std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
     if (!dctx)

@@ -112,7 +112,8 @@ QStringList deploymentProblems(const QString& runName, const QStringList& ftpCli
                                   &deployment::EspelhosTimeoutDados})
             add(numberProblem(ini, mirrors, *key, kAnyLowest, kAnyHighest));
     }
-    for (const IniKey* key : {&deployment::FirebirdConnectTimeout, &deployment::FirebirdLockTimeout})
+    for (const IniKey* key :
+         {&deployment::FirebirdConnectTimeout, &deployment::FirebirdLockTimeout, &deployment::AtualizacaoTamanhoMaximo})
         add(numberProblem(ini, QString::fromLatin1(key->section), *key, kAnyLowest, kAnyHighest));
     return problems;
 }

@@ -634,6 +634,7 @@ TEST_P(VerificarHostileMirror, EndsWithTheFtpServersVersion) {
     QFile installed(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe"));
     ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
     drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"), installed.readAll());
+    drive.mkdir(QStringLiteral("c:\\qvtutils")); // the site's own folders, as verificar looks at them
     ftp.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), "[sistema]\r\nversao=15.2.3.5\r\n");
     mirror.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"),
                "[sistema]\r\nversao=99.0.0.0\r\n[notas]\r\ntexto=" + QByteArray(60000, 'x') + "\r\n");

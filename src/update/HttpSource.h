@@ -26,8 +26,8 @@ namespace atualizar::update {
 // by the connect time-out, the wait for an answer by the reply time-out, a quiet transfer by
 // the data time-out, and a transfer that trickles (less than kSlowestBytesPerSecond over a
 // data time-out) fails too; a small reply (a HEAD, or a retrieval bounded to at most
-// kSmallReply bytes: a version file, a signature) must be over within the reply and data
-// time-outs of its request, however the server spaces its bytes. At most kLoggedHeaderLines
+// kSmallReply bytes: a version file, a signature) must be over within the connect, reply and
+// data time-outs together, however the server spaces its bytes. At most kLoggedHeaderLines
 // header lines of an answer go to the log.
 //
 // What the interface asks, in HTTP:

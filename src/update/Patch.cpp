@@ -14,7 +14,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace atualizar::update {
@@ -130,6 +129,15 @@ QString patchPath(const QString& updaterPath, const QString& baseKey) {
     return QStringLiteral("%1.de-%2.zst").arg(updaterPath, baseKey);
 }
 
+std::optional<PatchOffer> readCompressedOffer(const config::IniFile& versionFile) {
+    return patchOffer(
+        versionFile.readString(QStringLiteral("sistema"), QStringLiteral("comprimido"), QString()).trimmed());
+}
+
+QString compressedPath(const QString& updaterPath) {
+    return updaterPath + QLatin1String(".zst");
+}
+
 std::map<QString, PatchOffer> readPatchOffers(const config::IniFile& versionFile) {
     const QString section = QStringLiteral("sistema");
     std::map<QString, PatchOffer> offers;
@@ -144,8 +152,8 @@ std::map<QString, PatchOffer> readPatchOffers(const config::IniFile& versionFile
     return offers;
 }
 
-PatchMade makePatch(const QString& base, const QString& target, const QString& patchFile) {
-    const QByteArray old = readWhole(base);
+PatchMade makePatch(const QString& base, const QString& target, const QString& patchFile, int level) {
+    const QByteArray old = base.isEmpty() ? QByteArray() : readWhole(base);
     const QByteArray now = readWhole(target);
     // A window just above the larger file: the new bytes reach back over all of the old ones
     // for what they share, and a site needs no more memory than that to apply it.
@@ -159,14 +167,17 @@ PatchMade makePatch(const QString& base, const QString& target, const QString& p
     if (!cctx)
         throw Error(QStringLiteral("Não há memória para fazer a atualização parcial."));
     const QString what = QStringLiteral("Não foi possível fazer a atualização parcial");
-    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 9), what);
+    check(
+        ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, std::clamp(level, kPatchLevelMin, kPatchLevelMax)),
+        what);
     check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1), what);
     check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, windowLog), what);
     check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1), what);
-    // Workers where the library has them (a library built without them refuses: one thread).
-    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers,
-                           static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U)));
-    check(ZSTD_CCtx_refPrefix(cctx.get(), old.constData(), static_cast<size_t>(old.size())), what);
+    // One thread: the library's workers cut the input into jobs that each match less of the
+    // old file, and large patches came out 4-6 % larger.
+    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, 0), what);
+    if (!old.isEmpty())
+        check(ZSTD_CCtx_refPrefix(cctx.get(), old.constData(), static_cast<size_t>(old.size())), what);
     std::vector<char> patch(ZSTD_compressBound(static_cast<size_t>(now.size())));
     const size_t size =
         ZSTD_compress2(cctx.get(), patch.data(), patch.size(), now.constData(), static_cast<size_t>(now.size()));
@@ -178,6 +189,20 @@ PatchMade makePatch(const QString& base, const QString& target, const QString& p
         !out.commit())
         throw IoError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(patchFile, out.errorString()));
     return PatchMade{.size = static_cast<qint64>(size), .sha256 = digest.hex()};
+}
+
+std::optional<double> quickCompressedShare(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        return std::nullopt;
+    std::vector<char> out(ZSTD_compressBound(static_cast<size_t>(bytes.size())));
+    const size_t made = ZSTD_compress(out.data(), out.size(), bytes.constData(), static_cast<size_t>(bytes.size()), 1);
+    if (ZSTD_isError(made))
+        return std::nullopt;
+    return static_cast<double>(made) / static_cast<double>(bytes.size());
 }
 
 qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out, qint64 expectedSize,
@@ -200,8 +225,8 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
                         .arg(contentSize)
                         .arg(expectedSize));
 
-    QFile old(base);
-    if (!old.open(QIODevice::ReadOnly))
+    QFile old(base); // none for a compressed whole: no prefix, the same decoder and bounds
+    if (!base.isEmpty() && !old.open(QIODevice::ReadOnly))
         throw IoError(
             QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
     if (old.size() > memoryLimit)
@@ -211,7 +236,8 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
     // (SIGBUS) at the first page past its new end.
     QByteArray prefix;
     try {
-        prefix = old.readAll();
+        if (!base.isEmpty())
+            prefix = old.readAll();
     } catch (const std::bad_alloc&) {
         throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
     }

@@ -240,6 +240,7 @@ VersionComparison fetchVersions(const RunPaths& paths, IFtpClient& client, const
     const qint64 size = config::read(versionFile, config::versionFile::Tamanho).trimmed().toLongLong(&sized);
     c.publishedSize = sized && size >= 0 ? size : -1;
     c.patches = readPatchOffers(versionFile);
+    c.compressed = readCompressedOffer(versionFile);
     diagnostics::write(
         QStringLiteral("comparar"),
         QStringLiteral("instalada \"%1\" (chave %2, de \"%3\"), publicada \"%4\" (chave %5, de \"%6\")%7")
@@ -742,12 +743,48 @@ private:
     std::optional<QString> m_sha256;
 };
 
+// Fetches the zstd frame `published` offers (`remoteFrame` on the source, into a new file for
+// `localFrame`) like the updater: its size is the gauge's 100 %, resumed, tried again; checks
+// it against its published size and SHA-256 and applies it to `basePath` (empty: a compressed
+// whole, a patch from nothing) into `pending`'s file (new, empty), never past the published
+// size of the updater or, without one, `largest`. Returns the bytes made.
+// Throws Error at the first step that fails.
+qint64 fetchAndApply(const QString& remoteFrame, const QString& localFrame, const PatchOffer& published,
+                     const QString& statusText, const QString& basePath, const Comparison& comparison,
+                     const RemoteFile& remote, qint64 largest, PendingDownload& pending, IFtpClient& from,
+                     RunEnvironment& env) {
+    env.status.setText(statusText);
+    env.tamanhoTotal.set(published.size);
+    env.gauge.setPosition(0);
+    PendingDownload frame(localFrame, true);
+    const RemoteFile onServer = from.Stat(remoteFrame);
+    if (onServer.size >= 0 && onServer.size != published.size)
+        throw Error(QStringLiteral("\"%1\" tem %2 bytes, e o arquivo de versão anuncia %3")
+                        .arg(remoteFrame)
+                        .arg(onServer.size)
+                        .arg(published.size));
+    const RemoteFile expected{.size = published.size, .modified = onServer.modified};
+    const qint64 held = frame.open(ResumeNote{.remotePath = resumeIdentity(remoteFrame, from),
+                                              .size = expected.size,
+                                              .modified = expected.modified,
+                                              .versionKey = comparison.publishedKey,
+                                              .sha256 = published.sha256});
+    const Transferred got =
+        transferWithRetries(remoteFrame, expected, held, statusText, frame, from, env, published.size);
+    if (got.bytes != published.size || frame.writer().sha256() != published.sha256)
+        throw Error(QStringLiteral("\"%1\" não tem o tamanho e o SHA-256 publicados").arg(remoteFrame));
+    const qint64 made = applyPatch(basePath, frame.path(), pending.writer(), remote.size, largest, [&] {
+        env.pump.processMessages();
+        return !from.Aborted() && !env.client.Aborted();
+    });
+    pending.writer().complete();
+    return made;
+}
+
 // The new updater made from the one in place and the patch `source` offers for it, written
-// into `pending`'s file (new, empty): the patch is fetched like the updater (its size is the
-// gauge's 100 %, resumed, tried again), checked against its published size and SHA-256, and
-// applied. std::nullopt when the source offers no patch for this updater or any step fails,
-// with one log line saying why: the caller then downloads the whole updater. Only a close of
-// the window is raised.
+// into `pending`'s file (new, empty), through fetchAndApply. std::nullopt when the source
+// offers no patch for this updater or any step fails, with one log line saying why: the
+// caller then tries the next way. Only a close of the window is raised.
 std::optional<Transferred> patched(const RunPaths& paths, const Comparison& comparison, const RemoteFile& remote,
                                    PendingDownload& pending, const Source& source, PatchBase& base,
                                    RunEnvironment& env) {
@@ -762,33 +799,9 @@ std::optional<Transferred> patched(const RunPaths& paths, const Comparison& comp
             throw Error(QStringLiteral("nenhuma é do atualizador atual (%1)").arg(key));
         const PatchOffer& published = offer->second;
         const QString remotePatch = patchPath(paths.remoteUpdater, key);
-        const QString partial = QStringLiteral("Baixando atualização parcial...");
-        env.status.setText(partial);
-        env.tamanhoTotal.set(published.size);
-        env.gauge.setPosition(0);
-        PendingDownload patch(patchPath(paths.localUpdater, key), true);
-        const RemoteFile onServer = from.Stat(remotePatch);
-        if (onServer.size >= 0 && onServer.size != published.size)
-            throw Error(QStringLiteral("\"%1\" tem %2 bytes, e o arquivo de versão anuncia %3")
-                            .arg(remotePatch)
-                            .arg(onServer.size)
-                            .arg(published.size));
-        const RemoteFile expected{.size = published.size, .modified = onServer.modified};
-        const qint64 held = patch.open(ResumeNote{.remotePath = resumeIdentity(remotePatch, from),
-                                                  .size = expected.size,
-                                                  .modified = expected.modified,
-                                                  .versionKey = comparison.publishedKey,
-                                                  .sha256 = published.sha256});
-        const Transferred got =
-            transferWithRetries(remotePatch, expected, held, partial, patch, from, env, published.size);
-        if (got.bytes != published.size || patch.writer().sha256() != published.sha256)
-            throw Error(QStringLiteral("\"%1\" não tem o tamanho e o SHA-256 publicados").arg(remotePatch));
-        const qint64 made =
-            applyPatch(base.path(), patch.path(), pending.writer(), remote.size, largestUpdater(source, env), [&] {
-                env.pump.processMessages();
-                return !from.Aborted() && !env.client.Aborted();
-            });
-        pending.writer().complete();
+        const qint64 made = fetchAndApply(remotePatch, patchPath(paths.localUpdater, key), published,
+                                          QStringLiteral("Baixando atualização parcial..."), base.path(), comparison,
+                                          remote, largestUpdater(source, env), pending, from, env);
         diagnostics::write(QStringLiteral("baixar"),
                            QStringLiteral("atualização parcial \"%1\" (%2 bytes) aplicada: %3 "
                                           "bytes")
@@ -806,16 +819,49 @@ std::optional<Transferred> patched(const RunPaths& paths, const Comparison& comp
     }
 }
 
+// The new updater from the compressed whole `source` offers ("<updater>.zst", comprimido= in
+// its version file), written into `pending`'s file (new, empty), through fetchAndApply with no
+// base. std::nullopt when the source offers none or any step fails, with one log line saying
+// why: the caller then fetches the updater as it is. Only a close of the window is raised.
+std::optional<Transferred> decompressed(const RunPaths& paths, const Comparison& comparison, const RemoteFile& remote,
+                                        PendingDownload& pending, const Source& source, RunEnvironment& env) {
+    const std::optional<PatchOffer>& offer = source.published.versions->compressed;
+    if (!offer)
+        return std::nullopt;
+    IFtpClient& from = *source.client;
+    const QString remoteFile = compressedPath(paths.remoteUpdater);
+    try {
+        const qint64 made = fetchAndApply(remoteFile, compressedPath(paths.localUpdater), *offer,
+                                          QStringLiteral("Baixando o atualizador comprimido..."), QString(), comparison,
+                                          remote, largestUpdater(source, env), pending, from, env);
+        diagnostics::write(QStringLiteral("baixar"),
+                           QStringLiteral("atualizador comprimido \"%1\" (%2 bytes) descomprimido: %3 bytes")
+                               .arg(remoteFile)
+                               .arg(offer->size)
+                               .arg(made));
+        return Transferred{.bytes = made, .whole = remote.size};
+    } catch (const Error& e) {
+        if (from.Aborted() || env.client.Aborted())
+            throw;
+        diagnostics::write(
+            QStringLiteral("baixar"),
+            QStringLiteral("atualizador comprimido não usado: %1; baixando o atualizador como está").arg(e.text()));
+        return std::nullopt;
+    }
+}
+
 // Fetches the updater into a new file (`pending`, made here) and gathers what the checks look
 // at: the listing (into ListBox1, whose first line sizes the gauge as the server spelled it),
 // the part, the transfer, the inspection and the signature. Whether the file is whole is
 // judged by the size of the path retrieved, whose time also tells a part left by an earlier
 // run apart. With `base`, a new file is first made from the updater in place and a patch the
-// source offers for it, when there is one; the whole updater is fetched when that fails.
+// source offers for it, when there is one, then from the compressed whole the source offers;
+// the whole updater is fetched as it is when both fail.
+enum class MadeFrom { Transfer, Patch, Compressed };
 struct Downloaded {
     DownloadFacts facts;
     bool continued = false; // some bytes are of an earlier attempt or an earlier run
-    bool patched = false;   // made from the updater in place and a patch
+    MadeFrom made = MadeFrom::Transfer;
 };
 Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
                     std::optional<PendingDownload>& pending, const Source& source, PatchBase* base,
@@ -838,19 +884,30 @@ Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comp
     qint64 held = openPart(resumeIdentity(paths.remoteUpdater, from), remote, comparison, *pending);
     // A part of the whole updater left by an earlier run goes on as it is.
     std::optional<Transferred> transferred;
+    MadeFrom made = MadeFrom::Transfer;
+    // What a failed way wrote goes; the next one writes into a new file.
+    const auto anew = [&] {
+        pending.reset();
+        pending.emplace(paths.localUpdater, wantDigest);
+        held = openPart(resumeIdentity(paths.remoteUpdater, from), remote, comparison, *pending);
+        env.status.setText(downloading);
+        env.tamanhoTotal.set(listedSize);
+        env.gauge.setPosition(0);
+    };
     if (base && held == 0 && !source.published.versions->patches.empty()) {
         transferred = patched(paths, comparison, remote, *pending, source, *base, env);
-        if (!transferred) {
-            // What the patch wrote goes; the whole updater comes into a new file.
-            pending.reset();
-            pending.emplace(paths.localUpdater, wantDigest);
-            held = openPart(resumeIdentity(paths.remoteUpdater, from), remote, comparison, *pending);
-            env.status.setText(downloading);
-            env.tamanhoTotal.set(listedSize);
-            env.gauge.setPosition(0);
-        }
+        if (transferred)
+            made = MadeFrom::Patch;
+        else
+            anew();
     }
-    const bool wasPatched = transferred.has_value();
+    if (base && !transferred && held == 0 && source.published.versions->compressed) {
+        transferred = decompressed(paths, comparison, remote, *pending, source, env);
+        if (transferred)
+            made = MadeFrom::Compressed;
+        else
+            anew();
+    }
     if (!transferred)
         transferred = transferWithRetries(paths.remoteUpdater, remote, held, downloading, *pending, from, env,
                                           largestUpdater(source, env));
@@ -860,7 +917,7 @@ Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comp
     inspect(*pending, facts, env);
     if (!env.signatureKeys.empty())
         facts.signature = fetchSignature(profile, paths, comparison, *pending, from, env);
-    return Downloaded{.facts = std::move(facts), .continued = transferred->continued, .patched = wasPatched};
+    return Downloaded{.facts = std::move(facts), .continued = transferred->continued, .made = made};
 }
 
 void verify(const DownloadFacts& facts) {
@@ -874,10 +931,23 @@ void verify(const DownloadFacts& facts) {
         throw Error(*failure);
 }
 
+// Why a download that went on or was made is fetched again: "%1" is the first failed check.
+QString madeFailure(MadeFrom made) {
+    switch (made) {
+    case MadeFrom::Patch:
+        return QStringLiteral("o atualizador feito da atualização parcial não passou nas verificações (%1)");
+    case MadeFrom::Compressed:
+        return QStringLiteral("o atualizador feito do atualizador comprimido não passou nas verificações (%1)");
+    case MadeFrom::Transfer:
+        break;
+    }
+    return QStringLiteral("o arquivo continuado não passou nas verificações (%1)");
+}
+
 // Downloads the updater into `pending` (made here) and checks it. A download that went on from
 // bytes of an earlier attempt or run, or that a patch made, and fails a check is fetched once
 // more whole from byte zero before the run gives up: a part damaged on the disk, joined to
-// bytes of another file, or a patch that does not give the published updater must not end a
+// bytes of another file, or a patch or compressed whole that does not give the published updater must not end a
 // run that a whole transfer would complete. Returns the SHA-256 of what passed the checks.
 QString downloadChecked(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
                         std::optional<PendingDownload>& pending, const Source& source, PatchBase& base,
@@ -896,13 +966,9 @@ QString downloadChecked(const RunProfile& profile, const RunPaths& paths, const 
             throw;
         got = fromZero(QStringLiteral("o servidor não continuou o arquivo (%1)").arg(e.text()));
     }
-    if (got->continued || got->patched) {
+    if (got->continued || got->made != MadeFrom::Transfer) {
         if (const std::optional<QString> failure = firstFailedCheck(got->facts))
-            got = fromZero(got->patched
-                               ? QStringLiteral("o atualizador feito da atualização parcial não passou nas "
-                                                "verificações (%1)")
-                                     .arg(*failure)
-                               : QStringLiteral("o arquivo continuado não passou nas verificações (%1)").arg(*failure));
+            got = fromZero(madeFailure(got->made).arg(*failure));
     }
     verify(got->facts);
     return got->facts.actualSha256;

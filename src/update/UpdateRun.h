@@ -100,6 +100,7 @@ struct VersionComparison {
     QString publishedSha256;               // [sistema] sha256; empty when the version file publishes none
     qint64 publishedSize = -1;             // [sistema] tamanho; −1 when the version file publishes none
     std::map<QString, PatchOffer> patches; // [sistema] delta.<base key>: patches to this release
+    std::optional<PatchOffer> compressed;  // [sistema] comprimido: the compressed whole updater
     QString installedKey() const;
     QString publishedKey() const;
     bool newerPublished() const; // the installed key sorts before the published one

@@ -215,6 +215,20 @@ private:
                                        .arg(size)
                                        .arg(offer.size);
         }
+        if (versions.compressed) {
+            const QString remote = update::compressedPath(paths.remoteUpdater);
+            const qint64 size = from.Stat(remote).size;
+            if (size < 0)
+                report.problems << QStringLiteral("falta o atualizador comprimido \"%1\"").arg(remote);
+            else if (size != versions.compressed->size)
+                report.problems << QStringLiteral("o atualizador comprimido \"%1\" tem %2 bytes, e o arquivo de "
+                                                  "versão anuncia %3")
+                                       .arg(remote)
+                                       .arg(size)
+                                       .arg(versions.compressed->size);
+            else
+                report.found << QStringLiteral("atualizador comprimido");
+        }
         if (!versions.patches.empty())
             report.found << (versions.patches.size() == 1
                                  ? QStringLiteral("1 atualização parcial")

@@ -2248,9 +2248,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileMirrorRuns, ::testing::ValuesIn(kHostileCa
 
 // ---------------------------------------------------------------------------------------
 // Partial updates: the site's updater is an earlier build of the one published, a few KiB
-// apart; the version file may offer patches to the new one. Whatever goes wrong on the
-// patch's way, the whole updater is downloaded in the same run, and the site ends with the
-// new updater or, when that fails too, with what it had.
+// apart; the version file may offer patches to the new one, and the compressed whole updater.
+// Whatever goes wrong on the patch's way, the compressed whole is tried, then the updater as
+// it is, in the same run, and the site ends with the new updater or, when that fails too,
+// with what it had.
 
 class PatchRuns;
 
@@ -2262,6 +2263,7 @@ struct PatchCase {
     const char* why;                         // a piece of the log's line on why it was not used; nullptr: none
     bool installed = true;                   // else nothing of the site changed
     bool resumed = false;                    // the patch's transfer went on from where it broke
+    bool compressedFetched = false;          // the compressed whole came over the network
 };
 
 class PatchRuns : public UpdateRunTest, public ::testing::WithParamInterface<PatchCase> {
@@ -2307,6 +2309,25 @@ public:
         m_lines += "delta." + key.toLatin1() + "=" + QByteArray::number(a.size()) + " " + sha(a) + "\r\n";
     }
     void offerFromBase() { offer(keyOf(m_base), patchFrom(m_base, m_updater)); }
+    // The compressed whole `target`, as publicar --comprimir makes it (a patch from nothing).
+    static QByteArray compressedOf(const QByteArray& target) {
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("target")));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(target) == target.size());
+        f.close();
+        makePatch(QString(), f.fileName(), dir.filePath(QStringLiteral("zst")));
+        return readLocal(dir.filePath(QStringLiteral("zst")));
+    }
+    // Puts `frame` on the server as the compressed whole; the version file announces the size
+    // and SHA-256 of `announced` (the frame's own when not given). Nothing is put with `absent`.
+    void offerCompressed(const QByteArray& frame, const std::optional<QByteArray>& announced = {},
+                         bool absent = false) {
+        if (!absent)
+            ftp.put(compressedPath(QString::fromLatin1(kErpRemote)), frame);
+        const QByteArray& a = announced ? *announced : frame;
+        m_offered = a.size();
+        m_lines += "comprimido=" + QByteArray::number(a.size()) + " " + sha(a) + "\r\n";
+    }
     void publishVersion(bool withDigest = true) {
         ftp.put(QString::fromLatin1(kErpVersion),
                 "[sistema]\r\nversao=15.2.3.5\r\n" + (withDigest ? "sha256=" + sha(m_updater) + "\r\n" : QByteArray()) +
@@ -2333,7 +2354,11 @@ TEST_P(PatchRuns, EndWithTheNewUpdaterOrWithWhatTheSiteHad) {
     const auto [error, text] = runLogged();
     const QStringList commands = ftp.commands();
 
-    EXPECT_EQ(!commands.filter(QRegularExpression(QStringLiteral("^RETR .*\\.zst$"))).isEmpty(), c.patchFetched)
+    EXPECT_EQ(!commands.filter(QRegularExpression(QStringLiteral("^RETR .*\\.de-[0-9a-f]{16}\\.zst$"))).isEmpty(),
+              c.patchFetched)
+        << commands.join('|').toStdString();
+    EXPECT_EQ(commands.contains(QStringLiteral("RETR ") + compressedPath(QString::fromLatin1(kErpRemote))),
+              c.compressedFetched)
         << commands.join('|').toStdString();
     EXPECT_EQ(commands.contains(QStringLiteral("RETR ") + QString::fromLatin1(kErpRemote)), !c.patchUsed)
         << commands.join('|').toStdString();
@@ -2341,11 +2366,14 @@ TEST_P(PatchRuns, EndWithTheNewUpdaterOrWithWhatTheSiteHad) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.why))) << text.toStdString();
     } else {
         EXPECT_FALSE(text.contains(QStringLiteral("atualização parcial não usada"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("atualizador comprimido não usado"))) << text.toStdString();
     }
+    EXPECT_EQ(status.history().contains(QStringLiteral("Baixando o atualizador comprimido...")), c.compressedFetched)
+        << status.history().join('|').toStdString();
     EXPECT_EQ(status.history().contains(QStringLiteral("Baixando atualização parcial...")), c.patchFetched)
         << status.history().join('|').toStdString();
     if (c.patchUsed) {
-        EXPECT_EQ(total.value, m_offered) << "the patch's size is the gauge's 100 %";
+        EXPECT_EQ(total.value, m_offered) << "the patch's (or compressed whole's) size is the gauge's 100 %";
     }
     EXPECT_EQ(!commands.filter(QRegularExpression(QStringLiteral("^REST [1-9]"))).isEmpty(), c.resumed);
     if (c.installed) {
@@ -2459,6 +2487,79 @@ const PatchCase kPatchCases[] = {
          t.ftp.put(QString::fromLatin1(kErpRemote), spoiled);
      },
      true, false, "não tem o tamanho e o SHA-256 publicados", false},
+    // The compressed whole (comprimido=), tried after a patch and before the updater as it is.
+    {"compressed_whole_applied",
+     [](PatchRuns& t) {
+         t.offerCompressed(PatchRuns::compressedOf(t.m_updater));
+         t.publishVersion();
+     },
+     false, true, nullptr, true, false, true},
+    {"compressed_whole_applied_and_signed",
+     [](PatchRuns& t) {
+         t.signRelease();
+         t.offerCompressed(PatchRuns::compressedOf(t.m_updater));
+         t.publishVersion();
+     },
+     false, true, nullptr, true, false, true},
+    {"patch_damaged_then_compressed_whole",
+     [](PatchRuns& t) {
+         const QByteArray patch = PatchRuns::patchFrom(t.m_base, t.m_updater);
+         t.offer(PatchRuns::keyOf(t.m_base), patch.left(patch.size() - 1) + "x", patch);
+         t.offerCompressed(PatchRuns::compressedOf(t.m_updater));
+         t.publishVersion();
+     },
+     true, true, "atualização parcial não usada", true, false, true},
+    {"compressed_whole_damaged_then_the_raw_whole",
+     [](PatchRuns& t) {
+         const QByteArray frame = PatchRuns::compressedOf(t.m_updater);
+         QByteArray damaged = frame;
+         damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x10);
+         t.offerCompressed(damaged, frame);
+         t.publishVersion();
+     },
+     false, false,
+     "atualizador comprimido não usado: \"/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe.zst\" não tem o tamanho",
+     true, false, true},
+    // Announced with its own digest: it decodes, and the decoder finds it damaged.
+    {"compressed_whole_corrupt_frame",
+     [](PatchRuns& t) {
+         QByteArray frame = PatchRuns::compressedOf(t.m_updater);
+         frame[frame.size() / 2] = static_cast<char>(frame[frame.size() / 2] ^ 0x10);
+         t.offerCompressed(frame);
+         t.publishVersion();
+     },
+     false, false, "atualizador comprimido não usado: a atualização parcial está danificada", true, false, true},
+    {"compressed_whole_of_another_file",
+     [](PatchRuns& t) {
+         t.signRelease();
+         QByteArray spoiled = t.m_updater;
+         spoiled[spoiled.size() / 3] = static_cast<char>(spoiled[spoiled.size() / 3] ^ 0x20);
+         t.offerCompressed(PatchRuns::compressedOf(spoiled));
+         t.publishVersion(false); // no SHA-256: the signature is what tells
+     },
+     false, false, "o atualizador feito do atualizador comprimido não passou nas verificações", true, false, true},
+    {"compressed_whole_refused_for_its_window",
+     [](PatchRuns& t) {
+         ZSTD_CCtx* cctx = ZSTD_createCCtx();
+         ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 30);
+         QByteArray frame(8192, Qt::Uninitialized);
+         ZSTD_outBuffer out{frame.data(), static_cast<size_t>(frame.size()), 0};
+         ZSTD_inBuffer in{t.m_updater.constData(), 1024, 0};
+         ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_continue);
+         while (ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end) != 0) {
+         }
+         ZSTD_freeCCtx(cctx);
+         frame.truncate(static_cast<qsizetype>(out.pos));
+         t.offerCompressed(frame);
+         t.publishVersion();
+     },
+     false, false, "atualizador comprimido não usado: a atualização parcial pede mais memória", true, false, true},
+    {"compressed_whole_missing_on_the_server",
+     [](PatchRuns& t) {
+         t.offerCompressed(PatchRuns::compressedOf(t.m_updater), std::nullopt, true);
+         t.publishVersion();
+     },
+     false, false, "atualizador comprimido não usado", true, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PatchRuns, ::testing::ValuesIn(kPatchCases), test::RowName());

@@ -270,6 +270,78 @@ TEST(AtualizarCli, PublicarWritesAPatchPerEarlierUpdaterAndAnnouncesIt) {
     EXPECT_TRUE(made.data() == now);
 }
 
+// --comprimir writes the compressed whole beside the updater and announces it when it saves at
+// least a tenth; an updater whose bytes already look random is said to defeat patches and
+// compression, with the fix. Each row publishes one updater.
+struct CompressCase {
+    const char* name;
+    bool compressible;   // else bytes that do not compress, as an installer compressed on its own
+    QStringList options; // after VERSAO ARQUIVO
+    bool announced;      // ARQUIVO.zst written and its comprimido= line in the version file
+    bool warned;         // the warning on an updater that is already compressed
+};
+
+void PrintTo(const CompressCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class PublicarCompresses : public testing::TestWithParam<CompressCase> {};
+
+TEST_P(PublicarCompresses, TheWholeUpdaterWhenItSaves) {
+    const CompressCase& c = GetParam();
+    QTemporaryDir dir;
+    std::mt19937 random(5);
+    QByteArray bytes(512 * 1024, Qt::Uninitialized);
+    for (char& b : bytes)
+        b = c.compressible ? "MZ\0PEcode.text;"[random() % 16] : static_cast<char>(random());
+    const QString updater = dir.filePath(QStringLiteral("Tessavin_Atualizador_ERP.exe"));
+    {
+        QFile f(updater);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+    const CliRun run = runCli(QStringList{QStringLiteral("publicar"), QStringLiteral("15.2.3.5"), updater} + c.options);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString zst = updater + QStringLiteral(".zst");
+    EXPECT_EQ(QFile::exists(zst), c.announced);
+    EXPECT_EQ(run.err.contains(QStringLiteral("já é comprimido")), c.warned) << run.err.toStdString();
+    if (c.warned)
+        EXPECT_TRUE(run.err.contains(QStringLiteral("Gere o instalador sem compressão"))) << run.err.toStdString();
+    const std::optional<update::PatchOffer> offer =
+        update::readCompressedOffer(config::IniFile::parse(run.out.toUtf8()));
+    ASSERT_EQ(offer.has_value(), c.announced) << run.out.toStdString();
+    if (!c.announced) {
+        if (c.options.contains(QStringLiteral("--comprimir")))
+            EXPECT_TRUE(run.err.contains(QStringLiteral("deixado de fora"))) << run.err.toStdString();
+        return;
+    }
+    QFile frame(zst);
+    ASSERT_TRUE(frame.open(QIODevice::ReadOnly));
+    const QByteArray frameBytes = frame.readAll();
+    EXPECT_EQ(offer->size, frameBytes.size());
+    EXPECT_EQ(offer->sha256,
+              QString::fromLatin1(QCryptographicHash::hash(frameBytes, QCryptographicHash::Sha256).toHex()));
+    EXPECT_LT(frameBytes.size(), bytes.size() * 9 / 10);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("nível"))) << "a line before it is made: " << run.err.toStdString();
+    // What a run makes of it: the updater, through the applier with no base.
+    QBuffer made;
+    made.open(QIODevice::WriteOnly);
+    update::applyPatch(QString(), zst, made, bytes.size(), -1, nullptr);
+    EXPECT_TRUE(made.data() == bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PublicarCompresses,
+    testing::Values(CompressCase{"compressible", true, {QStringLiteral("--comprimir")}, true, false},
+                    CompressCase{"at_a_level_given",
+                                 true,
+                                 {QStringLiteral("--nivel"), QStringLiteral("3"), QStringLiteral("--comprimir")},
+                                 true,
+                                 false},
+                    CompressCase{"compressed_already", false, {QStringLiteral("--comprimir")}, false, true},
+                    CompressCase{"compressed_already_without_comprimir", false, {}, false, true},
+                    CompressCase{"compressible_without_comprimir", true, {}, false, false}),
+    [](const testing::TestParamInfo<CompressCase>& info) { return std::string(info.param.name); });
+
 struct PublicarRefusal {
     const char* name;
     QStringList args; // after "publicar"; "{file}" stands for a real executable
@@ -321,6 +393,21 @@ INSTANTIATE_TEST_SUITE_P(
             {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--delta"), QStringLiteral("{file}")},
             2,
             "uso: atualizar-cli"},
+        PublicarRefusal{
+            "level_zero",
+            {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--nivel"), QStringLiteral("0")},
+            2,
+            "nível inválido \"0\": use um número de 1 a 22"},
+        PublicarRefusal{
+            "level_not_a_number",
+            {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--nivel"), QStringLiteral("alto")},
+            2,
+            "nível inválido \"alto\""},
+        PublicarRefusal{"level_without_a_value",
+                        {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--comprimir"),
+                         QStringLiteral("--nivel")},
+                        2,
+                        "uso: atualizar-cli"},
         PublicarRefusal{"earlier_updater_missing",
                         {QStringLiteral("15.2.3.4"), QStringLiteral("{file}"), QStringLiteral("--delta-de"),
                          QStringLiteral("{file}.nao_existe")},

@@ -23,6 +23,7 @@ namespace {
 constexpr qint64 kPiece = 1024 * 1024;
 constexpr int kSmallestWindowLog = 10;     // the format's smallest window
 constexpr qint64 kLargestFrameHeader = 18; // the format's
+constexpr int kBinaryTreeLevel = 13;       // the first level whose search is a binary tree
 
 struct FreeCCtx {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -172,6 +173,14 @@ PatchMade makePatch(const QString& base, const QString& target, const QString& p
         what);
     check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1), what);
     check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, windowLog), what);
+    // The levels of the binary-tree searches (13 and above) look back no further than their
+    // tables reach: at level 19's own sizes, 64 MiB with 2 % rewritten came out at 3.9 % of
+    // the file instead of 2.0 %. Raised to the window (never below level 19's 2^24 and 2^22),
+    // within 1.25 GiB of tables on the publisher's machine; applying needs none of it.
+    if (level >= kBinaryTreeLevel) {
+        check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_chainLog, std::clamp(windowLog, 24, 28)), what);
+        check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_hashLog, std::clamp(windowLog - 1, 22, 26)), what);
+    }
     check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1), what);
     // One thread: the library's workers cut the input into jobs that each match less of the
     // old file, and large patches came out 4-6 % larger.

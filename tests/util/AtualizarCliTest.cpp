@@ -304,14 +304,16 @@ TEST_P(PublicarCompresses, TheWholeUpdaterWhenItSaves) {
     const QString zst = updater + QStringLiteral(".zst");
     EXPECT_EQ(QFile::exists(zst), c.announced);
     EXPECT_EQ(run.err.contains(QStringLiteral("já é comprimido")), c.warned) << run.err.toStdString();
-    if (c.warned)
+    if (c.warned) {
         EXPECT_TRUE(run.err.contains(QStringLiteral("Gere o instalador sem compressão"))) << run.err.toStdString();
+    }
     const std::optional<update::PatchOffer> offer =
         update::readCompressedOffer(config::IniFile::parse(run.out.toUtf8()));
     ASSERT_EQ(offer.has_value(), c.announced) << run.out.toStdString();
     if (!c.announced) {
-        if (c.options.contains(QStringLiteral("--comprimir")))
+        if (c.options.contains(QStringLiteral("--comprimir"))) {
             EXPECT_TRUE(run.err.contains(QStringLiteral("deixado de fora"))) << run.err.toStdString();
+        }
         return;
     }
     QFile frame(zst);

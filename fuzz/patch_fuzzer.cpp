@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     try {
-        const qint64 made =
-            atualizar::update::applyPatch(base, patch, out, kPublishedSize, nullptr, qint64{64} * 1024 * 1024);
+        const qint64 made = atualizar::update::applyPatch(base, patch, out, kPublishedSize, kPublishedSize, nullptr,
+                                                          qint64{64} * 1024 * 1024);
         if (made != out.size() || made != kPublishedSize)
             std::abort();
     } catch (const atualizar::Error&) {

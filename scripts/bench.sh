@@ -10,7 +10,7 @@ ROOT=$(pwd)
 bash scripts/install-deps.sh
 # The run benchmark drives the real program through its test hooks (the demo driver).
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DATUALIZAR_SANITIZE=OFF -DATUALIZAR_TEST_HOOKS=ON >/dev/null
-cmake --build build-bench --target bench_pe_version ftp_download update_run many_sites atualizar-cli
+cmake --build build-bench --target bench_pe_version ftp_download update_run many_sites atualizar-cli publish_bench
 
 RUNTIME_DIR=$(mktemp -d /tmp/atualizar-bench.XXXXXX)
 chmod 711 "$RUNTIME_DIR"
@@ -20,6 +20,10 @@ cleanup() {
   # The bench's FTP account lives as long as the bench: no account with a password stays.
   [ -n "${BENCH_FTP_USER:-}" ] && id "$BENCH_FTP_USER" >/dev/null 2>&1 && { userdel "$BENCH_FTP_USER" || true; }
   [ -f "$RUNTIME_DIR/firebird/stop.sh" ] && bash "$RUNTIME_DIR/firebird/stop.sh" || true
+  # The release pairs' source trees are worktrees of this repository: unregistered again.
+  for tree in "$RUNTIME_DIR"/pairs/src-*; do
+    [ -d "$tree" ] && { git worktree remove --force "$tree" || true; }
+  done
   rm -rf "$RUNTIME_DIR"
 }
 trap cleanup EXIT
@@ -86,8 +90,34 @@ CONF
 }
 start_vsftpd
 
+# Real release pairs, into $RUNTIME_DIR/pairs: this program at BENCH_EARLIER (default HEAD~6)
+# and at HEAD, each built alone (Release, no tests) from a worktree of that commit and
+# stripped; and an NSIS installer of each (bench/publish/installer.nsi: the program,
+# atualizar-cli and the Qt libraries it ships with), uncompressed and LZMA.
+build_pairs() {
+  local dir=$RUNTIME_DIR/pairs n commit
+  mkdir -p "$dir"
+  for n in earlier now; do
+    commit=$([ "$n" = earlier ] && echo "${BENCH_EARLIER:-HEAD~6}" || echo HEAD)
+    git worktree add --detach "$dir/src-$n" "$commit" >/dev/null
+    cmake -S "$dir/src-$n" -B "$dir/build-$n" -G Ninja -DCMAKE_BUILD_TYPE=Release -DATUALIZAR_SANITIZE=OFF \
+      -DATUALIZAR_TESTS=OFF -DATUALIZAR_BENCH=OFF >/dev/null
+    cmake --build "$dir/build-$n" -j"${JOBS:-8}" --target Atualizar_TESSAVIN atualizar-cli >/dev/null
+    mkdir -p "$dir/app-$n"
+    strip -o "$dir/program-$n" "$dir/build-$n/src/app/Atualizar_TESSAVIN"
+    cp "$dir/program-$n" "$dir/app-$n/Atualizar_TESSAVIN"
+    strip -o "$dir/app-$n/atualizar-cli" "$dir/build-$n/tools/atualizar-cli/atualizar-cli"
+    cp -L /usr/lib/x86_64-linux-gnu/libQt6Core.so.6 /usr/lib/x86_64-linux-gnu/libQt6Gui.so.6 \
+      /usr/lib/x86_64-linux-gnu/libQt6Widgets.so.6 "$dir/app-$n/"
+    makensis -V2 -DPLAIN "-DOUT=$dir/setup-plain-$n.exe" "-DDIR=$dir/app-$n" bench/publish/installer.nsi >/dev/null
+    makensis -V2 "-DOUT=$dir/setup-lzma-$n.exe" "-DDIR=$dir/app-$n" bench/publish/installer.nsi >/dev/null
+  done
+  echo "bench: release pairs built: this program at $(git rev-parse --short "${BENCH_EARLIER:-HEAD~6}") and $(git rev-parse --short HEAD)"
+}
+
 # With an argument, only that benchmark: pe_version, ftp_download, update_run, delta (the
-# partial update part of update_run) or many_sites.
+# partial update part of update_run), publish (real release pairs, published and applied, and
+# runs of the real program on the uncompressed installers) or many_sites.
 ONLY=${1:-}
 wanted() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 if wanted pe_version; then
@@ -109,6 +139,22 @@ kill "$VSFTPD_PID" 2>/dev/null; wait "$VSFTPD_PID" 2>/dev/null || true
 VSFTPD_PID=""
 start_vsftpd "" 10485760
 BENCH_PLATFORM=${BENCH_PLATFORM:-xcb} xvfb-run -a -s "-screen 0 1024x768x24" build-bench/bench/update_run/update_run --delta 64
+fi
+if wanted publish; then
+echo "== publishing real release pairs: bytes fetched, time to make, time and peak memory to apply"
+build_pairs
+P=$RUNTIME_DIR/pairs
+build-bench/bench/publish/publish_bench \
+  program-6-commits "$P/program-earlier" "$P/program-now" patch=0.04,whole=0.45,apply \
+  installer-uncompressed "$P/setup-plain-earlier.exe" "$P/setup-plain-now.exe" patch=0.07,whole=0.45,apply \
+  installer-lzma "$P/setup-lzma-earlier.exe" "$P/setup-lzma-now.exe" warn || PUBLISH_GOALS=missed
+echo "== the uncompressed installers as updaters, click to end: whole, compressed whole, patch (vsftpd at 10 MB/s)"
+kill "$VSFTPD_PID" 2>/dev/null; wait "$VSFTPD_PID" 2>/dev/null || true
+VSFTPD_PID=""
+start_vsftpd "" 10485760
+BENCH_PLATFORM=${BENCH_PLATFORM:-xcb} xvfb-run -a -s "-screen 0 1024x768x24" \
+  build-bench/bench/update_run/update_run --real "$P/setup-plain-earlier.exe" "$P/setup-plain-now.exe"
+[ -z "${PUBLISH_GOALS:-}" ] || echo "bench: a publishing goal was not met (above)"
 fi
 wanted many_sites || exit 0
 echo "== many sites at once: a vsftpd capped at 20 logins, alone and with an HTTPS mirror (nginx)"

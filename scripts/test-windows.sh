@@ -656,6 +656,29 @@ production_run_over_vsftpd() {
 }
 step "execução de produção sob Wine: vsftpd com TLS (require_ssl_reuse)" production_run_over_vsftpd
 
+# The release announced with its compressed whole and no patch, as a site whose updater no patch
+# is for meets it: the Windows program turns the .zst back into the updater (libzstd with no
+# base) and checks it as a whole download; the version file with the patch is put back after.
+production_run_from_the_compressed_whole() {
+  local version=$FTP_ROOT/contratos/tessavin_erp/versaoonlineerp.ini log=$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log
+  site_as_before_the_run
+  deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" >"$DEPLOYMENT"
+  cp "$version" "$RUN/versao-com-parcial.ini"
+  "$LINUX_CLI" publicar "$PUBLISHED_ERP" "$PUBLISHED" --comprimir >"$version" 2>/dev/null
+  grep -q '^comprimido=' "$version" || fail "publicar --comprimir não anunciou o atualizador comprimido: $(cat "$version")"
+  : >"$RUN/ftp/commands.log"
+  run_program ATUALIZAR_DEMO_CLICK=btnServ1 || fail "o programa não terminou bem ($?): $(tail -n 5 "$RUN/program.log")"
+  wait_for_log "atualizador novo" || fail "o novo atualizador não foi iniciado; caixas: $(cat "$RUN/dialogs.log" 2>/dev/null)"
+  cmp -s "$NEW_UPDATER" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe" || fail "o atualizador em c:\\qvtutils não é o novo"
+  grep -qF 'atualizador comprimido "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe.zst"' "$log" ||
+    fail "o atualizador não foi feito do atualizador comprimido: $(grep -F baixar "$log" | tail -n 5)"
+  ! grep -qE '^RETR .*Tessavin_Atualizador_ERP\.exe\s*$' "$RUN/ftp/commands.log" ||
+    fail "o atualizador também veio como está: $(grep RETR "$RUN/ftp/commands.log")"
+  cp "$RUN/versao-com-parcial.ini" "$version"
+  rm -f "$PUBLISHED.zst"
+}
+step "execução de produção sob Wine: o atualizador comprimido" production_run_from_the_compressed_whole
+
 # atualizar-cli verificar with the two mirrors, 20 times in a row: each mirror is read on a
 # thread of its own, which must end cleanly every time (the program once crashed there as
 # the thread ended, with exit code 0); the unknown certificate is refused every time.

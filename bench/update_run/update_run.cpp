@@ -34,6 +34,14 @@
 // one at most 5 % of the full one's) and the times (goal: at most 0.25 of the full one's), and
 // what a patch between two unrelated files would weigh (publicar leaves it out).
 //
+// update_run --real EARLIER NOW: a release pair of real files (scripts/bench.sh passes its
+// uncompressed installers), each behind a line that makes it a script that exits at once, on the
+// same server. Published by `atualizar-cli publicar --delta-de EARLIER --comprimir`, then run
+// three times from the click to the end: the version file without patch or compressed whole
+// (the whole download), with the compressed whole only (a site whose updater is not EARLIER),
+// and with both (the patch). Reports each run's time and bytes fetched, and their share of the
+// file (goal: the compressed whole at most 45 % of it).
+//
 // The updater is a script that exits at once, padded to the size asked for; the previous
 // updater in place is as large. Before each round the files are put on disk (sync), as on
 // a site where they have been there for a while.
@@ -224,11 +232,14 @@ qint64 fetchedBytes(const QString& log) {
 } // namespace
 
 int deltaBench(qint64 size);
+int realBench(const QString& earlier, const QString& now);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--delta")
         return deltaBench((argc > 2 ? std::atoll(argv[2]) : 64) * 1024 * 1024);
+    if (argc == 4 && QByteArray(argv[1]) == "--real")
+        return realBench(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const qint64 size = (argc > 2 ? std::atoll(argv[2]) : 64) * 1024 * 1024;
 
@@ -446,4 +457,79 @@ int deltaBench(qint64 size) {
     else
         std::printf("two unrelated files: publicar said: %s\n", unrelatedSaid.trimmed().constData());
     return bytesShare <= 0.05 && timeShare <= 0.25 && publishS <= 10 ? 0 : 1;
+}
+
+// A release pair of real files (see the top of this file).
+int realBench(const QString& earlierFile, const QString& nowFile) {
+    const QString firebird = test::FirebirdTestServer::unavailableReason();
+    if (!firebird.isEmpty()) {
+        std::fprintf(stderr, "update_run: %s\n", qPrintable(firebird));
+        return 1;
+    }
+    Server server = chooseServer();
+    const QString versionFile = server.root + QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini");
+    QTemporaryDir tmp;
+    const QByteArray script = "#!/bin/sh\nexit 0\n";
+    const QByteArray previous = script + readFile(earlierFile);
+    const QByteArray updater = script + readFile(nowFile);
+    const QString previousFile = tmp.filePath(QStringLiteral("anterior.exe"));
+    if (previous.size() == script.size() || updater.size() == script.size() ||
+        !writeFile(server.root + kRemote, updater) || !writeFile(previousFile, previous)) {
+        std::fprintf(stderr, "update_run: cannot read the pair or write into %s\n", qPrintable(server.root));
+        return 1;
+    }
+    QFile::setPermissions(server.root + kRemote, QFileDevice::Permissions(0x6644));
+    QProcess cli;
+    cli.start(QStringLiteral(ATUALIZAR_CLI),
+              {QStringLiteral("publicar"), QStringLiteral("15.2.3.5"), server.root + kRemote,
+               QStringLiteral("--delta-de"), previousFile, QStringLiteral("--comprimir")});
+    cli.waitForFinished(-1);
+    const QByteArray published = cli.readAllStandardOutput();
+    if (cli.exitCode() != 0 || !published.contains("comprimido=") || !published.contains("delta.")) {
+        std::fprintf(stderr, "update_run: publicar made no patch or compressed whole: %s\n",
+                     cli.readAllStandardError().constData());
+        return 1;
+    }
+    QByteArray wholeOnly, compressedOnly;
+    for (const QByteArray& line : published.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (!line.startsWith("delta."))
+            compressedOnly += line + '\n';
+        if (!line.startsWith("delta.") && !line.startsWith("comprimido="))
+            wholeOnly += line + '\n';
+    }
+
+    test::Sandbox sb;
+    prepareSite(sb, server);
+    const QString clickFile = tmp.filePath(QStringLiteral("click"));
+    const QString logPath = sb.at(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.log"));
+    const QString dialogLog = tmp.filePath(QStringLiteral("dialogs.log"));
+    const auto runWith = [&](const char* what, const QByteArray& version) {
+        if (!writeFile(versionFile, version))
+            return false;
+        QFile::remove(sb.at(kLocal));
+        sb.write(kLocal, previous);
+        QFile::remove(logPath);
+        ::sync();
+        const std::optional<double> seconds = runProgram(sb, clickFile, dialogLog, updater);
+        if (!seconds)
+            return false;
+        const qint64 fetched = fetchedBytes(QString::fromUtf8(readFile(logPath)));
+        std::printf("%-30s %10.2f s %14lld %8.1f %%\n", what, *seconds, static_cast<long long>(fetched),
+                    100.0 * static_cast<double>(fetched) / static_cast<double>(updater.size()));
+        return true;
+    };
+    std::printf("FTP server: %s; %s (%lld bytes) after %s\n", qPrintable(server.name),
+                qPrintable(QFileInfo(nowFile).fileName()), static_cast<long long>(updater.size()),
+                qPrintable(QFileInfo(earlierFile).fileName()));
+    std::printf("%-30s %12s %14s %10s\n", "", "click to end", "bytes fetched", "of file");
+    if (!runWith("whole download", wholeOnly) || !runWith("compressed whole", compressedOnly) ||
+        !runWith("patch", published))
+        return 1;
+    const qsizetype at = published.indexOf("comprimido=");
+    const double share = published.mid(at + 11).split(' ').value(0).toDouble() / static_cast<double>(updater.size());
+    std::printf("compressed whole: %.1f %% of the file (goal <= 45 %%: %s)\n", 100 * share,
+                share <= 0.45 ? "met" : "not met");
+    return share <= 0.45 ? 0 : 1;
 }

@@ -112,7 +112,8 @@ QStringList deploymentProblems(const QString& runName, const QStringList& ftpCli
                                   &deployment::EspelhosTimeoutDados})
             add(numberProblem(ini, mirrors, *key, kAnyLowest, kAnyHighest));
     }
-    for (const IniKey* key : {&deployment::FirebirdConnectTimeout, &deployment::FirebirdLockTimeout})
+    for (const IniKey* key :
+         {&deployment::FirebirdConnectTimeout, &deployment::FirebirdLockTimeout, &deployment::AtualizacaoTamanhoMaximo})
         add(numberProblem(ini, QString::fromLatin1(key->section), *key, kAnyLowest, kAnyHighest));
     return problems;
 }
@@ -165,6 +166,10 @@ DeploymentSettings DeploymentSettings::load() {
                .user = read(ini, deployment::ProxyUsuario),
                .password = read(ini, deployment::ProxySenha)};
     s.signatureKeys = read(ini, deployment::AssinaturaChavePublica);
+    // Zero or less would bound nothing: such a value takes the default.
+    const int largestMiB = readInt(ini, deployment::AtualizacaoTamanhoMaximo);
+    s.largestDownload =
+        qint64{largestMiB > 0 ? largestMiB : intDefault(deployment::AtualizacaoTamanhoMaximo)} * 1024 * 1024;
     diagnostics::addSecret(s.firebirdPassword);
     diagnostics::addSecret(s.proxy.password);
     return s;

@@ -106,6 +106,9 @@ struct DeploymentSettings {
     QString wine;
     ProxySettings proxy;
     QString signatureKeys; // [assinatura] chave_publica, as written
+    // [atualizacao] tamanho_maximo in bytes: what a source may send of a file whose size neither
+    // it nor the version file tells.
+    qint64 largestDownload = qint64{intDefault(deployment::AtualizacaoTamanhoMaximo)} * 1024 * 1024;
 };
 
 // What in the deployment file keeps a run from working, found before anything connects: the

@@ -115,6 +115,9 @@ inline constexpr IniKey EspelhosTimeoutResposta{"espelhos", "timeout_resposta", 
                                                 "longest wait for a mirror's answer to a request (s)"};
 inline constexpr IniKey EspelhosTimeoutDados{"espelhos", "timeout_dados", "30",
                                              "longest quiet time of a mirror's transfer (s)"};
+inline constexpr IniKey AtualizacaoTamanhoMaximo{"atualizacao", "tamanho_maximo", "1024",
+                                                 "largest updater or patch result taken from a source that does not "
+                                                 "tell its size (MiB)"};
 } // namespace deployment
 
 } // namespace atualizar::config

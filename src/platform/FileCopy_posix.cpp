@@ -223,7 +223,9 @@ bool lockForWriting(int handle, QString* error) {
 }
 
 LockFile takeLockFile(const QString& path, int* handle, QString* error) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Read-only: flock needs no more, and another account of the machine, which may read the
+    // file but not write it, is kept apart all the same (and keeps this one apart).
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     struct stat st {};
     QString reason;
     if (fd < 0 || ::fstat(fd, &st) != 0) {

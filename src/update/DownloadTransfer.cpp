@@ -55,7 +55,7 @@ void requireSameFile(const QString& remoteUpdater, const RemoteFile& remote, IFt
 
 Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& remote, qint64 held,
                                 const QString& downloading, PendingDownload& pending, IFtpClient& client,
-                                RunEnvironment& env) {
+                                RunEnvironment& env, qint64 largest) {
     DownloadWriter& writer = pending.writer();
     const auto forgetRetry = qScopeGuard([&] {
         writer.whenDataArrives({});
@@ -80,7 +80,8 @@ Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& 
         if (attempt > 1 && before > 0)
             requireSameFile(remoteUpdater, remote, client);
         try {
-            received = client.Get(remoteUpdater, writer, before);
+            // Never more than the file's size as the server told it, or, untold, the largest taken.
+            received = client.Get(remoteUpdater, writer, before, whole >= 0 ? whole : largest);
             learnSize();
             if (whole >= 0 && received != whole)
                 throw FtpError(QStringLiteral("%1: transferência incompleta de \"%2\": recebidos %3 de %4 bytes")

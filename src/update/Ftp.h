@@ -67,15 +67,18 @@ public:
     // SIZE and MDTM of a path; never throws for a reply.
     virtual RemoteFile Stat(const QString& path) = 0;
     // Retrieves `remotePath` into `localFile` (a path on this machine), overwriting it,
-    // never resuming. Returns the number of bytes received.
-    virtual qint64 Get(const QString& remotePath, const QString& localFile) = 0;
+    // never resuming. Returns the number of bytes received. With `maxSize` ≥ 0 a file that the
+    // server announces larger, or that grows past it, fails (FtpError::Kind::Other) as soon as
+    // that is known: a source never fills the disk or the memory with what it sends.
+    virtual qint64 Get(const QString& remotePath, const QString& localFile, qint64 maxSize = -1) = 0;
     // Retrieves `remotePath` into `destination`, an open device the caller created for it
     // (the updater's new file) holding `resumeFrom` bytes, written from its current position:
     // from 0 the whole file; from more the server is asked to start there (REST). Returns
     // the bytes the device holds afterwards. A transfer that breaks after it began (a cut or
     // closed connection, an error reply, a time-out, fewer bytes than the size) fails with
-    // FtpError::Kind::TransferBroken, what arrived kept in the device.
-    virtual qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom) = 0;
+    // FtpError::Kind::TransferBroken, what arrived kept in the device. `maxSize` ≥ 0 bounds the
+    // bytes the device may hold in all, as above (FtpError::Kind::Other: not worth continuing).
+    virtual qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom, qint64 maxSize = -1) = 0;
     // The size of the whole file that the last retrieval learnt: its SIZE reply, or the
     // "(N bytes)" of its 150 reply when it started at byte zero; −1 when it learnt none
     // (a resumed transfer's 150 may name the rest only).

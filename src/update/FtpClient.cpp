@@ -40,6 +40,10 @@ constexpr int kPollMs = 10;
 // connection without a timer (it would sleep a whole second before connecting it, or all of
 // kPollMs): as its documentation says for this case, we look again shortly.
 constexpr int kIdlePollMs = 1;
+// A name list is read into memory: a file's, or a folder's of a few hundred names.
+constexpr qint64 kLongestListing = 1024 * 1024;
+// The slowest data connection taken, as for the mirrors.
+constexpr qint64 kSlowestBytesPerSecond = 1024;
 
 // How long to wait for curl now: kIdlePollMs when it has no socket to wait on.
 int pollMs(CURLM* multi) {
@@ -109,6 +113,11 @@ struct FtpClient::Op {
     // of its last data, and whether it stayed quiet too long.
     std::optional<Clock::time_point> lastData;
     bool stalled = false;
+    // Where the current measure of the data's speed began, and the count then: a transfer
+    // slower than kSlowestBytesPerSecond over a data time-out fails as one that stalled.
+    std::optional<Clock::time_point> speedFrom;
+    qint64 speedCount = 0;
+    bool trickled = false;
     qint64 announced = -1; // "(N bytes)" in the 150 reply
     qint64 size213 = -1;   // the number of a 213 reply
     int replyCode = 0;     // last complete reply of this operation
@@ -201,7 +210,8 @@ struct FtpClient::Op {
             op->size213 = -1; // a refused SIZE after the 213 of MDTM: no size
         } else if (op->replyCode == 150 || op->replyCode == 125) {
             op->announced = announcedSize(line);
-            op->lastData = Clock::now();
+            op->lastData = op->speedFrom = Clock::now();
+            op->speedCount = op->count;
             try {
                 op->beginWork();
             } catch (...) {
@@ -259,6 +269,15 @@ struct FtpClient::Op {
 
     bool dataQuietTooLong(Clock::time_point now, int dataTimeoutS) const {
         return lastData && now - *lastData >= std::chrono::seconds(dataTimeoutS);
+    }
+    // Bytes spaced just under the data time-out never leave the data quiet for it.
+    bool dataTrickles(Clock::time_point now, int dataTimeoutS) {
+        if (!speedFrom || now - *speedFrom < std::chrono::seconds(dataTimeoutS))
+            return false;
+        const bool slow = count - speedCount < kSlowestBytesPerSecond * dataTimeoutS;
+        speedFrom = now;
+        speedCount = count;
+        return slow;
     }
 };
 
@@ -421,7 +440,9 @@ int FtpClient::perform(Op& op) {
                 op.dataUnderway = true;
             if (!stopping() && op.dataQuietTooLong(Clock::now(), m_settings.dataTimeoutS))
                 op.stalled = true;
-            if (stopping() || op.stalled) {
+            else if (!stopping() && op.dataTrickles(Clock::now(), m_settings.dataTimeoutS))
+                op.trickled = true;
+            if (stopping() || op.stalled || op.trickled) {
                 rc = CURLE_ABORTED_BY_CALLBACK;
                 cutShort = true;
                 break;
@@ -551,6 +572,11 @@ QString FtpClient::reason(int code, const Op& op) const {
     if (op.stalled)
         return QStringLiteral("nenhum dado chegou pela conexão de dados em %1 s; a conexão foi encerrada")
             .arg(m_settings.dataTimeoutS);
+    if (op.trickled)
+        return QStringLiteral("o servidor enviou menos de %1 KiB/s por %2 s pela conexão de dados; a conexão foi "
+                              "encerrada")
+            .arg(kSlowestBytesPerSecond / 1024)
+            .arg(m_settings.dataTimeoutS);
     if (stopping() && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_WRITE_ERROR))
         return op.carriesWork ? QStringLiteral("transferência cancelada") : QStringLiteral("operação cancelada");
     QString text;
@@ -670,18 +696,24 @@ void FtpClient::List(QStringList& dest, const QString& path) {
     requireConnected(what);
     checkPath(what, path);
     status(FtpStatus::Transfer, QStringLiteral("Listando %1").arg(path));
-    BufferSink sink;
+    BufferSink listing;
+    BoundedSink sink(listing, 0, kLongestListing);
     Op op(*this);
     op.sink = &sink;
     op.carriesWork = true;
     prepare(op, QString());
     const QByteArray command = path.isEmpty() ? QByteArray("NLST") : "NLST " + path.toUtf8();
     curl_easy_setopt(handle(), CURLOPT_CUSTOMREQUEST, command.constData());
-    const int rc = perform(op);
+    int rc = CURLE_OK;
+    try {
+        rc = perform(op);
+    } catch (const LocalFileError& e) {
+        fail(what, e.reason); // a listing without end
+    }
     if (rc != CURLE_OK)
         fail(what, reason(rc, op));
 
-    QStringList lines = QString::fromUtf8(sink.bytes).split(QLatin1Char('\n'));
+    QStringList lines = QString::fromUtf8(listing.bytes).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     for (QString& line : lines) {
@@ -732,20 +764,22 @@ qint64 FtpClient::Size(const QString& path) {
     return size;
 }
 
-qint64 FtpClient::Get(const QString& remotePath, const QString& localFile) {
+qint64 FtpClient::Get(const QString& remotePath, const QString& localFile, qint64 maxSize) {
     LazyFileSink sink(localFile);
-    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile), remotePath, sink, 0);
+    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile), remotePath, sink, 0,
+                    maxSize);
 }
 
-qint64 FtpClient::Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom) {
+qint64 FtpClient::Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom, qint64 maxSize) {
     DeviceSink sink(destination);
     const QString what =
         resumeFrom > 0 ? QStringLiteral("continuar a baixar \"%1\" a partir do byte %2").arg(remotePath).arg(resumeFrom)
                        : QStringLiteral("baixar \"%1\"").arg(remotePath);
-    return retrieve(what, remotePath, sink, resumeFrom);
+    return retrieve(what, remotePath, sink, resumeFrom, maxSize);
 }
 
-qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, TransferSink& sink, qint64 resumeFrom) {
+qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, TransferSink& to, qint64 resumeFrom,
+                           qint64 maxSize) {
     Guard guard(*this, what);
     requireConnected(what);
     checkPath(what, remotePath);
@@ -753,12 +787,16 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Trans
     qint64 expected = m_lastSize && m_lastSize->first == remotePath ? m_lastSize->second : querySize(what, remotePath);
     m_lastSize.reset();
     m_announcedSize = expected;
+    if (maxSize >= 0 && expected > maxSize)
+        fail(what,
+             QStringLiteral("o servidor anuncia %1 bytes, mais que o limite de %2 bytes").arg(expected).arg(maxSize));
 
     status(FtpStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
     Op op(*this);
-    op.sink = &sink;
     op.carriesWork = true;
     op.base = std::max<qint64>(resumeFrom, 0);
+    BoundedSink sink(to, op.base, maxSize);
+    op.sink = &sink;
     prepare(op, remotePath);
     // curl would ask SIZE itself and give up on a 550; we already know what we know.
     curl_easy_setopt(handle(), CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
@@ -775,11 +813,14 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Trans
         if (rc == CURLE_OK)
             sink.finish();
     } catch (const LocalFileError& e) {
+        if (sink.exceeded())
+            fail(what, e.reason);
         throw IoError(errorText(what, e.reason));
     }
     // Once the server has begun to send, a failure leaves a part worth continuing.
+    // A server too slow to serve the file is not asked again.
     const FtpError::Kind broken =
-        op.workStarted && !m_abortRequested ? FtpError::Kind::TransferBroken : FtpError::Kind::Other;
+        op.workStarted && !m_abortRequested && !op.trickled ? FtpError::Kind::TransferBroken : FtpError::Kind::Other;
     if (expected < 0 && op.base == 0)
         expected = op.announced; // servers differ on what a resumed transfer announces
     m_announcedSize = expected;

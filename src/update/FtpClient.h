@@ -83,12 +83,12 @@ public:
     // the size the server reported (its SIZE reply, asked first unless the previous
     // operation was Size of the same path, or a "(N bytes)" in its 150 reply) fails as
     // incomplete even when the server closes with 226. Returns the bytes received.
-    qint64 Get(const QString& remotePath, const QString& localFile) override;
+    qint64 Get(const QString& remotePath, const QString& localFile, qint64 maxSize = -1) override;
     // The same into an open device, written from where it stands; nothing is created,
     // truncated or removed: on error it holds what arrived. From `resumeFrom` > 0 "REST"
     // asks the server to start there, and the work events count from there on (the first
     // one, right after work begins, carries `resumeFrom`: the gauge keeps its place).
-    qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom) override;
+    qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom, qint64 maxSize = -1) override;
     // Thread-safe and final, for a program that is closing: the operation under way stops
     // within a second wherever it waits (connecting, for a reply, for data; inside a TLS
     // handshake, once it ends) and fails with an error, its connection closed; every later
@@ -121,7 +121,8 @@ private:
     // raised inside a callback. Returns the CURLcode.
     int perform(Op& op);
     // SIZE (and MDTM into `modified`, seconds since 1970 or −1, when given).
-    qint64 retrieve(const QString& what, const QString& remotePath, TransferSink& sink, qint64 resumeFrom);
+    qint64 retrieve(const QString& what, const QString& remotePath, TransferSink& sink, qint64 resumeFrom,
+                    qint64 maxSize);
     qint64 querySize(const QString& what, const QString& path, qint64* modified = nullptr);
     bool connectionAlive();
     void closeConnection();

@@ -84,6 +84,16 @@ struct HttpSource::Exchange {
     std::optional<Clock::time_point> lastData;
     bool stalled = false;   // data time-out
     bool replyLate = false; // reply time-out
+    bool trickled = false;  // slower than kSlowestBytesPerSecond over a data time-out
+    bool overtime = false;  // a small reply not over by its deadline
+    // The bytes the file may hold in all (−1: no bound), and whether the answer passed them.
+    qint64 maxSize = -1;
+    bool tooLarge = false;
+    qint64 announcedTotal = -1;  // the whole size the answer announced, when it passed maxSize
+    bool smallReply = false;     // bounded in total by the reply and data time-outs
+    Clock::time_point speedFrom; // where the current measure of speed began, and its count
+    qint64 speedCount = 0;
+    int headerLines = 0; // of the answers, as the log met them
     Clock::time_point started;
     std::exception_ptr error;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -120,10 +130,20 @@ struct HttpSource::Exchange {
         if (line.isEmpty()) {
             if (ex->status >= 200 && (ex->status < 300 || ex->status >= 400)) {
                 ex->answered = true;
-                ex->lastData = Clock::now();
+                ex->lastData = ex->speedFrom = Clock::now();
+                ex->speedCount = ex->count;
                 if (ex->rangeAsked && ex->status < 300 && (ex->status != 206 || ex->rangeStart != ex->base)) {
                     ex->rangeRefused = true;
                     return 0; // nothing of it is written
+                }
+                // A file announced larger than its bound is refused before any of it arrives.
+                const qint64 whole = ex->status == 206 && ex->rangeTotal >= 0 ? ex->rangeTotal
+                                     : ex->contentLength >= 0                 ? ex->base + ex->contentLength
+                                                                              : -1;
+                if (ex->status < 300 && ex->maxSize >= 0 && whole > ex->maxSize) {
+                    ex->tooLarge = true;
+                    ex->announcedTotal = whole;
+                    return 0;
                 }
             }
             return bytes;
@@ -171,10 +191,13 @@ struct HttpSource::Exchange {
         if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN && type != CURLINFO_TEXT)
             return 0;
         const char* prefix = type == CURLINFO_HEADER_OUT ? "> " : type == CURLINFO_HEADER_IN ? "< " : "* ";
-        const auto* ex = static_cast<const Exchange*>(user);
+        auto* ex = static_cast<Exchange*>(user);
         for (const QByteArray& line : QByteArray(data, static_cast<qsizetype>(size)).split('\n')) {
             const QByteArray trimmed = line.trimmed();
             if (trimmed.isEmpty())
+                continue;
+            // A server that sends header lines without end would rotate the log's history away.
+            if (type == CURLINFO_HEADER_IN && ++ex->headerLines > kLoggedHeaderLines)
                 continue;
             const bool secret =
                 trimmed.toLower().startsWith("proxy-authorization:") || trimmed.toLower().startsWith("authorization:");
@@ -346,7 +369,18 @@ int HttpSource::perform(Exchange& ex) {
                 ex.replyLate = true;
             else if (ex.answered && ex.lastData && now - *ex.lastData >= std::chrono::seconds(m_settings.dataTimeoutS))
                 ex.stalled = true;
-            if (stopping() || ex.replyLate || ex.stalled) {
+            else if (ex.answered && now - ex.speedFrom >= std::chrono::seconds(m_settings.dataTimeoutS)) {
+                // Bytes spaced just under the data time-out never leave the data quiet for it.
+                if (ex.count - ex.speedCount < kSlowestBytesPerSecond * m_settings.dataTimeoutS)
+                    ex.trickled = true;
+                ex.speedFrom = now;
+                ex.speedCount = ex.count;
+            }
+            if (ex.smallReply &&
+                now - ex.started >= std::chrono::seconds(m_settings.connectTimeoutS + m_settings.replyTimeoutS +
+                                                         m_settings.dataTimeoutS))
+                ex.overtime = true;
+            if (stopping() || ex.replyLate || ex.stalled || ex.trickled || ex.overtime) {
                 rc = CURLE_ABORTED_BY_CALLBACK;
                 cutShort = true;
                 break;
@@ -376,6 +410,10 @@ int HttpSource::perform(Exchange& ex) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    if (ex.headerLines > kLoggedHeaderLines)
+        diagnostics::write(QStringLiteral("http"), host() + QStringLiteral(" < (mais %1 linhas de cabeçalho, não "
+                                                                           "registradas)")
+                                                                .arg(ex.headerLines - kLoggedHeaderLines));
     if (cutShort || rc != CURLE_OK) {
         // A connection left in the middle of an answer is of no further use.
         m_multi.reset();
@@ -404,6 +442,17 @@ QString HttpSource::reason(int code, const Exchange& ex) const {
         return QStringLiteral("nenhum dado chegou em %1 s; a conexão foi encerrada").arg(m_settings.dataTimeoutS);
     if (ex.replyLate)
         return QStringLiteral("o servidor não respondeu no tempo limite de %1 s").arg(m_settings.replyTimeoutS);
+    if (ex.trickled)
+        return QStringLiteral("o servidor enviou menos de %1 KiB/s por %2 s; a conexão foi encerrada")
+            .arg(kSlowestBytesPerSecond / 1024)
+            .arg(m_settings.dataTimeoutS);
+    if (ex.overtime)
+        return QStringLiteral("a resposta não terminou em %1 s; a conexão foi encerrada")
+            .arg(m_settings.connectTimeoutS + m_settings.replyTimeoutS + m_settings.dataTimeoutS);
+    if (ex.tooLarge)
+        return QStringLiteral("o servidor anuncia %1 bytes, mais que o limite de %2 bytes")
+            .arg(ex.announcedTotal)
+            .arg(ex.maxSize);
     if (stopping() && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_WRITE_ERROR))
         return ex.carriesWork ? QStringLiteral("transferência cancelada") : QStringLiteral("operação cancelada");
     QString text;
@@ -459,6 +508,7 @@ QString HttpSource::reason(int code, const Exchange& ex) const {
 HttpSource::Head HttpSource::head(const QString& what, const QString& path) {
     begin(what);
     Exchange ex(*this);
+    ex.smallReply = true;
     prepare(ex, path);
     curl_easy_setopt(handle(), CURLOPT_NOBODY, 1L);
     const int rc = perform(ex);
@@ -491,29 +541,34 @@ RemoteFile HttpSource::Stat(const QString& path) {
     return h.file;
 }
 
-qint64 HttpSource::Get(const QString& remotePath, const QString& localFile) {
+qint64 HttpSource::Get(const QString& remotePath, const QString& localFile, qint64 maxSize) {
     LazyFileSink sink(localFile);
-    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile), remotePath, sink, 0);
+    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile), remotePath, sink, 0,
+                    maxSize);
 }
 
-qint64 HttpSource::Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom) {
+qint64 HttpSource::Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom, qint64 maxSize) {
     DeviceSink sink(destination);
     const QString what =
         resumeFrom > 0 ? QStringLiteral("continuar a baixar \"%1\" a partir do byte %2").arg(remotePath).arg(resumeFrom)
                        : QStringLiteral("baixar \"%1\"").arg(remotePath);
-    return retrieve(what, remotePath, sink, resumeFrom);
+    return retrieve(what, remotePath, sink, resumeFrom, maxSize);
 }
 
-qint64 HttpSource::retrieve(const QString& what, const QString& remotePath, TransferSink& sink, qint64 resumeFrom) {
+qint64 HttpSource::retrieve(const QString& what, const QString& remotePath, TransferSink& to, qint64 resumeFrom,
+                            qint64 maxSize) {
     begin(what);
     m_announcedSize = -1;
     const std::optional<Head> known =
         m_lastHead && m_lastHead->first == remotePath ? std::optional<Head>(m_lastHead->second) : std::nullopt;
     status(FtpStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
     Exchange ex(*this);
-    ex.sink = &sink;
     ex.carriesWork = true;
     ex.base = std::max<qint64>(resumeFrom, 0);
+    BoundedSink sink(to, ex.base, maxSize);
+    ex.sink = &sink;
+    ex.maxSize = maxSize;
+    ex.smallReply = maxSize >= 0 && maxSize <= kSmallReply;
     prepare(ex, remotePath);
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
     if (ex.base > 0) {
@@ -533,6 +588,8 @@ qint64 HttpSource::retrieve(const QString& what, const QString& remotePath, Tran
     } catch (const LocalFileError& e) {
         fail(what, e.reason);
     }
+    if (ex.tooLarge)
+        fail(what, reason(rc, ex));
     if (ex.rangeRefused)
         fail(what,
              QStringLiteral("o servidor não continuou a partir do byte %1 (respondeu HTTP %2 com o arquivo inteiro)")
@@ -544,8 +601,10 @@ qint64 HttpSource::retrieve(const QString& what, const QString& remotePath, Tran
              FtpError::Kind::ResumeRefused);
     const qint64 expected = ex.status == 206 ? ex.rangeTotal : ex.contentLength;
     m_announcedSize = expected;
-    const FtpError::Kind broken =
-        ex.workStarted && !m_abortRequested ? FtpError::Kind::TransferBroken : FtpError::Kind::Other;
+    // A source too slow to serve the file is not asked again: the next source is.
+    const FtpError::Kind broken = ex.workStarted && !m_abortRequested && !ex.trickled && !ex.overtime
+                                      ? FtpError::Kind::TransferBroken
+                                      : FtpError::Kind::Other;
     if (rc != CURLE_OK)
         fail(what, reason(rc, ex), broken);
     const qint64 total = ex.base + ex.count;

@@ -24,7 +24,11 @@ namespace atualizar::update {
 // certificate and the host name are always verified (ca= adds a certificate); no cookies;
 // the deployment's proxy, never the environment's. The connection (TLS included) is bounded
 // by the connect time-out, the wait for an answer by the reply time-out, a quiet transfer by
-// the data time-out.
+// the data time-out, and a transfer that trickles (less than kSlowestBytesPerSecond over a
+// data time-out) fails too; a small reply (a HEAD, or a retrieval bounded to at most
+// kSmallReply bytes: a version file, a signature) must be over within the connect, reply and
+// data time-outs together, however the server spaces its bytes. At most kLoggedHeaderLines
+// header lines of an answer go to the log.
 //
 // What the interface asks, in HTTP:
 //   Connect/Disconnect  no request; the connection is opened by the first request and kept
@@ -63,13 +67,20 @@ public:
     void List(QStringList& dest, const QString& path) override;
     qint64 Size(const QString& path) override;
     RemoteFile Stat(const QString& path) override;
-    qint64 Get(const QString& remotePath, const QString& localFile) override;
-    qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom) override;
+    qint64 Get(const QString& remotePath, const QString& localFile, qint64 maxSize = -1) override;
+    qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom, qint64 maxSize = -1) override;
     qint64 AnnouncedSize() const override { return m_announcedSize; }
     void Abort() override { m_abortRequested = true; }
     void Interrupt() override { m_interruptRequested = true; }
     void ClearInterrupt() override { m_interruptRequested = false; }
     bool Aborted() const override { return m_abortRequested; }
+
+    // The longest wait for an answer to a request, in seconds (the settings' reply time-out).
+    int replyTimeoutS() const { return m_settings.replyTimeoutS; }
+
+    static constexpr qint64 kSlowestBytesPerSecond = 1024;
+    static constexpr qint64 kSmallReply = 1024 * 1024;
+    static constexpr int kLoggedHeaderLines = 40;
 
 private:
     struct Exchange;
@@ -92,7 +103,8 @@ private:
     void prepare(Exchange& ex, const QString& path);
     int perform(Exchange& ex);
     Head head(const QString& what, const QString& path);
-    qint64 retrieve(const QString& what, const QString& remotePath, TransferSink& sink, qint64 resumeFrom);
+    qint64 retrieve(const QString& what, const QString& remotePath, TransferSink& sink, qint64 resumeFrom,
+                    qint64 maxSize);
     void begin(const QString& what);
     QString reason(int curlCode, const Exchange& ex) const;
     [[noreturn]] void fail(const QString& what, const QString& reason,

@@ -14,7 +14,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace atualizar::update {
@@ -24,6 +23,7 @@ namespace {
 constexpr qint64 kPiece = 1024 * 1024;
 constexpr int kSmallestWindowLog = 10;     // the format's smallest window
 constexpr qint64 kLargestFrameHeader = 18; // the format's
+constexpr int kBinaryTreeLevel = 13;       // the first level whose search is a binary tree
 
 struct FreeCCtx {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -130,6 +130,15 @@ QString patchPath(const QString& updaterPath, const QString& baseKey) {
     return QStringLiteral("%1.de-%2.zst").arg(updaterPath, baseKey);
 }
 
+std::optional<PatchOffer> readCompressedOffer(const config::IniFile& versionFile) {
+    return patchOffer(
+        versionFile.readString(QStringLiteral("sistema"), QStringLiteral("comprimido"), QString()).trimmed());
+}
+
+QString compressedPath(const QString& updaterPath) {
+    return updaterPath + QLatin1String(".zst");
+}
+
 std::map<QString, PatchOffer> readPatchOffers(const config::IniFile& versionFile) {
     const QString section = QStringLiteral("sistema");
     std::map<QString, PatchOffer> offers;
@@ -144,8 +153,8 @@ std::map<QString, PatchOffer> readPatchOffers(const config::IniFile& versionFile
     return offers;
 }
 
-PatchMade makePatch(const QString& base, const QString& target, const QString& patchFile) {
-    const QByteArray old = readWhole(base);
+PatchMade makePatch(const QString& base, const QString& target, const QString& patchFile, int level) {
+    const QByteArray old = base.isEmpty() ? QByteArray() : readWhole(base);
     const QByteArray now = readWhole(target);
     // A window just above the larger file: the new bytes reach back over all of the old ones
     // for what they share, and a site needs no more memory than that to apply it.
@@ -159,14 +168,25 @@ PatchMade makePatch(const QString& base, const QString& target, const QString& p
     if (!cctx)
         throw Error(QStringLiteral("Não há memória para fazer a atualização parcial."));
     const QString what = QStringLiteral("Não foi possível fazer a atualização parcial");
-    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 9), what);
+    check(
+        ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, std::clamp(level, kPatchLevelMin, kPatchLevelMax)),
+        what);
     check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1), what);
     check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, windowLog), what);
+    // The levels of the binary-tree searches (13 and above) look back no further than their
+    // tables reach: at level 19's own sizes, 64 MiB with 2 % rewritten came out at 3.9 % of
+    // the file instead of 2.0 %. Raised to the window (never below level 19's 2^24 and 2^22),
+    // within 1.25 GiB of tables on the publisher's machine; applying needs none of it.
+    if (level >= kBinaryTreeLevel) {
+        check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_chainLog, std::clamp(windowLog, 24, 28)), what);
+        check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_hashLog, std::clamp(windowLog - 1, 22, 26)), what);
+    }
     check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1), what);
-    // Workers where the library has them (a library built without them refuses: one thread).
-    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers,
-                           static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U)));
-    check(ZSTD_CCtx_refPrefix(cctx.get(), old.constData(), static_cast<size_t>(old.size())), what);
+    // One thread: the library's workers cut the input into jobs that each match less of the
+    // old file, and large patches came out 4-6 % larger.
+    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, 0), what);
+    if (!old.isEmpty())
+        check(ZSTD_CCtx_refPrefix(cctx.get(), old.constData(), static_cast<size_t>(old.size())), what);
     std::vector<char> patch(ZSTD_compressBound(static_cast<size_t>(now.size())));
     const size_t size =
         ZSTD_compress2(cctx.get(), patch.data(), patch.size(), now.constData(), static_cast<size_t>(now.size()));
@@ -180,8 +200,22 @@ PatchMade makePatch(const QString& base, const QString& target, const QString& p
     return PatchMade{.size = static_cast<qint64>(size), .sha256 = digest.hex()};
 }
 
+std::optional<double> quickCompressedShare(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        return std::nullopt;
+    std::vector<char> out(ZSTD_compressBound(static_cast<size_t>(bytes.size())));
+    const size_t made = ZSTD_compress(out.data(), out.size(), bytes.constData(), static_cast<size_t>(bytes.size()), 1);
+    if (ZSTD_isError(made))
+        return std::nullopt;
+    return static_cast<double>(made) / static_cast<double>(bytes.size());
+}
+
 qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out, qint64 expectedSize,
-                  const std::function<bool()>& keepGoing, qint64 memoryLimit) {
+                  qint64 largestSize, const std::function<bool()>& keepGoing, qint64 memoryLimit) {
     QFile patch(patchFile);
     if (!patch.open(QIODevice::ReadOnly))
         throw IoError(QStringLiteral("não foi possível ler a atualização parcial \"%1\": %2")
@@ -200,24 +234,33 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
                         .arg(contentSize)
                         .arg(expectedSize));
 
-    QFile old(base);
-    if (!old.open(QIODevice::ReadOnly))
+    QFile old(base); // none for a compressed whole: no prefix, the same decoder and bounds
+    if (!base.isEmpty() && !old.open(QIODevice::ReadOnly))
         throw IoError(
             QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
     if (old.size() > memoryLimit)
         throw Error(
             QStringLiteral("o atualizador atual tem mais de %1 MiB").arg(mib(static_cast<quint64>(memoryLimit))));
-    const uchar* prefix = old.size() > 0 ? old.map(0, old.size()) : nullptr;
-    if (old.size() > 0 && !prefix)
+    // A copy, not a mapping: a mapped file cut short by another program ends the process
+    // (SIGBUS) at the first page past its new end.
+    QByteArray prefix;
+    try {
+        if (!base.isEmpty())
+            prefix = old.readAll();
+    } catch (const std::bad_alloc&) {
+        throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
+    }
+    if (old.error() != QFileDevice::NoError || prefix.size() != old.size())
         throw IoError(
             QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
+    old.close(); // nothing of it is held while the patch is applied
 
     const std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
     if (!dctx)
         throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
     size_t result = ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, windowLogWithin(memoryLimit));
     if (!ZSTD_isError(result))
-        result = ZSTD_DCtx_refPrefix(dctx.get(), prefix, static_cast<size_t>(old.size()));
+        result = ZSTD_DCtx_refPrefix(dctx.get(), prefix.constData(), static_cast<size_t>(prefix.size()));
     if (ZSTD_isError(result))
         throw Error(applyFailure(result, memoryLimit));
 
@@ -231,9 +274,11 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
     }
     qint64 written = 0;
     size_t pending = 1; // what the frame still expects; 0 once it ended
-    // One call of the decoder: what it gives goes to `out`, never past the published size.
-    // Returns the bytes it gave.
+    // One call of the decoder: what it gives goes to `out`, never past the published size (or
+    // the largest taken). Returns the bytes it gave.
     const auto decode = [&](ZSTD_inBuffer& in) {
+        if (keepGoing && !keepGoing())
+            throw Error(QStringLiteral("a aplicação da atualização parcial foi interrompida"));
         ZSTD_outBuffer piece{output.data(), output.size(), 0};
         pending = ZSTD_decompressStream(dctx.get(), &piece, &in);
         if (ZSTD_isError(pending))
@@ -243,13 +288,14 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
         if (expectedSize >= 0 && written > expectedSize)
             throw Error(QStringLiteral("a atualização parcial dá mais bytes que os %1 do atualizador publicado")
                             .arg(expectedSize));
+        if (expectedSize < 0 && largestSize >= 0 && written > largestSize)
+            throw Error(QStringLiteral("a atualização parcial dá mais que o limite de %1 MiB (tamanho_maximo)")
+                            .arg(mib(static_cast<quint64>(largestSize))));
         if (given > 0 && out.write(output.data(), given) != given)
             throw IoError(QStringLiteral("não foi possível gravar o atualizador: %1").arg(out.errorString()));
         return given;
     };
     for (;;) {
-        if (keepGoing && !keepGoing())
-            throw Error(QStringLiteral("a aplicação da atualização parcial foi interrompida"));
         const qint64 got = patch.read(input.data(), kPiece);
         if (got < 0)
             throw IoError(QStringLiteral("não foi possível ler a atualização parcial \"%1\": %2")

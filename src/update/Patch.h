@@ -13,11 +13,17 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace atualizar::update {
 
 // A site refuses a patch whose window (the memory it needs to apply it) is above this.
 inline constexpr qint64 kPatchMemoryLimit = qint64{512} * 1024 * 1024;
+// The level publicar makes patches at unless told otherwise: the smallest patches zstd makes
+// in seconds to minutes; applying one is as fast at any level.
+inline constexpr int kPatchLevel = 19;
+inline constexpr int kPatchLevelMin = 1;
+inline constexpr int kPatchLevelMax = 22;
 
 // What the version file says of one patch: "delta.<base key>=<size> <sha256>" in [sistema].
 struct PatchOffer {
@@ -33,25 +39,41 @@ QString patchPath(const QString& updaterPath, const QString& baseKey);
 // SHA-256 are left out (an older or damaged publisher's line never stops a run).
 std::map<QString, PatchOffer> readPatchOffers(const config::IniFile& versionFile);
 
+// The compressed whole updater a version file offers: "comprimido=<size> <sha256>" in
+// [sistema]; std::nullopt when it offers none or the line does not read as a size and a
+// SHA-256. It is a patch from nothing, published beside the updater as "<updater>.zst".
+std::optional<PatchOffer> readCompressedOffer(const config::IniFile& versionFile);
+QString compressedPath(const QString& updaterPath);
+
 // A patch written by makePatch.
 struct PatchMade {
     qint64 size = 0;
     QString sha256;
 };
 
-// Writes the patch that turns `base` into `target` to `patchFile` (replaced). All three are
-// paths on this machine. The window covers both files, within kPatchMemoryLimit; a pair too
-// large for that throws Error, as do unreadable inputs (IoError) and a patch that cannot be
-// written.
-PatchMade makePatch(const QString& base, const QString& target, const QString& patchFile);
+// Writes the patch that turns `base` into `target` to `patchFile` (replaced), at zstd level
+// `level` (kPatchLevelMin to kPatchLevelMax) on one thread, whose patches are smaller than
+// the library's workers make. All three are paths on this machine; an empty `base` makes the
+// compressed whole `target` (a patch from nothing). The window covers both files, within
+// kPatchMemoryLimit; a pair too large for that throws Error, as do unreadable inputs
+// (IoError) and a patch that cannot be written.
+PatchMade makePatch(const QString& base, const QString& target, const QString& patchFile, int level = kPatchLevel);
+
+// The share of its size that a quick compression (zstd level 1) leaves of the file at `path`;
+// std::nullopt for an empty or unreadable file.
+std::optional<double> quickCompressedShare(const QString& path);
 
 // Applies the patch in `patchFile` to `base` and writes the result to `out`; returns the
-// bytes written. The patch is refused before anything is written when its window is above
-// `memoryLimit`; the result may not pass `expectedSize` (when ≥ 0) and must end where the
-// patch's frame ends. `keepGoing` is asked between pieces (false: stop). Throws Error with
-// the reason in Portuguese: a damaged, truncated or foreign patch, the memory it would
-// take, an unreadable base or patch, a refused write, a stop.
+// bytes written; an empty `base` applies a compressed whole (a patch from nothing). The patch
+// is refused before anything is written when its window is above
+// `memoryLimit`; the result may not pass `expectedSize` (when ≥ 0; else `largestSize`, when
+// ≥ 0: a few KiB of patch may expand to any size) and must end where the patch's frame ends.
+// `keepGoing` is asked before each piece the decoder gives (false: stop), so a close is
+// honoured however much a small input expands. The base is read into memory first: a base
+// that another program cuts short meanwhile changes nothing of what is applied. Throws Error
+// with the reason in Portuguese: a damaged, truncated or foreign patch, the memory it would
+// take, a result past its bound, an unreadable base or patch, a refused write, a stop.
 qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out, qint64 expectedSize,
-                  const std::function<bool()>& keepGoing, qint64 memoryLimit = kPatchMemoryLimit);
+                  qint64 largestSize, const std::function<bool()>& keepGoing, qint64 memoryLimit = kPatchMemoryLimit);
 
 } // namespace atualizar::update

@@ -16,7 +16,9 @@ RunLock::RunLock() {
     case platform::LockFile::HeldByAnother:
         diagnostics::write(QStringLiteral("execução"), QStringLiteral("outra execução do programa está atualizando"));
         throw Error(QStringLiteral("Outra atualização já está em andamento neste computador, em outra janela do "
-                                   "Atualizar TESSAVIN. Espere que ela termine e tente de novo."));
+                                   "Atualizar TESSAVIN (ela tem aberto o arquivo de trava \"%1\"). Espere que ela "
+                                   "termine e tente de novo.")
+                        .arg(path));
     case platform::LockFile::Failed:
         diagnostics::write(
             QStringLiteral("execução"),

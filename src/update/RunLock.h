@@ -9,7 +9,9 @@ namespace atualizar::update {
 // of writing the same download and the same updater. The lock is a file of the program's own
 // folder, "c:\qvtSistemas\Atualizar_TESSAVIN.trava" (beside its log and deployment file), taken
 // by the system for this process alone and let go when the run ends or the process does (a run
-// that ends the program, a crash). The file itself stays; it holds nothing.
+// that ends the program, a crash). The file itself stays; it holds nothing. It is opened for
+// reading only, so that every account of the machine that may read it takes part; the refusal
+// names the file, whose holder a technician can look up.
 class RunLock final {
 public:
     // Throws atualizar::Error with the user's message when another copy of the program holds

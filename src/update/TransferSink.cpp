@@ -36,4 +36,21 @@ void DeviceSink::write(const char* data, qint64 size) {
         throw LocalFileError{QStringLiteral("erro ao gravar o arquivo local: %1").arg(m_device.errorString())};
 }
 
+void BoundedSink::write(const char* data, qint64 size) {
+    if (m_max >= 0 && m_total + size > m_max) {
+        m_exceeded = true;
+        throw LocalFileError{tooLargeReason(m_max)};
+    }
+    m_inner.write(data, size);
+    m_total += size;
+}
+
+QString tooLargeReason(qint64 maxSize) {
+    const QString bound = maxSize >= 1024 * 1024 && maxSize % (1024 * 1024) == 0
+                              ? QStringLiteral("%1 MiB").arg(maxSize / (1024 * 1024))
+                          : maxSize >= 1024 && maxSize % 1024 == 0 ? QStringLiteral("%1 KiB").arg(maxSize / 1024)
+                                                                   : QStringLiteral("%1 bytes").arg(maxSize);
+    return QStringLiteral("o servidor enviou mais que o limite de %1; a transferência foi encerrada").arg(bound);
+}
+
 } // namespace atualizar::update

@@ -54,4 +54,24 @@ private:
     QIODevice& m_device;
 };
 
+// Another sink that may hold at most `maxSize` bytes in all (`held` of them already there):
+// a write past it is refused with LocalFileError, and exceeded() says so, before any of it
+// reaches the other sink. A negative `maxSize` bounds nothing.
+class BoundedSink final : public TransferSink {
+public:
+    BoundedSink(TransferSink& inner, qint64 held, qint64 maxSize) : m_inner(inner), m_total(held), m_max(maxSize) {}
+    void write(const char* data, qint64 size) override;
+    void finish() override { m_inner.finish(); }
+    bool exceeded() const { return m_exceeded; }
+
+private:
+    TransferSink& m_inner;
+    qint64 m_total;
+    qint64 m_max;
+    bool m_exceeded = false;
+};
+
+// The reason a reply past its bound fails with: "o servidor enviou mais que o limite de 64 KiB".
+QString tooLargeReason(qint64 maxSize);
+
 } // namespace atualizar::update

@@ -223,7 +223,7 @@ bool VersionComparison::newerPublished() const {
 
 VersionComparison fetchVersions(const RunPaths& paths, IFtpClient& client, const QString& localCopy) {
     VersionComparison c{.installedText = util::FileVersionText(paths.installedExe)};
-    client.Get(paths.remoteVersion, localCopy);
+    client.Get(paths.remoteVersion, localCopy, kLargestSmallFile);
     const config::IniFile versionFile = config::IniFile::loadLocal(localCopy);
     c.publishedText = config::read(versionFile, config::versionFile::Versao);
     if (!IsPublishableVersion(c.publishedText)) {
@@ -240,6 +240,7 @@ VersionComparison fetchVersions(const RunPaths& paths, IFtpClient& client, const
     const qint64 size = config::read(versionFile, config::versionFile::Tamanho).trimmed().toLongLong(&sized);
     c.publishedSize = sized && size >= 0 ? size : -1;
     c.patches = readPatchOffers(versionFile);
+    c.compressed = readCompressedOffer(versionFile);
     diagnostics::write(
         QStringLiteral("comparar"),
         QStringLiteral("instalada \"%1\" (chave %2, de \"%3\"), publicada \"%4\" (chave %5, de \"%6\")%7")
@@ -281,6 +282,7 @@ struct Source {
     QString downloadLabel; // after the folder name while downloading
     QString versionCopy;   // where its version file was fetched to
     SourceVersion published;
+    int replyTimeoutS = 0; // a mirror's: how long it is waited for once the FTP server answered
 };
 
 std::vector<Source> sourcesOf(std::span<IFtpClient* const> mirrors, IFtpClient& ftp, const QString& ftpLabel) {
@@ -290,7 +292,8 @@ std::vector<Source> sourcesOf(std::span<IFtpClient* const> mirrors, IFtpClient& 
         const QString host = http ? http->host() : mirror->componentName();
         sources.push_back(Source{.client = mirror,
                                  .downloadLabel = QStringLiteral(" - Host: %1 ").arg(host),
-                                 .published = SourceVersion{.source = host}});
+                                 .published = SourceVersion{.source = host},
+                                 .replyTimeoutS = http ? http->replyTimeoutS() : 0});
     }
     sources.push_back(Source{.client = &ftp, .downloadLabel = ftpLabel, .published = {.source = ftp.componentName()}});
     return sources;
@@ -298,7 +301,9 @@ std::vector<Source> sourcesOf(std::span<IFtpClient* const> mirrors, IFtpClient& 
 
 // Fetches every source's version file at once: each mirror on a thread of its own (its copy
 // in `folder`), the FTP server here through `ftpStep`, which connects and fetches (the window
-// handles its messages meanwhile, here and while the mirrors finish). A source that fails is
+// handles its messages meanwhile, here and while the mirrors finish). Once the FTP server has
+// answered, a mirror that has not within its reply time-out after that is stopped and fails:
+// a mirror that trickles its version file never holds the run back. A source that fails is
 // left with its reason; the FTP server's failure is raised as it stands when it is the only
 // source, or when the program is closing.
 void gatherVersions(std::vector<Source>& sources, const RunPaths& paths, const QString& folder,
@@ -326,8 +331,31 @@ void gatherVersions(std::vector<Source>& sources, const RunPaths& paths, const Q
         ftp.published.failure = e.text();
         ftpFailure = std::current_exception();
     }
-    for (std::future<void>& mirror : mirrors)
-        waitPumping(mirror, pump);
+    const auto ftpAnswered = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < mirrors.size(); ++i) {
+        Source& source = sources[i];
+        const auto givenUp = ftpAnswered + std::chrono::seconds(source.replyTimeoutS);
+        bool interrupted = false;
+        while (!ftpFailure && source.replyTimeoutS > 0 &&
+               mirrors[i].wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (pump)
+                pump->processMessages();
+            if (std::chrono::steady_clock::now() >= givenUp) {
+                source.client->Interrupt(); // its request ends within a moment
+                interrupted = true;
+                break;
+            }
+        }
+        waitPumping(mirrors[i], pump);
+        if (interrupted) {
+            source.client->ClearInterrupt();
+            if (!source.published.versions)
+                source.published.failure =
+                    QStringLiteral("%1: o arquivo de versão não chegou em %2 s depois da resposta do servidor FTP")
+                        .arg(source.client->componentName())
+                        .arg(source.replyTimeoutS);
+        }
+    }
     if (ftpFailure && (sources.size() == 1 || ftp.client->Aborted()))
         std::rethrow_exception(ftpFailure);
     for (const Source& source : sources) {
@@ -532,21 +560,26 @@ void connect(const RunProfile& profile, RunEnvironment& env) {
 struct Comparison {
     QString publishedKey;
     QString publishedSha256; // empty when the version file publishes none
+    bool newer = false;      // newer than the installed version
     bool download = false;   // a newer version, or the question answered Yes
 };
 
-// The version files of the run's sources, fetched at once: the mirrors' into `folder`, the
-// FTP server's into its local copy, as a run without mirrors keeps it. Returns the source
-// with the highest published version (the first in order among equals); its version file
-// becomes the local copy. Raises, when no source answered, the FTP server's error if it is
-// the only source, else one message listing every source.
+// The version files of the run's sources, fetched at once. Without mirrors the FTP server's
+// goes straight into its local copy, as it always did; with mirrors every one goes into
+// `folder`, and the local copy is written later from the release the run takes (see
+// keepVersionCopy). Returns the source with the highest published version (the first in order
+// among equals). Raises, when no source answered, the FTP server's error if it is the only
+// source, else one message listing every source.
 Source& gatherRunVersions(const RunProfile& profile, const RunPaths& paths, std::vector<Source>& sources,
                           const QString& folder, RunEnvironment& env) {
+    Source& ftp = sources.back();
+    ftp.versionCopy = folder.isEmpty() ? QString() : QStringLiteral("%1/versao-ftp.ini").arg(folder);
     gatherVersions(
         sources, paths, folder,
         [&] {
             connect(profile, env);
-            return fetchVersions(paths, env.client, platform::localPath(paths.localVersion));
+            return fetchVersions(paths, env.client,
+                                 ftp.versionCopy.isEmpty() ? platform::localPath(paths.localVersion) : ftp.versionCopy);
         },
         &env.pump);
     const std::vector<SourceVersion> published = publishedOf(sources);
@@ -554,23 +587,33 @@ Source& gatherRunVersions(const RunProfile& profile, const RunPaths& paths, std:
     if (!best)
         throw Error(noSourceText(QStringLiteral("Nenhuma fonte de atualização respondeu:"), sources));
     Source& chosen = sources[static_cast<size_t>(best - published.data())];
-    if (chosen.client != &env.client) {
-        QFile from(chosen.versionCopy);
-        QFile to(platform::localPath(paths.localVersion));
-        if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            to.write(from.readAll()) < 0 || !to.flush())
-            throw IoError(QStringLiteral("Não foi possível gravar a cópia local do arquivo de versão \"%1\": %2")
-                              .arg(to.fileName(), to.errorString()));
+    if (sources.size() > 1)
         diagnostics::write(QStringLiteral("fontes"),
                            QStringLiteral("versão mais alta em %1").arg(chosen.published.source));
-    }
     return chosen;
+}
+
+// The local copy of the version file from the release the run took (`from`): a release that
+// no source delivered never reaches it. Nothing to do for a run without mirrors, whose FTP
+// server wrote it.
+void keepVersionCopy(const RunPaths& paths, const Source& from) {
+    if (from.versionCopy.isEmpty())
+        return;
+    QFile source(from.versionCopy);
+    QFile to(platform::localPath(paths.localVersion));
+    if (!source.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        to.write(source.readAll()) < 0 || !to.flush())
+        throw IoError(QStringLiteral("Não foi possível gravar a cópia local do arquivo de versão \"%1\": %2")
+                          .arg(to.fileName(), to.errorString()));
+    diagnostics::write(QStringLiteral("fontes"),
+                       QStringLiteral("cópia local do arquivo de versão de %1").arg(from.published.source));
 }
 
 // The installed version against the one `versions` publishes; asks when nothing is newer.
 Comparison compare(const VersionComparison& versions, RunEnvironment& env) {
     Comparison c{.publishedKey = versions.publishedKey(), .publishedSha256 = versions.publishedSha256};
-    c.download = versions.newerPublished();
+    c.newer = versions.newerPublished();
+    c.download = c.newer;
     if (!c.download) {
         c.download = env.dialogs.confirm(AlreadyCurrentQuestion(versions.installedKey()));
         diagnostics::write(QStringLiteral("comparar"), c.download ? QStringLiteral("baixar de novo: respondido Sim")
@@ -659,7 +702,7 @@ SignatureFacts fetchSignature(const RunProfile& profile, const RunPaths& paths, 
     std::optional<QByteArray> text;
     try {
         QFile& file = pending.signatureFile();
-        from.Get(paths.remoteUpdater + QLatin1String(minisign::kFileSuffix), file, 0);
+        from.Get(paths.remoteUpdater + QLatin1String(minisign::kFileSuffix), file, 0, kLargestSmallFile);
         file.flush();
         text = minisign::readSignatureFile(pending.signaturePath());
     } catch (const Error& e) {
@@ -668,6 +711,13 @@ SignatureFacts fetchSignature(const RunProfile& profile, const RunPaths& paths, 
     }
     facts.verdict = minisign::verifyFile(text, env.signatureKeys, pending.path());
     return facts;
+}
+
+// The most bytes the updater of `source` may have when the source tells no size of it: the size
+// its version file publishes, else the deployment's tamanho_maximo.
+qint64 largestUpdater(const Source& source, const RunEnvironment& env) {
+    const qint64 published = source.published.versions->publishedSize;
+    return published >= 0 ? published : env.largestDownload;
 }
 
 // The updater in place as the base of a patch: its SHA-256, read once in a run and only when
@@ -693,12 +743,48 @@ private:
     std::optional<QString> m_sha256;
 };
 
+// Fetches the zstd frame `published` offers (`remoteFrame` on the source, into a new file for
+// `localFrame`) like the updater: its size is the gauge's 100 %, resumed, tried again; checks
+// it against its published size and SHA-256 and applies it to `basePath` (empty: a compressed
+// whole, a patch from nothing) into `pending`'s file (new, empty), never past the published
+// size of the updater or, without one, `largest`. Returns the bytes made.
+// Throws Error at the first step that fails.
+qint64 fetchAndApply(const QString& remoteFrame, const QString& localFrame, const PatchOffer& published,
+                     const QString& statusText, const QString& basePath, const Comparison& comparison,
+                     const RemoteFile& remote, qint64 largest, PendingDownload& pending, IFtpClient& from,
+                     RunEnvironment& env) {
+    env.status.setText(statusText);
+    env.tamanhoTotal.set(published.size);
+    env.gauge.setPosition(0);
+    PendingDownload frame(localFrame, true);
+    const RemoteFile onServer = from.Stat(remoteFrame);
+    if (onServer.size >= 0 && onServer.size != published.size)
+        throw Error(QStringLiteral("\"%1\" tem %2 bytes, e o arquivo de versão anuncia %3")
+                        .arg(remoteFrame)
+                        .arg(onServer.size)
+                        .arg(published.size));
+    const RemoteFile expected{.size = published.size, .modified = onServer.modified};
+    const qint64 held = frame.open(ResumeNote{.remotePath = resumeIdentity(remoteFrame, from),
+                                              .size = expected.size,
+                                              .modified = expected.modified,
+                                              .versionKey = comparison.publishedKey,
+                                              .sha256 = published.sha256});
+    const Transferred got =
+        transferWithRetries(remoteFrame, expected, held, statusText, frame, from, env, published.size);
+    if (got.bytes != published.size || frame.writer().sha256() != published.sha256)
+        throw Error(QStringLiteral("\"%1\" não tem o tamanho e o SHA-256 publicados").arg(remoteFrame));
+    const qint64 made = applyPatch(basePath, frame.path(), pending.writer(), remote.size, largest, [&] {
+        env.pump.processMessages();
+        return !from.Aborted() && !env.client.Aborted();
+    });
+    pending.writer().complete();
+    return made;
+}
+
 // The new updater made from the one in place and the patch `source` offers for it, written
-// into `pending`'s file (new, empty): the patch is fetched like the updater (its size is the
-// gauge's 100 %, resumed, tried again), checked against its published size and SHA-256, and
-// applied. std::nullopt when the source offers no patch for this updater or any step fails,
-// with one log line saying why: the caller then downloads the whole updater. Only a close of
-// the window is raised.
+// into `pending`'s file (new, empty), through fetchAndApply. std::nullopt when the source
+// offers no patch for this updater or any step fails, with one log line saying why: the
+// caller then tries the next way. Only a close of the window is raised.
 std::optional<Transferred> patched(const RunPaths& paths, const Comparison& comparison, const RemoteFile& remote,
                                    PendingDownload& pending, const Source& source, PatchBase& base,
                                    RunEnvironment& env) {
@@ -713,31 +799,9 @@ std::optional<Transferred> patched(const RunPaths& paths, const Comparison& comp
             throw Error(QStringLiteral("nenhuma é do atualizador atual (%1)").arg(key));
         const PatchOffer& published = offer->second;
         const QString remotePatch = patchPath(paths.remoteUpdater, key);
-        const QString partial = QStringLiteral("Baixando atualização parcial...");
-        env.status.setText(partial);
-        env.tamanhoTotal.set(published.size);
-        env.gauge.setPosition(0);
-        PendingDownload patch(patchPath(paths.localUpdater, key), true);
-        const RemoteFile onServer = from.Stat(remotePatch);
-        if (onServer.size >= 0 && onServer.size != published.size)
-            throw Error(QStringLiteral("\"%1\" tem %2 bytes, e o arquivo de versão anuncia %3")
-                            .arg(remotePatch)
-                            .arg(onServer.size)
-                            .arg(published.size));
-        const RemoteFile expected{.size = published.size, .modified = onServer.modified};
-        const qint64 held = patch.open(ResumeNote{.remotePath = resumeIdentity(remotePatch, from),
-                                                  .size = expected.size,
-                                                  .modified = expected.modified,
-                                                  .versionKey = comparison.publishedKey,
-                                                  .sha256 = published.sha256});
-        const Transferred got = transferWithRetries(remotePatch, expected, held, partial, patch, from, env);
-        if (got.bytes != published.size || patch.writer().sha256() != published.sha256)
-            throw Error(QStringLiteral("\"%1\" não tem o tamanho e o SHA-256 publicados").arg(remotePatch));
-        const qint64 made = applyPatch(base.path(), patch.path(), pending.writer(), remote.size, [&] {
-            env.pump.processMessages();
-            return !from.Aborted() && !env.client.Aborted();
-        });
-        pending.writer().complete();
+        const qint64 made = fetchAndApply(remotePatch, patchPath(paths.localUpdater, key), published,
+                                          QStringLiteral("Baixando atualização parcial..."), base.path(), comparison,
+                                          remote, largestUpdater(source, env), pending, from, env);
         diagnostics::write(QStringLiteral("baixar"),
                            QStringLiteral("atualização parcial \"%1\" (%2 bytes) aplicada: %3 "
                                           "bytes")
@@ -755,16 +819,49 @@ std::optional<Transferred> patched(const RunPaths& paths, const Comparison& comp
     }
 }
 
+// The new updater from the compressed whole `source` offers ("<updater>.zst", comprimido= in
+// its version file), written into `pending`'s file (new, empty), through fetchAndApply with no
+// base. std::nullopt when the source offers none or any step fails, with one log line saying
+// why: the caller then fetches the updater as it is. Only a close of the window is raised.
+std::optional<Transferred> decompressed(const RunPaths& paths, const Comparison& comparison, const RemoteFile& remote,
+                                        PendingDownload& pending, const Source& source, RunEnvironment& env) {
+    const std::optional<PatchOffer>& offer = source.published.versions->compressed;
+    if (!offer)
+        return std::nullopt;
+    IFtpClient& from = *source.client;
+    const QString remoteFile = compressedPath(paths.remoteUpdater);
+    try {
+        const qint64 made = fetchAndApply(remoteFile, compressedPath(paths.localUpdater), *offer,
+                                          QStringLiteral("Baixando o atualizador comprimido..."), QString(), comparison,
+                                          remote, largestUpdater(source, env), pending, from, env);
+        diagnostics::write(QStringLiteral("baixar"),
+                           QStringLiteral("atualizador comprimido \"%1\" (%2 bytes) descomprimido: %3 bytes")
+                               .arg(remoteFile)
+                               .arg(offer->size)
+                               .arg(made));
+        return Transferred{.bytes = made, .whole = remote.size};
+    } catch (const Error& e) {
+        if (from.Aborted() || env.client.Aborted())
+            throw;
+        diagnostics::write(
+            QStringLiteral("baixar"),
+            QStringLiteral("atualizador comprimido não usado: %1; baixando o atualizador como está").arg(e.text()));
+        return std::nullopt;
+    }
+}
+
 // Fetches the updater into a new file (`pending`, made here) and gathers what the checks look
 // at: the listing (into ListBox1, whose first line sizes the gauge as the server spelled it),
 // the part, the transfer, the inspection and the signature. Whether the file is whole is
 // judged by the size of the path retrieved, whose time also tells a part left by an earlier
 // run apart. With `base`, a new file is first made from the updater in place and a patch the
-// source offers for it, when there is one; the whole updater is fetched when that fails.
+// source offers for it, when there is one, then from the compressed whole the source offers;
+// the whole updater is fetched as it is when both fail.
+enum class MadeFrom { Transfer, Patch, Compressed };
 struct Downloaded {
     DownloadFacts facts;
     bool continued = false; // some bytes are of an earlier attempt or an earlier run
-    bool patched = false;   // made from the updater in place and a patch
+    MadeFrom made = MadeFrom::Transfer;
 };
 Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
                     std::optional<PendingDownload>& pending, const Source& source, PatchBase* base,
@@ -787,28 +884,40 @@ Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comp
     qint64 held = openPart(resumeIdentity(paths.remoteUpdater, from), remote, comparison, *pending);
     // A part of the whole updater left by an earlier run goes on as it is.
     std::optional<Transferred> transferred;
+    MadeFrom made = MadeFrom::Transfer;
+    // What a failed way wrote goes; the next one writes into a new file.
+    const auto anew = [&] {
+        pending.reset();
+        pending.emplace(paths.localUpdater, wantDigest);
+        held = openPart(resumeIdentity(paths.remoteUpdater, from), remote, comparison, *pending);
+        env.status.setText(downloading);
+        env.tamanhoTotal.set(listedSize);
+        env.gauge.setPosition(0);
+    };
     if (base && held == 0 && !source.published.versions->patches.empty()) {
         transferred = patched(paths, comparison, remote, *pending, source, *base, env);
-        if (!transferred) {
-            // What the patch wrote goes; the whole updater comes into a new file.
-            pending.reset();
-            pending.emplace(paths.localUpdater, wantDigest);
-            held = openPart(resumeIdentity(paths.remoteUpdater, from), remote, comparison, *pending);
-            env.status.setText(downloading);
-            env.tamanhoTotal.set(listedSize);
-            env.gauge.setPosition(0);
-        }
+        if (transferred)
+            made = MadeFrom::Patch;
+        else
+            anew();
     }
-    const bool wasPatched = transferred.has_value();
+    if (base && !transferred && held == 0 && source.published.versions->compressed) {
+        transferred = decompressed(paths, comparison, remote, *pending, source, env);
+        if (transferred)
+            made = MadeFrom::Compressed;
+        else
+            anew();
+    }
     if (!transferred)
-        transferred = transferWithRetries(paths.remoteUpdater, remote, held, downloading, *pending, from, env);
+        transferred = transferWithRetries(paths.remoteUpdater, remote, held, downloading, *pending, from, env,
+                                          largestUpdater(source, env));
     DownloadFacts facts{.received = transferred->bytes,
                         .retrievedSize = transferred->whole,
                         .publishedSha256 = comparison.publishedSha256};
     inspect(*pending, facts, env);
     if (!env.signatureKeys.empty())
         facts.signature = fetchSignature(profile, paths, comparison, *pending, from, env);
-    return Downloaded{.facts = std::move(facts), .continued = transferred->continued, .patched = wasPatched};
+    return Downloaded{.facts = std::move(facts), .continued = transferred->continued, .made = made};
 }
 
 void verify(const DownloadFacts& facts) {
@@ -822,10 +931,23 @@ void verify(const DownloadFacts& facts) {
         throw Error(*failure);
 }
 
+// Why a download that went on or was made is fetched again: "%1" is the first failed check.
+QString madeFailure(MadeFrom made) {
+    switch (made) {
+    case MadeFrom::Patch:
+        return QStringLiteral("o atualizador feito da atualização parcial não passou nas verificações (%1)");
+    case MadeFrom::Compressed:
+        return QStringLiteral("o atualizador feito do atualizador comprimido não passou nas verificações (%1)");
+    case MadeFrom::Transfer:
+        break;
+    }
+    return QStringLiteral("o arquivo continuado não passou nas verificações (%1)");
+}
+
 // Downloads the updater into `pending` (made here) and checks it. A download that went on from
 // bytes of an earlier attempt or run, or that a patch made, and fails a check is fetched once
 // more whole from byte zero before the run gives up: a part damaged on the disk, joined to
-// bytes of another file, or a patch that does not give the published updater must not end a
+// bytes of another file, or a patch or compressed whole that does not give the published updater must not end a
 // run that a whole transfer would complete. Returns the SHA-256 of what passed the checks.
 QString downloadChecked(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
                         std::optional<PendingDownload>& pending, const Source& source, PatchBase& base,
@@ -844,43 +966,69 @@ QString downloadChecked(const RunProfile& profile, const RunPaths& paths, const 
             throw;
         got = fromZero(QStringLiteral("o servidor não continuou o arquivo (%1)").arg(e.text()));
     }
-    if (got->continued || got->patched) {
+    if (got->continued || got->made != MadeFrom::Transfer) {
         if (const std::optional<QString> failure = firstFailedCheck(got->facts))
-            got = fromZero(got->patched
-                               ? QStringLiteral("o atualizador feito da atualização parcial não passou nas "
-                                                "verificações (%1)")
-                                     .arg(*failure)
-                               : QStringLiteral("o arquivo continuado não passou nas verificações (%1)").arg(*failure));
+            got = fromZero(madeFailure(got->made).arg(*failure));
     }
     verify(got->facts);
     return got->facts.actualSha256;
 }
 
-// Downloads and checks the updater from the first source that published `chosen`'s version,
-// then from the next such source when one fails, until one serves it whole and checked. Raises
-// the only source's own error, or, when several failed, one message listing every source.
-// Returns the SHA-256 of the updater that passed the checks.
-QString downloadFromSources(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
-                            std::vector<Source>& sources, std::optional<PendingDownload>& pending,
-                            RunEnvironment& env) {
-    PatchBase base(paths.localUpdater);
+// The sources worth trying, in the order they are tried: those of the compared version
+// (`comparison`, the highest published) first, then, when that one is newer than the installed
+// one, those of each lower version still newer than it, highest first; among equals in the
+// run's order of sources.
+std::vector<Source*> deliveryOrder(const Comparison& comparison, std::vector<Source>& sources) {
     std::vector<Source*> candidates;
     for (Source& source : sources) {
-        if (source.published.versions && source.published.versions->publishedKey() == comparison.publishedKey)
+        if (!source.published.versions)
+            continue;
+        const VersionComparison& v = *source.published.versions;
+        if (v.publishedKey() == comparison.publishedKey || (comparison.newer && v.newerPublished()))
             candidates.push_back(&source);
     }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Source* a, const Source* b) {
+        return KeyIsOlder(b->published.versions->publishedKey(), a->published.versions->publishedKey());
+    });
+    return candidates;
+}
+
+// Downloads and checks the updater from the first source that published `chosen`'s version,
+// then from the next such source when one fails, until one serves it whole and checked; when
+// every source of that version failed, from the sources of the next version still newer than
+// the installed one, and so on: a source that announces a release it cannot deliver never
+// holds the site back. Returns the source that delivered it and the SHA-256 of the updater that
+// passed the checks. Raises the only source's own error, or, when several failed, one message
+// listing every source.
+struct Delivered {
+    const Source* source = nullptr;
+    QString sha256;
+};
+Delivered downloadFromSources(const RunProfile& profile, const RunPaths& paths, const Comparison& comparison,
+                              std::vector<Source>& sources, std::optional<PendingDownload>& pending,
+                              RunEnvironment& env) {
+    PatchBase base(paths.localUpdater);
+    const std::vector<Source*> candidates = deliveryOrder(comparison, sources);
     for (size_t i = 0; i < candidates.size(); ++i) {
         Source& source = *candidates[i];
+        const QString key = source.published.versions->publishedKey();
         if (i > 0) {
+            if (key != candidates[i - 1]->published.versions->publishedKey())
+                diagnostics::write(QStringLiteral("fontes"),
+                                   QStringLiteral("nenhuma fonte entregou a versão \"%1\"; tentando a versão \"%2\"")
+                                       .arg(candidates[i - 1]->published.versions->publishedText,
+                                            source.published.versions->publishedText));
             env.status.setText(QStringLiteral("Tentando outra fonte: %1").arg(source.published.source));
             env.gauge.setPosition(0);
             diagnostics::write(QStringLiteral("fontes"),
                                QStringLiteral("tentando outra fonte: %1").arg(source.published.source));
         }
         Comparison fromSource = comparison;
+        fromSource.publishedKey = key;
         fromSource.publishedSha256 = source.published.versions->publishedSha256;
         try {
-            return downloadChecked(profile, paths, fromSource, pending, source, base, env);
+            return Delivered{.source = &source,
+                             .sha256 = downloadChecked(profile, paths, fromSource, pending, source, base, env)};
         } catch (const Error& e) {
             pending.reset();
             if (sources.size() == 1 || env.client.Aborted() || source.client->Aborted())
@@ -1015,10 +1163,14 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
         }
         const Source& chosen = gatherRunVersions(profile, paths, sources, copies ? copies->path() : QString(), env);
         const Comparison comparison = compare(*chosen.published.versions, env);
-        if (!comparison.download)
+        if (!comparison.download) {
+            keepVersionCopy(paths, chosen); // nothing newer: the copy of what was compared
             return;
-        checkedSha256 = downloadFromSources(profile, paths, comparison, sources, pending, env);
-        publishedKey = comparison.publishedKey;
+        }
+        const Delivered delivered = downloadFromSources(profile, paths, comparison, sources, pending, env);
+        keepVersionCopy(paths, *delivered.source);
+        publishedKey = delivered.source->published.versions->publishedKey();
+        checkedSha256 = delivered.sha256;
     });
     if (!pending) {
         diagnostics::write(QStringLiteral("execução"), QStringLiteral("fim: nada baixado"));

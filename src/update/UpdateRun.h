@@ -2,6 +2,7 @@
 
 // The update runs: one algorithm over a profile per server.
 
+#include "config/Settings.h"
 #include "config/SystemNames.h"
 #include "core/Ports.h"
 #include "update/Ftp.h"
@@ -26,6 +27,10 @@ namespace atualizar::update {
 // record form, launch form and ending.
 
 enum class RunId { Production, TestServer, LW, CB, Servidor2, Servidor1 };
+
+// What a source may send of a file read whole into memory: a version file is a few hundred
+// bytes, a signature a few lines.
+inline constexpr qint64 kLargestSmallFile = 64 * 1024;
 
 // When a set of files applies.
 enum class PathRule {
@@ -95,6 +100,7 @@ struct VersionComparison {
     QString publishedSha256;               // [sistema] sha256; empty when the version file publishes none
     qint64 publishedSize = -1;             // [sistema] tamanho; −1 when the version file publishes none
     std::map<QString, PatchOffer> patches; // [sistema] delta.<base key>: patches to this release
+    std::optional<PatchOffer> compressed;  // [sistema] comprimido: the compressed whole updater
     QString installedKey() const;
     QString publishedKey() const;
     bool newerPublished() const; // the installed key sorts before the published one
@@ -148,6 +154,9 @@ struct RunEnvironment {
     // The run's HTTPS mirrors ([espelhos]), in their order; the run's own client comes after
     // them. Empty: the run speaks to its FTP server alone, as it always did.
     std::span<IFtpClient* const> mirrors = {};
+    // The most bytes an updater, or what a patch makes, may have when its source tells no
+    // size ([atualizacao] tamanho_maximo): past it that source fails and the next is tried.
+    qint64 largestDownload = qint64{config::intDefault(config::deployment::AtualizacaoTamanhoMaximo)} * 1024 * 1024;
 };
 
 enum class RunOutcome {

@@ -205,6 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {kMaster},
                     {QStringLiteral("o valor de timeout_bloqueio na seção [firebird] do arquivo "
                                     "c:\\qvtSistemas\\Atualizar_TESSAVIN.ini não é um número inteiro (\"dez\")")}},
+        ProblemCase{"largest_download_in_words",
+                    ATUALIZAR_MASTER "[atualizacao]\r\ntamanho_maximo=1 GiB\r\n",
+                    "producao",
+                    {kMaster},
+                    {QStringLiteral("o valor de tamanho_maximo na seção [atualizacao] do arquivo "
+                                    "c:\\qvtSistemas\\Atualizar_TESSAVIN.ini não é um número inteiro (\"1 GiB\")")}},
         // Zero or less takes the default, as before; an empty value too.
         ProblemCase{"zero_and_empty_take_the_default",
                     ATUALIZAR_MASTER "porta=\r\ntimeout_dados=0\r\n[firebird]\r\ntimeout_conexao=-1\r\n",

@@ -20,12 +20,17 @@
 #include <functional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifndef Q_OS_WIN
+#include <sys/wait.h>
+#endif
 
 namespace atualizar::platform {
 namespace {
@@ -336,6 +341,82 @@ TEST(LockFile, APartBeingWrittenIsRefusedToAnotherWriter) {
     first.close();
     EXPECT_TRUE(lockForWriting(second.handle(), &reason)) << reason.toStdString();
 }
+
+// (fork and POSIX accounts: the Windows side opens the file for reading as well.)
+#ifndef Q_OS_WIN
+// Another account of the machine, which may read the lock file but not write it, takes part in
+// the lock all the same: refused while this process holds it, and holding it against this one.
+// That account is a child process: "nobody" when the tests run as root, else this user with a
+// file it may not write.
+class OtherAccount final {
+public:
+    explicit OtherAccount(const QString& lockFile) {
+        if (::pipe(m_result) != 0 || ::pipe(m_release) != 0)
+            throw std::runtime_error("pipe failed");
+        m_pid = ::fork();
+        if (m_pid < 0)
+            throw std::runtime_error("fork failed");
+        if (m_pid == 0) {
+            ::close(m_result[0]);
+            ::close(m_release[1]); // the parent's end: its close releases the child
+            char outcome = 'x';
+            if (::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0)) {
+                int handle = -1;
+                outcome = static_cast<char>('0' + static_cast<int>(takeLockFile(lockFile, &handle, nullptr)));
+            }
+            [[maybe_unused]] const auto written = ::write(m_result[1], &outcome, 1);
+            char done = 0;
+            [[maybe_unused]] const auto read = ::read(m_release[0], &done, 1); // holds it until released
+            ::_exit(0);
+        }
+        ::close(m_result[1]);
+        ::close(m_release[0]);
+        m_result[1] = m_release[0] = -1;
+    }
+    ~OtherAccount() {
+        release();
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        ::close(m_result[0]);
+    }
+    // What its takeLockFile gave; 'x' when it could not become the other account.
+    char outcome() {
+        char c = '?';
+        return ::read(m_result[0], &c, 1) == 1 ? c : '?';
+    }
+    void release() {
+        if (m_release[1] >= 0)
+            ::close(m_release[1]);
+        m_release[1] = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_result[2] = {-1, -1};
+    int m_release[2] = {-1, -1};
+};
+
+TEST(LockFile, AnAccountThatMayOnlyReadItIsKeptApartBothWays) {
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString path = dir.filePath(QStringLiteral("Atualizar_TESSAVIN.trava"));
+    int mine = -1;
+    QString reason;
+    ASSERT_EQ(takeLockFile(path, &mine, &reason), LockFile::Taken) << reason.toStdString();
+    ::chmod(QFile::encodeName(path).constData(), ::geteuid() == 0 ? 0644 : 0444);
+    const char taken = '0' + static_cast<int>(LockFile::Taken);
+    const char held = '0' + static_cast<int>(LockFile::HeldByAnother);
+    {
+        OtherAccount other(path);
+        EXPECT_EQ(other.outcome(), held);
+    }
+    closeHandle(mine);
+    OtherAccount other(path);
+    ASSERT_EQ(other.outcome(), taken);
+    EXPECT_EQ(takeLockFile(path, &mine, &reason), LockFile::HeldByAnother);
+    other.release();
+}
+#endif
 
 // Windows writes names through at once: its flushFolder does nothing.
 #ifndef Q_OS_WIN

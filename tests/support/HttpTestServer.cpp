@@ -100,6 +100,28 @@ void HttpTestServer::redirectTo(const QString& baseUrl) {
     writeModes();
 }
 
+void HttpTestServer::sendEndlessly(const QString& pathSuffix) {
+    m_modes.insert(QStringLiteral("endless"), pathSuffix);
+    writeModes();
+}
+
+void HttpTestServer::leaveOutLengths() {
+    m_modes.insert(QStringLiteral("no_length"), true);
+    writeModes();
+}
+
+void HttpTestServer::drip(const QString& pathSuffix, int bytes, double intervalS) {
+    m_modes.insert(QStringLiteral("drip"), QJsonObject{{QStringLiteral("suffix"), pathSuffix},
+                                                       {QStringLiteral("bytes"), bytes},
+                                                       {QStringLiteral("interval"), intervalS}});
+    writeModes();
+}
+
+void HttpTestServer::addHeaderLines(int lines) {
+    m_modes.insert(QStringLiteral("header_lines"), lines);
+    writeModes();
+}
+
 void HttpTestServer::clearFaults() {
     m_modes = {};
     writeModes();

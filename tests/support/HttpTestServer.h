@@ -27,6 +27,11 @@ namespace atualizar::test {
 //   broken transfer      cutTransfers(n, times): a whole-file GET ends after n bytes
 //   range ignored        ignoreRanges(): 200 and the whole file for a range
 //   redirect             redirectTo("http://127.0.0.1:<port>")
+// and a hostile source's answers (`pathSuffix` picks the files, "*" every one):
+//   a body without end   sendEndlessly(".ini"): 200, no length, bytes until the client leaves
+//   no length            leaveOutLengths(): no Content-Length on any answer
+//   a trickle            drip(".exe", 1, 0.5): the body one byte every half second
+//   a flood of headers   addHeaderLines(4000): that many header lines more on every answer
 class HttpTestServer final {
 public:
     enum class Software { Nginx, TestServer };
@@ -53,6 +58,10 @@ public:
     void cutTransfers(qint64 bytes, int times = -1);
     void ignoreRanges();
     void redirectTo(const QString& baseUrl);
+    void sendEndlessly(const QString& pathSuffix);
+    void leaveOutLengths();
+    void drip(const QString& pathSuffix, int bytes, double intervalS);
+    void addHeaderLines(int lines);
     void clearFaults();
 
     // "GET /path range=bytes=100-" for each request (test server only).

@@ -14,6 +14,12 @@ Faults are read from STATE/modes.json on every request (written by the test fixt
                 headers and n bytes of the body, then closes (k times; -1: always)
   ignore_range  true: a range is answered with 200 and the whole file
   redirect      "<base URL>": every request is answered 302 to that base plus the path
+Hostile answers (a path suffix, "*" for every path, picks the files they apply to):
+  endless       "<suffix>": a GET is answered 200 without a length, with a body that never
+                ends (64 KiB pieces until the client leaves); a HEAD without a length
+  no_length     true: no Content-Length on any answer (a GET's body ends as the connection closes)
+  drip          {"suffix": s, "bytes": n, "interval": t}: a GET's body n bytes at a time, every t s
+  header_lines  n: every answer carries n header lines more
 """
 
 import argparse
@@ -45,6 +51,10 @@ def log(line):
             f.write(line + "\n")
 
 
+def applies(suffix, path):
+    return bool(suffix) and (suffix == "*" or path.endswith(suffix))
+
+
 def take_cut(m, size):
     """The bytes to send when this whole-file GET is to be cut (files longer than the cut
     only), counting down the times left; None to send it whole."""
@@ -69,10 +79,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    def extra_headers(self, m):
+        for i in range(int(m.get("header_lines", 0))):
+            self.send_header("X-Linha-%d" % i, "x" * 50)
+
     def answer(self, code, body=b"", headers=None):
         self.send_response(code)
         for name, value in (headers or {}).items():
             self.send_header(name, value)
+        self.extra_headers(modes())
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if self.command != "HEAD":
@@ -93,6 +108,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(code, b"fault")
                 return
         from urllib.parse import unquote
+        if applies(m.get("endless"), path):
+            self.send_response(200)
+            self.extra_headers(m)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            if self.command == "HEAD":
+                return
+            piece = b"[sistema]\r\n" + b"x" * 65524
+            try:
+                while True:
+                    self.wfile.write(piece)
+            except OSError:
+                return
         local = os.path.normpath(os.path.join(self.root, unquote(path).lstrip("/")))
         if not local.startswith(self.root) or not os.path.isfile(local):
             self.answer(404, b"not found")
@@ -117,9 +146,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(code)
         for name, value in headers.items():
             self.send_header(name, value)
-        self.send_header("Content-Length", str(size - start))
+        self.extra_headers(m)
+        if m.get("no_length"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(size - start))
         self.end_headers()
         if self.command == "HEAD":
+            return
+        drip = m.get("drip") or {}
+        if applies(drip.get("suffix"), path):
+            with open(local, "rb") as f:
+                f.seek(start)
+                try:
+                    while True:
+                        chunk = f.read(int(drip.get("bytes", 1)))
+                        if not chunk:
+                            break
+                        self.wfile.write(chunk)
+                        self.wfile.flush()
+                        time.sleep(float(drip.get("interval", 2)))
+                except OSError:
+                    pass
             return
         cut = take_cut(m, size) if start == 0 else None
         with open(local, "rb") as f:

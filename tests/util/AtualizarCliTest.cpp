@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,6 +34,8 @@
 #include <ostream>
 #include <random>
 #include <string>
+
+#include <sys/resource.h>
 
 namespace atualizar {
 namespace {
@@ -264,9 +267,83 @@ TEST(AtualizarCli, PublicarWritesAPatchPerEarlierUpdaterAndAnnouncesIt) {
     EXPECT_EQ(offers.begin()->first, key);
     QBuffer made;
     made.open(QIODevice::WriteOnly);
-    update::applyPatch(fromEarlier, patchFile, made, now.size(), nullptr);
+    update::applyPatch(fromEarlier, patchFile, made, now.size(), -1, nullptr);
     EXPECT_TRUE(made.data() == now);
 }
+
+// --comprimir writes the compressed whole beside the updater and announces it when it saves at
+// least a tenth; an updater whose bytes already look random is said to defeat patches and
+// compression, with the fix. Each row publishes one updater.
+struct CompressCase {
+    const char* name;
+    bool compressible;   // else bytes that do not compress, as an installer compressed on its own
+    QStringList options; // after VERSAO ARQUIVO
+    bool announced;      // ARQUIVO.zst written and its comprimido= line in the version file
+    bool warned;         // the warning on an updater that is already compressed
+};
+
+void PrintTo(const CompressCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class PublicarCompresses : public testing::TestWithParam<CompressCase> {};
+
+TEST_P(PublicarCompresses, TheWholeUpdaterWhenItSaves) {
+    const CompressCase& c = GetParam();
+    QTemporaryDir dir;
+    std::mt19937 random(5);
+    QByteArray bytes(512 * 1024, Qt::Uninitialized);
+    for (char& b : bytes)
+        b = c.compressible ? "MZ\0PEcode.text;"[random() % 16] : static_cast<char>(random());
+    const QString updater = dir.filePath(QStringLiteral("Tessavin_Atualizador_ERP.exe"));
+    {
+        QFile f(updater);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+    const CliRun run = runCli(QStringList{QStringLiteral("publicar"), QStringLiteral("15.2.3.5"), updater} + c.options);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString zst = updater + QStringLiteral(".zst");
+    EXPECT_EQ(QFile::exists(zst), c.announced);
+    EXPECT_EQ(run.err.contains(QStringLiteral("já é comprimido")), c.warned) << run.err.toStdString();
+    if (c.warned) {
+        EXPECT_TRUE(run.err.contains(QStringLiteral("Gere o instalador sem compressão"))) << run.err.toStdString();
+    }
+    const std::optional<update::PatchOffer> offer =
+        update::readCompressedOffer(config::IniFile::parse(run.out.toUtf8()));
+    ASSERT_EQ(offer.has_value(), c.announced) << run.out.toStdString();
+    if (!c.announced) {
+        if (c.options.contains(QStringLiteral("--comprimir"))) {
+            EXPECT_TRUE(run.err.contains(QStringLiteral("deixado de fora"))) << run.err.toStdString();
+        }
+        return;
+    }
+    QFile frame(zst);
+    ASSERT_TRUE(frame.open(QIODevice::ReadOnly));
+    const QByteArray frameBytes = frame.readAll();
+    EXPECT_EQ(offer->size, frameBytes.size());
+    EXPECT_EQ(offer->sha256,
+              QString::fromLatin1(QCryptographicHash::hash(frameBytes, QCryptographicHash::Sha256).toHex()));
+    EXPECT_LT(frameBytes.size(), bytes.size() * 9 / 10);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("nível"))) << "a line before it is made: " << run.err.toStdString();
+    // What a run makes of it: the updater, through the applier with no base.
+    QBuffer made;
+    made.open(QIODevice::WriteOnly);
+    update::applyPatch(QString(), zst, made, bytes.size(), -1, nullptr);
+    EXPECT_TRUE(made.data() == bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PublicarCompresses,
+    testing::Values(CompressCase{"compressible", true, {QStringLiteral("--comprimir")}, true, false},
+                    CompressCase{"at_a_level_given",
+                                 true,
+                                 {QStringLiteral("--nivel"), QStringLiteral("3"), QStringLiteral("--comprimir")},
+                                 true,
+                                 false},
+                    CompressCase{"compressed_already", false, {QStringLiteral("--comprimir")}, false, true},
+                    CompressCase{"compressed_already_without_comprimir", false, {}, false, true},
+                    CompressCase{"compressible_without_comprimir", true, {}, false, false}),
+    [](const testing::TestParamInfo<CompressCase>& info) { return std::string(info.param.name); });
 
 struct PublicarRefusal {
     const char* name;
@@ -319,6 +396,21 @@ INSTANTIATE_TEST_SUITE_P(
             {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--delta"), QStringLiteral("{file}")},
             2,
             "uso: atualizar-cli"},
+        PublicarRefusal{
+            "level_zero",
+            {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--nivel"), QStringLiteral("0")},
+            2,
+            "nível inválido \"0\": use um número de 1 a 22"},
+        PublicarRefusal{
+            "level_not_a_number",
+            {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--nivel"), QStringLiteral("alto")},
+            2,
+            "nível inválido \"alto\""},
+        PublicarRefusal{"level_without_a_value",
+                        {QStringLiteral("15.2.3.5"), QStringLiteral("{file}"), QStringLiteral("--comprimir"),
+                         QStringLiteral("--nivel")},
+                        2,
+                        "uso: atualizar-cli"},
         PublicarRefusal{"earlier_updater_missing",
                         {QStringLiteral("15.2.3.4"), QStringLiteral("{file}"), QStringLiteral("--delta-de"),
                          QStringLiteral("{file}.nao_existe")},
@@ -610,6 +702,71 @@ TEST(VerificarMirrors, ReportsEachSourceAndExitsByTheHighest) {
     EXPECT_TRUE(none.err.contains(QStringLiteral("- 127.0.0.1: "))) << none.err.toStdString();
     EXPECT_TRUE(none.err.contains(QStringLiteral("- IdFTP_MasterWEB: "))) << none.err.toStdString();
 }
+
+// A hostile mirror before a good FTP server: verificar ends within the mirrors' time-outs with
+// the FTP server's version and the mirror's reason, and the program's peak memory stays small
+// (it runs as a child: its peak resident memory is the children's, read once it ended).
+struct HostileCheck {
+    const char* name;
+    std::function<void(test::HttpTestServer&)> fault;
+    int dataTimeoutS;
+    const char* reason; // on the mirror's line
+};
+
+void PrintTo(const HostileCheck& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class VerificarHostileMirror : public ::testing::TestWithParam<HostileCheck> {};
+
+TEST_P(VerificarHostileMirror, EndsWithTheFtpServersVersion) {
+    const HostileCheck& row = GetParam();
+    test::Sandbox drive;
+    test::FtpTestServer ftp;
+    test::HttpTestServer mirror(test::HttpTestServer::Software::TestServer);
+    drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin.Ini"), "[sistema]\r\nnome=Tessavin_Commerce_Erp\r\n");
+    QFile installed(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe"));
+    ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+    drive.write(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe"), installed.readAll());
+    drive.mkdir(QStringLiteral("c:\\qvtutils")); // the site's own folders, as verificar looks at them
+    ftp.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), "[sistema]\r\nversao=15.2.3.5\r\n");
+    mirror.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"),
+               "[sistema]\r\nversao=99.0.0.0\r\n[notas]\r\ntexto=" + QByteArray(60000, 'x') + "\r\n");
+    row.fault(mirror);
+    const QByteArray mirrors =
+        QStringLiteral("[espelhos]\r\nproducao=%1\r\nca=%2\r\ntimeout_conexao=3\r\ntimeout_resposta=5\r\n"
+                       "timeout_dados=%3\r\n")
+            .arg(mirror.baseUrl(), mirror.certificateFile())
+            .arg(row.dataTimeoutS)
+            .toUtf8();
+    drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), ftp.deploymentSections() + mirrors);
+
+    QElapsedTimer clock;
+    clock.start();
+    const test::CliRun text = test::runCli({QStringLiteral("verificar")});
+    const qint64 elapsed = clock.elapsed();
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_EQ(text.exitCode, 10) << text.err.toStdString();
+    const QStringList lines = text.out.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 4) << text.out.toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("publicada 15.2.3.5"));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("fonte localhost: falhou: "))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].contains(QString::fromUtf8(row.reason))) << lines[2].toStdString();
+    EXPECT_LT(elapsed, 15000);
+    EXPECT_LT(children.ru_maxrss, 256L * 1024) << "KiB"; // ASan's own share included (some 50 MB)
+}
+
+const HostileCheck kHostileChecks[] = {
+    {"endless_version_file", [](test::HttpTestServer& m) { m.sendEndlessly(QStringLiteral(".ini")); }, 3,
+     "o servidor enviou mais que o limite de 64 KiB"},
+    {"version_file_a_byte_every_two_seconds", [](test::HttpTestServer& m) { m.drip(QStringLiteral(".ini"), 1, 2.0); },
+     3, "o servidor enviou menos de 1 KiB/s por 3 s"},
+    {"version_file_spread_out", [](test::HttpTestServer& m) { m.drip(QStringLiteral(".ini"), 2048, 0.4); }, 30,
+     "o arquivo de versão não chegou em 5 s depois da resposta do servidor FTP"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, VerificarHostileMirror, ::testing::ValuesIn(kHostileChecks), test::RowName());
 
 } // namespace
 } // namespace atualizar

@@ -444,6 +444,8 @@ enum class Spoil {
     WrongSize,
     BadSignature,
     MissingPatch,
+    MissingCompressed,
+    CompressedOfAnotherSize,
     MirrorBehind,
     TestChannelSignature
 };
@@ -486,24 +488,27 @@ TEST_P(VerificarCompleto, NamesWhatASourceLacks) {
     writeFile(updater, updaterBytes(5));
     writeFile(earlier, updaterBytes(4));
     const QString out = dir.filePath(QStringLiteral("enviar"));
-    const CliRun published =
-        runCli({QStringLiteral("publicar"), QStringLiteral("15.2.3.5"), updater, QStringLiteral("--delta-de"), earlier,
-                QStringLiteral("--assinar"), key.secretFile, QStringLiteral("--saida"), out});
+    const CliRun published = runCli({QStringLiteral("publicar"), QStringLiteral("15.2.3.5"), updater,
+                                     QStringLiteral("--delta-de"), earlier, QStringLiteral("--assinar"), key.secretFile,
+                                     QStringLiteral("--saida"), out, QStringLiteral("--comprimir")});
     ASSERT_EQ(published.exitCode, 0) << published.err.toStdString();
     QStringList uploads = published.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(uploads.size(), 4) << published.out.toStdString();
+    ASSERT_EQ(uploads.size(), 5) << published.out.toStdString();
     if (row.spoil == Spoil::OnlyVersionFile)
-        uploads = uploads.mid(3);
+        uploads = uploads.mid(4);
     const QString folder = QStringLiteral("/contratos/tessavin_erp/");
     for (const QString& file : uploads) {
         const QString name = QFileInfo(file).fileName();
         ftp.put(folder + name, readFile(file));
-        if (!(row.spoil == Spoil::MissingPatch && name.endsWith(QStringLiteral(".zst"))))
+        if (!(row.spoil == Spoil::MissingPatch && name.contains(QStringLiteral(".de-"))) &&
+            !(row.spoil == Spoil::MissingCompressed && name == QLatin1String(kUpdaterName) + QStringLiteral(".zst")))
             mirror.put(QStringLiteral("/at") + folder + name, readFile(file));
     }
     const QString remoteUpdater = folder + QLatin1String(kUpdaterName);
     if (row.spoil == Spoil::WrongSize)
         ftp.put(remoteUpdater, updaterBytes(5) + "\n");
+    if (row.spoil == Spoil::CompressedOfAnotherSize)
+        ftp.put(remoteUpdater + QStringLiteral(".zst"), "not the frame published");
     if (row.spoil == Spoil::BadSignature) // the signature of an earlier build of the release left in place
         mirror.put(
             QStringLiteral("/at") + remoteUpdater + QStringLiteral(".minisig"),
@@ -530,7 +535,7 @@ TEST_P(VerificarCompleto, NamesWhatASourceLacks) {
                         line.contains(row.keys ? QStringLiteral("assinatura da chave")
                                                : QStringLiteral("assinatura não conferida (sem [assinatura] "
                                                                 "chave_publica)")) &&
-                        line.contains(QStringLiteral(", 1 atualização parcial")))
+                        line.contains(QStringLiteral(", atualizador comprimido, 1 atualização parcial")))
                 << line.toStdString();
         EXPECT_EQ(run.err, QString());
     } else {
@@ -579,7 +584,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {QStringLiteral("- localhost: falta o atualizador ") + kUpdaterOnServer,
                      QStringLiteral("- IdFTP_MasterWEB: falta o atualizador ") + kUpdaterOnServer,
-                     QStringLiteral("falta a atualização parcial")}},
+                     QStringLiteral("falta a atualização parcial"), QStringLiteral("falta o atualizador comprimido")}},
         CompleteRow{"updater_of_another_size",
                     Spoil::WrongSize,
                     1,
@@ -595,6 +600,17 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {QStringLiteral("- localhost: falta a atualização parcial \"/contratos/tessavin_erp/"
                                     "Tessavin_Atualizador_ERP.exe.de-")}},
+        CompleteRow{"compressed_whole_missing_on_the_mirror",
+                    Spoil::MissingCompressed,
+                    1,
+                    {QStringLiteral("- localhost: falta o atualizador comprimido \"/contratos/tessavin_erp/"
+                                    "Tessavin_Atualizador_ERP.exe.zst\"")}},
+        CompleteRow{
+            "compressed_whole_of_another_size",
+            Spoil::CompressedOfAnotherSize,
+            1,
+            {QStringLiteral("- IdFTP_MasterWEB: o atualizador comprimido \"/contratos/tessavin_erp/"
+                            "Tessavin_Atualizador_ERP.exe.zst\" tem 23 bytes, e o arquivo de versão anuncia ")}},
         CompleteRow{"mirror_still_on_the_previous_release",
                     Spoil::MirrorBehind,
                     1,

@@ -44,7 +44,7 @@ int verificar(int count, char** args);
 int verificarCompleto(int count, char** args);
 
 // publicar VERSAO ARQUIVO [--delta-de ANTERIOR]... [--assinar CHAVE [--senha-fd N]]
-// [--canal producao|testes] [--saida PASTA]: the version file of that release of that updater
+// [--canal producao|testes] [--saida PASTA] [--nivel N] [--comprimir]: the version file of that release of that updater
 // on standard output ([sistema] versao, tamanho, sha256), and for each earlier updater a patch
 // beside ARQUIVO ("<ARQUIVO>.de-<16 hex of its SHA-256>.zst") with its line
 // "delta.<16 hex>=<size> <sha256>"; a patch no smaller than ARQUIVO is left out, said on
@@ -53,7 +53,10 @@ int verificarCompleto(int count, char** args);
 // comment "versao= arquivo= canal="; without it an existing "<ARQUIVO>.minisig" must promise
 // the same. --saida writes every file there instead (the updater, its .minisig, the patches,
 // the version file under the name the channel's run reads) and prints their paths in upload
-// order. kExitBadArguments for a version that is not four numbers joined by dots or an
+// order. --nivel is the zstd level of what is made (kPatchLevel when not given); --comprimir
+// also writes "<ARQUIVO>.zst", the compressed whole, with its line "comprimido=<size>
+// <sha256>" when it is at least a tenth smaller. An ARQUIVO already compressed is warned of on
+// standard error. kExitBadArguments for a version that is not four numbers joined by dots or an
 // unknown option, kExitFailed when a file cannot be read, a patch cannot be made, the key
 // cannot be used, ARQUIVO's version resource names another version, or the existing signature
 // promises another release.

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace atualizar::cli {
 
@@ -59,13 +60,15 @@ struct Request {
     minisign::Channel channel = minisign::Channel::Production;
     QString outDir; // --saida
     std::optional<int> passwordFd;
+    int level = update::kPatchLevel; // --nivel
+    bool compress = false;           // --comprimir
 };
 
 // The request, or std::nullopt for bad arguments (the reason said on standard error when
 // the usage alone would not tell it).
 std::optional<Request> parse(int count, char** args) {
-    // VERSAO ARQUIVO, then options that each take one value.
-    if (count < 2 || count % 2 != 0)
+    // VERSAO ARQUIVO, then options that each take one value, and --comprimir.
+    if (count < 2)
         return std::nullopt;
     Request r;
     r.version = QString::fromLocal8Bit(args[0]);
@@ -81,10 +84,27 @@ std::optional<Request> parse(int count, char** args) {
     r.local = localOf(r.file);
     r.fileName = QFileInfo(QString(r.file).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
     bool channelGiven = false;
+    bool levelGiven = false;
     for (int i = 2; i < count; i += 2) {
         const char* option = args[i];
+        if (std::strcmp(option, "--comprimir") == 0 && !r.compress) {
+            r.compress = true;
+            --i; // takes no value
+            continue;
+        }
+        if (i + 1 >= count)
+            return std::nullopt;
         const QString value = QString::fromLocal8Bit(args[i + 1]);
-        if (std::strcmp(option, "--delta-de") == 0) {
+        if (std::strcmp(option, "--nivel") == 0 && !levelGiven) {
+            levelGiven = true;
+            bool number = false;
+            r.level = value.toInt(&number);
+            if (!number || r.level < update::kPatchLevelMin || r.level > update::kPatchLevelMax) {
+                platform::printText(stderr, "atualizar-cli publicar: nível inválido \"%s\": use um número de %d a %d\n",
+                                    args[i + 1], update::kPatchLevelMin, update::kPatchLevelMax);
+                return std::nullopt;
+            }
+        } else if (std::strcmp(option, "--delta-de") == 0) {
             r.previous.append(value);
         } else if (std::strcmp(option, "--assinar") == 0 && r.keyFile.isEmpty()) {
             r.keyFile = localOf(value);
@@ -256,6 +276,15 @@ update::RunPaths channelPaths(const Request& r) {
                                 QStringLiteral("<pasta do sistema>"));
 }
 
+// Above this share of its size left by a quick compression, most of an updater's bytes
+// already look random: an installer or archive compressed on its own.
+constexpr double kLooksCompressed = 0.9;
+
+// Making a patch at a high level takes seconds to minutes: a line says what is being made.
+void making(const QString& what, int level) {
+    note(QStringLiteral("fazendo %1 (nível %2; pode levar alguns minutos)...").arg(what).arg(level));
+}
+
 QString baseName(const QString& serverPath) {
     return serverPath.mid(serverPath.lastIndexOf(QLatin1Char('/')) + 1);
 }
@@ -295,13 +324,33 @@ int publish(const Request& r) {
                           .arg(size)
                           .arg(digest)
                           .toLatin1();
+    // A compressed updater defeats patches and compression alike; said once, with the fix.
+    bool compressedWarned = false;
+    const auto warnCompressed = [&](const QString& why) {
+        if (compressedWarned)
+            return;
+        compressedWarned = true;
+        note(QStringLiteral("\"%1\" já é comprimido (%2): as atualizações parciais entre versões ficam quase do "
+                            "tamanho dele, e comprimi-lo não ganha nada. Gere o instalador sem compressão (no NSIS, "
+                            "SetCompress off) e publique com --comprimir, que o comprime no caminho: as instalações "
+                            "baixam menos, e as atualizações parciais entre versões ficam pequenas")
+                 .arg(QDir::toNativeSeparators(r.file), why));
+    };
+    if (const std::optional<double> share = update::quickCompressedShare(r.local); share && *share > kLooksCompressed)
+        warnCompressed(
+            QStringLiteral("comprimido rapidamente ainda tem %1% do tamanho").arg(100.0 * *share, 0, 'f', 0));
     // One patch per earlier updater, beside the new one; a patch no smaller than the updater
     // itself saves nothing and is left out.
     for (const QString& from : r.previous) {
         try {
             const QString key = update::patchBaseKey(update::sha256OfFile(localOf(from)));
             const QString patch = update::patchPath(updaterOut, key);
-            const update::PatchMade made = update::makePatch(localOf(from), r.local, patch);
+            making(QStringLiteral("a atualização parcial de \"%1\"").arg(from), r.level);
+            const update::PatchMade made = update::makePatch(localOf(from), r.local, patch, r.level);
+            if (2 * made.size > size)
+                warnCompressed(QStringLiteral("a atualização parcial de \"%1\" tem %2% do tamanho dele")
+                                   .arg(from)
+                                   .arg(100.0 * static_cast<double>(made.size) / static_cast<double>(size), 0, 'f', 0));
             if (made.size >= size) {
                 QFile::remove(patch);
                 note(QStringLiteral(
@@ -319,6 +368,32 @@ int publish(const Request& r) {
                                 size > 0 ? 100.0 * static_cast<double>(made.size) / static_cast<double>(size) : 0.0);
         } catch (const Error& e) {
             throw Error(QStringLiteral("atualização parcial de \"%1\": %2").arg(from, e.text()));
+        }
+    }
+    if (r.compress) {
+        const QString compressed = update::compressedPath(updaterOut);
+        making(QStringLiteral("o atualizador comprimido"), r.level);
+        const update::PatchMade made = [&] {
+            try {
+                return update::makePatch(QString(), r.local, compressed, r.level);
+            } catch (const Error& e) {
+                throw Error(QStringLiteral("atualizador comprimido: %1").arg(e.text()));
+            }
+        }();
+        // Less than a tenth saved is not worth a second way to download the release.
+        if (10 * made.size > 9 * size) {
+            QFile::remove(compressed);
+            note(
+                QStringLiteral("o atualizador comprimido teria %1 bytes, %2% dos %3 do atualizador: deixado de fora")
+                    .arg(made.size)
+                    .arg(size > 0 ? 100.0 * static_cast<double>(made.size) / static_cast<double>(size) : 0.0, 0, 'f', 1)
+                    .arg(size));
+        } else {
+            text += QStringLiteral("comprimido=%1 %2\r\n").arg(made.size).arg(made.sha256).toLatin1();
+            uploads << compressed;
+            platform::printText(stderr, "atualizar-cli publicar: \"%s\": %lld bytes (%.1f%% do atualizador)\n",
+                                nativeUtf8(compressed).constData(), static_cast<long long>(made.size),
+                                size > 0 ? 100.0 * static_cast<double>(made.size) / static_cast<double>(size) : 0.0);
         }
     }
     if (r.outDir.isEmpty()) {

@@ -50,8 +50,8 @@ QString baseName(const QString& serverPath) {
 // and each announced patch's size.
 class ReleaseCheck final {
 public:
-    ReleaseCheck(const update::RunProfile& profile, std::vector<minisign::PublicKey> keys)
-        : m_profile(profile), m_keys(std::move(keys)) {
+    ReleaseCheck(const update::RunProfile& profile, std::vector<minisign::PublicKey> keys, qint64 largestDownload)
+        : m_profile(profile), m_keys(std::move(keys)), m_largestDownload(largestDownload) {
         if (!m_dir.isValid())
             throw IoError(QStringLiteral("Não foi possível criar uma pasta temporária: %1").arg(m_dir.errorString()));
     }
@@ -96,7 +96,11 @@ private:
         const QString local = m_dir.filePath(QStringLiteral("atualizador-%1").arg(++m_downloads));
         qint64 received = 0;
         try {
-            received = from.Get(remote, local);
+            // As a run takes it: no more than its size, or the version file's, or tamanho_maximo.
+            received = from.Get(remote, local,
+                                size >= 0                     ? size
+                                : versions.publishedSize >= 0 ? versions.publishedSize
+                                                              : m_largestDownload);
         } catch (const Error& e) {
             report.problems << QStringLiteral("falta o atualizador \"%1\" (%2)").arg(remote, e.text());
             return;
@@ -185,7 +189,7 @@ private:
                                              SourceReport& report) {
         const QString local = m_dir.filePath(QStringLiteral("assinatura-%1").arg(++m_downloads));
         try {
-            from.Get(signaturePath(paths), local);
+            from.Get(signaturePath(paths), local, update::kLargestSmallFile);
             const std::optional<QByteArray> text = minisign::readSignatureFile(local);
             if (text)
                 return text;
@@ -211,6 +215,20 @@ private:
                                        .arg(size)
                                        .arg(offer.size);
         }
+        if (versions.compressed) {
+            const QString remote = update::compressedPath(paths.remoteUpdater);
+            const qint64 size = from.Stat(remote).size;
+            if (size < 0)
+                report.problems << QStringLiteral("falta o atualizador comprimido \"%1\"").arg(remote);
+            else if (size != versions.compressed->size)
+                report.problems << QStringLiteral("o atualizador comprimido \"%1\" tem %2 bytes, e o arquivo de "
+                                                  "versão anuncia %3")
+                                       .arg(remote)
+                                       .arg(size)
+                                       .arg(versions.compressed->size);
+            else
+                report.found << QStringLiteral("atualizador comprimido");
+        }
         if (!versions.patches.empty())
             report.found << (versions.patches.size() == 1
                                  ? QStringLiteral("1 atualização parcial")
@@ -219,6 +237,7 @@ private:
 
     const update::RunProfile& m_profile;
     std::vector<minisign::PublicKey> m_keys;
+    qint64 m_largestDownload; // [atualizacao] tamanho_maximo, in bytes
     QTemporaryDir m_dir;
     int m_downloads = 0;
     std::vector<SourceReport> m_reports;
@@ -253,8 +272,9 @@ int verificarCompleto(int count, char** args) {
                        QStringLiteral("atualizar-cli verificar --completo %1").arg(QLatin1String(profile->name)));
     int status = kExitFailed;
     try {
-        ReleaseCheck check(*profile,
-                           update::minisign::parsePublicKeys(config::DeploymentSettings::load().signatureKeys));
+        const config::DeploymentSettings deployment = config::DeploymentSettings::load();
+        ReleaseCheck check(*profile, update::minisign::parsePublicKeys(deployment.signatureKeys),
+                           deployment.largestDownload);
         const std::vector<update::SourceVersion> sources =
             update::checkPublished(*profile, [&](const update::SourceVersion& published, update::IFtpClient& from,
                                                  const update::RunPaths& paths) { check(published, from, paths); });

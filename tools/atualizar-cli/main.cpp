@@ -44,7 +44,7 @@ constexpr Command kCommands[] = {
      .run = verificar},
     {.name = "publicar",
      .arguments = "VERSAO ARQUIVO [--delta-de ANTERIOR]... [--assinar CHAVE [--senha-fd N]] "
-                  "[--canal producao|testes] [--saida PASTA]",
+                  "[--canal producao|testes] [--saida PASTA] [--nivel N] [--comprimir]",
      .help = "escreve o arquivo de versão que o servidor publica para esta versão\n"
              "(quatro números, como 15.2.3.5) deste atualizador: [sistema] versao,\n"
              "tamanho e sha256, com fins de linha do Windows; a assinatura do\n"
@@ -61,7 +61,11 @@ constexpr Command kCommands[] = {
              "prometer esta versão, este arquivo e este canal; um executável cujo\n"
              "recurso de versão diz outra versão é recusado; --saida grava em PASTA\n"
              "todos os arquivos a enviar e mostra-os na ordem de envio, o arquivo de\n"
-             "versão por último\n",
+             "versão por último; --nivel dá o nível do zstd (1 a 22, 19 quando não é\n"
+             "dado: pode levar minutos); --comprimir grava ARQUIVO.zst, o atualizador\n"
+             "comprimido, e o anuncia (comprimido=<tamanho> <sha256>) quando é ao menos\n"
+             "10% menor; um ARQUIVO que já é comprimido é avisado: gere o instalador\n"
+             "sem compressão e use --comprimir\n",
      .run = publicar},
 };
 

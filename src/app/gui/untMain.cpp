@@ -394,8 +394,8 @@ void TfrmMain::runUpdate(update::RunId id) {
         if (name == client.componentName())
             events = handlers.get();
     }
-    m_activeMirrors =
-        update::makeMirrorSources(QLatin1String(profile.name), config::DeploymentSettings::load(), events);
+    const config::DeploymentSettings deployment = config::DeploymentSettings::load();
+    m_activeMirrors = update::makeMirrorSources(QLatin1String(profile.name), deployment, events);
     std::vector<update::IFtpClient*> mirrors;
     for (const auto& mirror : m_activeMirrors) {
         mirror->setWaitPump(m_pump.get());
@@ -415,7 +415,8 @@ void TfrmMain::runUpdate(update::RunId id) {
                                m_systemNames,
                                installedMajor(),
                                keys,
-                               mirrors};
+                               mirrors,
+                               deployment.largestDownload};
     m_activeClient = &client;
     const auto finish = [this] {
         m_activeClient = nullptr;

@@ -255,6 +255,17 @@ TEST_F(FtpClientTest, FailuresSayWhatFailedWhereAndWhy) {
          {QStringLiteral("baixar \"") + kUpdater,
           QStringLiteral("nenhum dado chegou pela conexão de dados em 1 s; a conexão foi encerrada")},
          false},
+        // Bytes now and then, never quiet for the data time-out: a trickle ends it all the same.
+        {"data connection trickling",
+         [](FtpTestServer& srv, config::FtpSettings& s) {
+             srv.throttle(200);
+             s.dataTimeoutS = 3;
+         },
+         true,
+         get,
+         {QStringLiteral("baixar \"") + kUpdater,
+          QStringLiteral("o servidor enviou menos de 1 KiB/s por 3 s pela conexão de dados")},
+         false},
         {"half a file followed by 226",
          [](FtpTestServer& srv, config::FtpSettings&) {
              srv.cutRetrieval(150000, QStringLiteral("226 Transfer complete."));

@@ -2,15 +2,19 @@
 
 #include "FtpEventLog.h"
 #include "core/Error.h"
+#include "core/Log.h"
 #include "support/ConnectProxy.h"
 #include "support/EnvVar.h"
 #include "support/FtpTestServer.h"
 #include "support/HttpTestServer.h"
+#include "support/Peaks.h"
 #include "support/RowName.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -176,6 +180,110 @@ const FaultRow kFaults[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, HttpSourceFaults, ::testing::ValuesIn(kFaults), test::RowName());
+
+// A hostile source's answers: whatever it sends ends within its bounds of time and of size,
+// with the reason, and the file never holds more than its bound.
+struct BoundRow {
+    const char* name;
+    std::function<void(HttpTestServer&)> fault;
+    const QString* path;
+    qint64 maxSize;
+    const char* error; // a piece of the message; nullptr: the file arrives whole
+    qint64 largestFile;
+    qint64 withinMs;
+};
+
+const QString kVersionFile = QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini");
+
+void PrintTo(const BoundRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class HttpSourceBounds : public ::testing::TestWithParam<BoundRow> {};
+
+TEST_P(HttpSourceBounds, EndWithinTheirTimeAndSize) {
+    const BoundRow& row = GetParam();
+    HttpTestServer server(HttpTestServer::Software::TestServer);
+    const QByteArray updater = test::randomBytes(200000);
+    server.put(kUpdater, updater);
+    server.put(kVersionFile, "[sistema]\r\nversao=15.2.3.5\r\n" + QByteArray(60000, ';') + "\r\n");
+    config::MirrorSettings settings = server.settings(2);
+    settings.connectTimeoutS = 1;
+    settings.dataTimeoutS = 2;
+    HttpSource source(server.baseUrl(), settings);
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("recebido"));
+    row.fault(server);
+
+    test::PeakWatch peaks(dir.path(), row.largestFile);
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<FtpError> failure;
+    qint64 got = -1;
+    try {
+        source.Connect();
+        got = source.Get(*row.path, local, row.maxSize);
+    } catch (const FtpError& e) {
+        failure = e;
+    }
+    const qint64 elapsed = clock.elapsed();
+    peaks.stop();
+    if (row.error) {
+        ASSERT_TRUE(failure) << "no error";
+        EXPECT_TRUE(failure->text().contains(QString::fromUtf8(row.error))) << failure->text().toStdString();
+        EXPECT_EQ(failure->kind(), FtpError::Kind::Other) << "not a transfer worth continuing";
+    } else {
+        ASSERT_FALSE(failure) << failure->text().toStdString();
+        EXPECT_EQ(got, QFileInfo(local).size());
+    }
+    EXPECT_LE(peaks.largestFile(), row.largestFile);
+    EXPECT_EQ(peaks.writesPastTheBound(), 0);
+    EXPECT_LT(elapsed, row.withinMs);
+}
+
+const BoundRow kBounds[] = {
+    {"endless_version_file", [](HttpTestServer& s) { s.sendEndlessly(QStringLiteral(".ini")); }, &kVersionFile,
+     64 * 1024, "o servidor enviou mais que o limite de 64 KiB", 64 * 1024, 5000},
+    {"endless_updater_without_length", [](HttpTestServer& s) { s.sendEndlessly(QStringLiteral(".exe")); }, &kUpdater,
+     2 * 1024 * 1024, "o servidor enviou mais que o limite de 2 MiB", 2 * 1024 * 1024, 10000},
+    {"announced_past_its_bound", [](HttpTestServer&) {}, &kUpdater, 100000,
+     "o servidor anuncia 200000 bytes, mais que o limite de 100000 bytes", 0, 5000},
+    {"without_length_within_its_bound", [](HttpTestServer& s) { s.leaveOutLengths(); }, &kUpdater, 1024 * 1024, nullptr,
+     200000, 5000},
+    {"trickle", [](HttpTestServer& s) { s.drip(QStringLiteral(".exe"), 1, 0.5); }, &kUpdater, -1,
+     "o servidor enviou menos de 1 KiB/s por 2 s", 1024, 6000},
+    // Above the slowest speed taken, but a version file is over within the time-outs or fails.
+    {"small_reply_spread_out", [](HttpTestServer& s) { s.drip(QStringLiteral(".ini"), 2048, 0.4); }, &kVersionFile,
+     64 * 1024, "a resposta não terminou em 5 s", 64 * 1024, 8000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, HttpSourceBounds, ::testing::ValuesIn(kBounds), test::RowName());
+
+// A flood of header lines leaves a few of them in the log, not the whole answer.
+TEST(HttpSourceLog, KeepsAFewHeaderLinesOfAnAnswer) {
+    HttpTestServer server(HttpTestServer::Software::TestServer);
+    server.put(kUpdater, QByteArray("MZ atualizador"));
+    server.addHeaderLines(4000); // some 250 KB: curl takes up to 300 KB
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("Atualizar_TESSAVIN.log"));
+    {
+        diagnostics::LogFile log(logPath);
+        diagnostics::install(&log);
+        const auto uninstall = qScopeGuard([] { diagnostics::install(nullptr); });
+        HttpSource source(server.baseUrl(), server.settings());
+        source.Connect();
+        source.Stat(kUpdater);
+        EXPECT_EQ(source.Get(kUpdater, dir.filePath(QStringLiteral("a.exe"))), 14);
+    }
+    QFile file(logPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype logged = text.count(QStringLiteral("X-Linha-"));
+    EXPECT_GT(logged, 0);
+    EXPECT_LE(logged, 2 * HttpSource::kLoggedHeaderLines) << "two answers";
+    EXPECT_EQ(text.count(QStringLiteral("linhas de cabeçalho, não registradas")), 2);
+    EXPECT_LT(file.size(), 64 * 1024);
+}
 
 // Through the deployment's proxy (a CONNECT tunnel), never the environment's.
 TEST(HttpSourceProxy, GoesThroughTheDeploymentsProxyOnly) {

@@ -3,10 +3,12 @@
 #include "update/Patch.h"
 
 #include "core/Error.h"
+#include "support/PatchBomb.h"
 #include "support/RowName.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -117,7 +119,7 @@ TEST_P(MakeThenApply, GivesTheNewFileByteForByte) {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     EXPECT_EQ(applyPatch(files.path(QStringLiteral("base")), files.path(QStringLiteral("patch.zst")), out,
-                         c.target.size(), nullptr),
+                         c.target.size(), -1, nullptr),
               c.target.size());
     EXPECT_TRUE(out.data() == c.target);
 }
@@ -163,7 +165,7 @@ TEST_P(ApplyRefuses, WhatDoesNotGiveThePublishedUpdater) {
     out.open(QIODevice::WriteOnly);
     try {
         applyPatch(
-            baseFile, patchFile, out, expected, [&] { return !stop; }, limit);
+            baseFile, patchFile, out, expected, -1, [&] { return !stop; }, limit);
         FAIL() << "applied";
     } catch (const Error& e) {
         EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.reason))) << e.text().toStdString();
@@ -215,13 +217,84 @@ TEST(ApplyPatch, StopsAtThePublishedSizeWhenTheFrameGivesNone) {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     try {
-        applyPatch(base, patch, out, 100, nullptr, qint64{2} * 1024 * 1024 * 1024);
+        applyPatch(base, patch, out, 100, -1, nullptr, qint64{2} * 1024 * 1024 * 1024);
         FAIL() << "applied";
     } catch (const Error& e) {
         EXPECT_TRUE(e.text().contains(QStringLiteral("dá mais bytes que os 100 do atualizador publicado")))
             << e.text().toStdString();
     }
     EXPECT_LE(out.size(), 100);
+}
+
+// A few KiB of a valid frame that expand without end (blocks of one repeated byte): the result
+// is cut at its bound, and a close is honoured between the pieces the decoder gives, however
+// little input they come from.
+struct Expanding {
+    const char* name;
+    qint64 expected; // the published size, or −1
+    qint64 largest;  // the bound without one, or −1
+    int stopAtCall;  // keepGoing answers false from this call on (0: never)
+    const char* reason;
+    qint64 largestOut; // what `out` may hold afterwards
+};
+
+void PrintTo(const Expanding& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ExpandingPatch : public testing::TestWithParam<Expanding> {};
+
+TEST_P(ExpandingPatch, IsCutAtItsBound) {
+    const Expanding& c = GetParam();
+    Files files;
+    const QString patch = files.write(QStringLiteral("patch.zst"), test::patchBomb(qint64{1} << 30));
+    const QString base = files.write(QStringLiteral("base"), kRelease);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    int calls = 0;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        applyPatch(base, patch, out, c.expected, c.largest,
+                   [&] { return c.stopAtCall == 0 || ++calls < c.stopAtCall; });
+        FAIL() << "applied";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.reason))) << e.text().toStdString();
+    }
+    EXPECT_LE(out.size(), c.largestOut);
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExpandingPatch,
+                         testing::Values(Expanding{"past_the_largest_taken", -1, 4 * kMiB, 0,
+                                                   "mais que o limite de 4 MiB", 4 * kMiB},
+                                         Expanding{"past_the_published_size", 3 * kMiB, 4 * kMiB, 0,
+                                                   "dá mais bytes que os 3145728", 3 * kMiB},
+                                         Expanding{"closed_while_it_expands", -1, -1, 3, "foi interrompida", 2 * kMiB}),
+                         test::RowName());
+
+// The base is read before anything is applied: another program that cuts it short meanwhile
+// changes nothing of the result (a mapped base ended the process with SIGBUS).
+TEST(ApplyPatch, ABaseCutShortMeanwhileChangesNothing) {
+    Files files;
+    const QByteArray target = changedIn(kRelease, 4, 512, 5);
+    const QByteArray patch = patchOf(files, kRelease, target);
+    const QString base = files.write(QStringLiteral("base"), kRelease);
+    const QString patchFile = files.write(QStringLiteral("patch.zst"), patch);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    bool cut = false;
+    EXPECT_EQ(applyPatch(base, patchFile, out, target.size(), -1,
+                         [&] {
+                             if (!cut)
+                                 cut = QFile::resize(base, 0);
+                             return true;
+                         }),
+              target.size());
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(out.data() == target);
 }
 
 struct Offers {

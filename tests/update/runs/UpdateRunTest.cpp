@@ -8,10 +8,13 @@
 #include "core/Log.h"
 #include "db/untDm_UPDATE.h"
 #include "platform/DriveC.h"
+#include "support/EnvVar.h"
 #include "support/FirebirdTestServer.h"
 #include "support/FtpTestServer.h"
 #include "support/HttpTestServer.h"
 #include "support/MinisignKey.h"
+#include "support/PatchBomb.h"
+#include "support/Peaks.h"
 #include "support/QtPrinters.h"
 #include "support/RowName.h"
 #include "support/Sandbox.h"
@@ -211,6 +214,8 @@ public:
         RunEnvironment env{status, gauge,    pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
                            second, recorder, launcher, end,     total,   names,
                            major,  m_keys,   mirrors};
+        if (m_largestDownload > 0)
+            env.largestDownload = m_largestDownload;
         return runUpdate(profile, env);
     }
 
@@ -311,6 +316,7 @@ public:
     std::map<QString, int> m_ports;           // clients sent to another port than the server's
     std::map<QString, int> m_replyTimeoutsMs; // clients with another reply time-out than the tests' 10 s
     int m_dataTimeoutS = 0;                   // a shorter timeout_dados for the clients, when above 0
+    qint64 m_largestDownload = 0;             // another [atualizacao] tamanho_maximo (bytes), when above 0
     std::vector<minisign::PublicKey> m_keys;  // [assinatura] chave_publica
 
     QString m_folder;
@@ -1092,7 +1098,9 @@ TEST_F(UpdateRunTest, ASecondCopyOfTheProgramWaitsForTheFirstsRun) {
     } catch (const Error& e) {
         EXPECT_EQ(e.text(),
                   QStringLiteral("Outra atualização já está em andamento neste computador, em outra janela do "
-                                 "Atualizar TESSAVIN. Espere que ela termine e tente de novo."));
+                                 "Atualizar TESSAVIN (ela tem aberto o arquivo de trava \"%1\"). Espere que ela "
+                                 "termine e tente de novo.")
+                      .arg(platform::localPath(QString::fromLatin1(RunLock::kFile))));
     }
     EXPECT_LT(clock.elapsed(), 5000) << "refused at once, not after a wait";
     EXPECT_TRUE(ftp.commands().isEmpty()) << ftp.commands().join('|').toStdString();
@@ -1552,7 +1560,10 @@ const WholeCase kWholeCases[] = {
          t.launcher = ProcessLauncher(QStringLiteral("/opt/ausente/wine"));
      },
      "o Wine não foi encontrado"},
+    // A version file past the 64 KiB that one is read into memory with is not read at all.
     {"published_version_of_65536_characters", [](WholeOrNothing& t) { t.m_versao = QString(65536, QLatin1Char('9')); },
+     "mais que o limite de"},
+    {"published_version_of_60000_characters", [](WholeOrNothing& t) { t.m_versao = QString(60000, QLatin1Char('9')); },
      "não é válida"},
     {"published_version_not_digits_and_dots", [](WholeOrNothing& t) { t.m_versao = QStringLiteral("15.2.3.5-beta"); },
      "não é válida"},
@@ -2115,10 +2126,184 @@ const MirrorCase kMirrorCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, MirrorRuns, ::testing::ValuesIn(kMirrorCases), test::RowName());
 
 // ---------------------------------------------------------------------------------------
+// A hostile mirror (the test tree's server) before a good FTP server, which publishes 15.2.3.5
+// with its updater: the mirror cannot hold the site back, fill the disk or take the memory.
+// Each row bounds its time, the largest file the run makes (beside the updater itself) and,
+// where memory is the point, how far the process's peak memory rises.
+
+struct HostileCase {
+    const char* name;
+    std::function<void(HttpTestServer& a)> fault;
+    const char* versionA = "15.2.3.5"; // published by the mirror
+    bool updaterOnA = true;            // the bytes of the published updater, or none
+    bool damagedOnA = false;           // other bytes than the version file names
+    bool patchBombOnA = false;         // a patch for the site's updater that expands to 8 GiB
+    bool longVersionFileOnA = false;   // some 60 KB of notes in its version file
+    int replyTimeoutS = 2;
+    int dataTimeoutS = 2;
+    qint64 capAboveUpdater = 0;   // tamanho_maximo this much above the updater's size; 0: the default
+    const char* servedBy = "FTP"; // "A", "FTP" or "" (nothing installed)
+    bool ftpDown = false;
+    qint64 aboveUpdater = 0; // the largest file of the run may pass the updater's size by this much
+    qint64 memoryRise = -1;  // bytes; −1: not the point of the row
+    qint64 withinMs = 15000; // the run, start to end
+    const char* logged = ""; // in the run's log: why the mirror failed
+};
+
+void PrintTo(const HostileCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class HostileMirrorRuns : public UpdateRunTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileMirrorRuns, NeitherHoldTheSiteBackNorFillTheDiskNorTakeTheMemory) {
+    const HostileCase& c = GetParam();
+    HttpTestServer a(HttpTestServer::Software::TestServer);
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(m_updater, QCryptographicHash::Sha256).toHex());
+    const QString updaterPath = QString::fromLatin1(kErpRemote);
+    QByteArray versionOnA = versionFile(QString::fromLatin1(c.versionA), sha);
+    if (c.patchBombOnA) {
+        const QByteArray bomb = test::patchBomb(qint64{8} << 30);
+        const QString key =
+            patchBaseKey(QString::fromLatin1(QCryptographicHash::hash(kOldErp, QCryptographicHash::Sha256).toHex()));
+        a.put(patchPath(updaterPath, key), bomb);
+        versionOnA += "delta." + key.toLatin1() + "=" + QByteArray::number(bomb.size()) + " " +
+                      QCryptographicHash::hash(bomb, QCryptographicHash::Sha256).toHex() + "\r\n";
+    }
+    if (c.longVersionFileOnA)
+        versionOnA += "[notas]\r\ntexto=" + QByteArray(60000, 'x') + "\r\n";
+    a.put(QString::fromLatin1(kErpVersion), versionOnA);
+    if (c.updaterOnA)
+        a.put(updaterPath, c.damagedOnA ? QByteArray(m_updater).replace(100, 3, "XYZ") : m_updater);
+    ftp.put(QString::fromLatin1(kErpVersion), versionFile(QStringLiteral("15.2.3.5"), sha));
+    ftp.put(updaterPath, m_updater);
+    if (c.ftpDown)
+        m_ports[QStringLiteral("IdFTP_MasterWEB")] = FtpTestServer::closedPort();
+    c.fault(a);
+    config::MirrorSettings settings = a.settings(c.replyTimeoutS);
+    settings.connectTimeoutS = 2;
+    settings.dataTimeoutS = c.dataTimeoutS;
+    m_mirrors.push_back(std::make_unique<HttpSource>(a.baseUrl(), settings));
+    m_mirrors.back()->setEvents(&m_progress);
+    if (c.capAboveUpdater > 0)
+        m_largestDownload = m_updater.size() + c.capAboveUpdater;
+    const QString localCopy = QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonlineerp.ini");
+    const QByteArray copyBefore = versionFile(QStringLiteral("15.2.3.4"));
+    sb.write(localCopy, copyBefore);
+    // The run's temporary files in the sandbox too, where the watch sees them.
+    sb.mkdir(QStringLiteral("c:\\tmp"));
+    test::EnvVar tmp("TMPDIR", sb.at(QStringLiteral("c:\\tmp")).toLocal8Bit());
+
+    sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
+    diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
+    diagnostics::install(&log);
+    PeakWatch peaks(sb.root(), m_updater.size() + c.aboveUpdater);
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<QString> failure;
+    try {
+        run(RunId::Production, 15);
+    } catch (const Error& e) {
+        failure = e.text();
+    }
+    const qint64 elapsed = clock.elapsed();
+    peaks.stop();
+    diagnostics::install(nullptr);
+    const QString logText = QString::fromUtf8(sb.read(QString::fromLatin1(diagnostics::kLogFile)));
+    EXPECT_TRUE(logText.contains(QString::fromUtf8(c.logged))) << logText.right(3000).toStdString();
+    EXPECT_LT(elapsed, c.withinMs);
+    EXPECT_LE(peaks.largestFile(), m_updater.size() + c.aboveUpdater);
+    EXPECT_EQ(peaks.writesPastTheBound(), 0) << "a file of the run reached the bound";
+    if (c.memoryRise >= 0) {
+        EXPECT_GE(peaks.memoryRise(), 0) << "the peak memory of the process is not known";
+        EXPECT_LE(peaks.memoryRise(), c.memoryRise);
+    }
+    const QString servedBy = QString::fromLatin1(c.servedBy);
+    if (servedBy.isEmpty()) {
+        ASSERT_TRUE(failure) << "the run did not fail";
+        EXPECT_TRUE(failure->contains(QStringLiteral("Nenhuma fonte entregou o atualizador:")))
+            << failure->toStdString();
+        expectNothingLost();
+        // No release was taken: the local copy of the version file is as it was.
+        EXPECT_EQ(sb.read(localCopy), copyBefore);
+        return;
+    }
+    ASSERT_FALSE(failure) << failure->toStdString();
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+    EXPECT_TRUE(launched());
+    EXPECT_EQ(transfers().contains(QStringLiteral("RETR ") + updaterPath), servedBy == QLatin1String("FTP"));
+    // The local copy is the version file of the release installed.
+    EXPECT_EQ(sb.read(localCopy),
+              servedBy == QLatin1String("FTP") ? versionFile(QStringLiteral("15.2.3.5"), sha) : versionOnA);
+    EXPECT_TRUE(partsLeft().isEmpty()) << partsLeft().join(QLatin1Char(' ')).toStdString();
+    if (c.patchBombOnA) {
+        EXPECT_TRUE(a.requests().join(QLatin1Char('\n')).contains(QStringLiteral(".zst range=-")))
+            << "the patch was not fetched";
+    }
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+const HostileCase kHostileCases[] = {
+    {.name = "higher_version_undeliverable",
+     .fault = [](HttpTestServer&) {},
+     .versionA = "99.0.0.0",
+     .updaterOnA = false,
+     .logged = "nenhuma fonte entregou a versão \"99.0.0.0\"; tentando a versão \"15.2.3.5\""},
+    {.name = "higher_version_damaged",
+     .fault = [](HttpTestServer&) {},
+     .versionA = "99.0.0.0",
+     .damagedOnA = true,
+     .logged = "nenhuma fonte entregou a versão \"99.0.0.0\""},
+    {.name = "higher_version_undeliverable_and_ftp_down",
+     .fault = [](HttpTestServer&) {},
+     .versionA = "99.0.0.0",
+     .updaterOnA = false,
+     .servedBy = "",
+     .ftpDown = true},
+    {.name = "endless_version_file",
+     .fault = [](HttpTestServer& a) { a.sendEndlessly(QStringLiteral(".ini")); },
+     .memoryRise = 256 * kMiB,
+     .logged = "o servidor enviou mais que o limite de 64 KiB"},
+    {.name = "endless_updater_without_length",
+     .fault =
+         [](HttpTestServer& a) {
+             a.sendEndlessly(QStringLiteral(".exe"));
+             a.leaveOutLengths();
+         },
+     .capAboveUpdater = 2 * kMiB,
+     .aboveUpdater = 2 * kMiB,
+     .memoryRise = 256 * kMiB,
+     .logged = "o servidor enviou mais que o limite de"},
+    {.name = "patch_bomb_without_lengths",
+     .fault = [](HttpTestServer& a) { a.leaveOutLengths(); },
+     .patchBombOnA = true,
+     .capAboveUpdater = 2 * kMiB,
+     .servedBy = "A",
+     .aboveUpdater = 2 * kMiB,
+     .logged = "a atualização parcial dá mais que o limite de"},
+    {.name = "trickled_updater",
+     .fault = [](HttpTestServer& a) { a.drip(QStringLiteral(".exe"), 1, 0.5); },
+     .logged = "o servidor enviou menos de 1 KiB/s por 2 s"},
+    // Above the slowest speed taken: only the wait once the FTP server answered ends it, long
+    // before the mirror's own bound of its version file (2 + 2 + 20 s).
+    {.name = "version_file_spread_out_after_the_ftp_server_answered",
+     .fault = [](HttpTestServer& a) { a.drip(QStringLiteral(".ini"), 2048, 0.4); },
+     .longVersionFileOnA = true,
+     .dataTimeoutS = 20,
+     .withinMs = 12000,
+     .logged = "o arquivo de versão não chegou em 2 s depois da resposta do servidor FTP"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileMirrorRuns, ::testing::ValuesIn(kHostileCases), test::RowName());
+
+// ---------------------------------------------------------------------------------------
 // Partial updates: the site's updater is an earlier build of the one published, a few KiB
-// apart; the version file may offer patches to the new one. Whatever goes wrong on the
-// patch's way, the whole updater is downloaded in the same run, and the site ends with the
-// new updater or, when that fails too, with what it had.
+// apart; the version file may offer patches to the new one, and the compressed whole updater.
+// Whatever goes wrong on the patch's way, the compressed whole is tried, then the updater as
+// it is, in the same run, and the site ends with the new updater or, when that fails too,
+// with what it had.
 
 class PatchRuns;
 
@@ -2130,6 +2315,7 @@ struct PatchCase {
     const char* why;                         // a piece of the log's line on why it was not used; nullptr: none
     bool installed = true;                   // else nothing of the site changed
     bool resumed = false;                    // the patch's transfer went on from where it broke
+    bool compressedFetched = false;          // the compressed whole came over the network
 };
 
 class PatchRuns : public UpdateRunTest, public ::testing::WithParamInterface<PatchCase> {
@@ -2175,6 +2361,25 @@ public:
         m_lines += "delta." + key.toLatin1() + "=" + QByteArray::number(a.size()) + " " + sha(a) + "\r\n";
     }
     void offerFromBase() { offer(keyOf(m_base), patchFrom(m_base, m_updater)); }
+    // The compressed whole `target`, as publicar --comprimir makes it (a patch from nothing).
+    static QByteArray compressedOf(const QByteArray& target) {
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("target")));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(target) == target.size());
+        f.close();
+        makePatch(QString(), f.fileName(), dir.filePath(QStringLiteral("zst")));
+        return readLocal(dir.filePath(QStringLiteral("zst")));
+    }
+    // Puts `frame` on the server as the compressed whole; the version file announces the size
+    // and SHA-256 of `announced` (the frame's own when not given). Nothing is put with `absent`.
+    void offerCompressed(const QByteArray& frame, const std::optional<QByteArray>& announced = {},
+                         bool absent = false) {
+        if (!absent)
+            ftp.put(compressedPath(QString::fromLatin1(kErpRemote)), frame);
+        const QByteArray& a = announced ? *announced : frame;
+        m_offered = a.size();
+        m_lines += "comprimido=" + QByteArray::number(a.size()) + " " + sha(a) + "\r\n";
+    }
     void publishVersion(bool withDigest = true) {
         ftp.put(QString::fromLatin1(kErpVersion),
                 "[sistema]\r\nversao=15.2.3.5\r\n" + (withDigest ? "sha256=" + sha(m_updater) + "\r\n" : QByteArray()) +
@@ -2201,7 +2406,11 @@ TEST_P(PatchRuns, EndWithTheNewUpdaterOrWithWhatTheSiteHad) {
     const auto [error, text] = runLogged();
     const QStringList commands = ftp.commands();
 
-    EXPECT_EQ(!commands.filter(QRegularExpression(QStringLiteral("^RETR .*\\.zst$"))).isEmpty(), c.patchFetched)
+    EXPECT_EQ(!commands.filter(QRegularExpression(QStringLiteral("^RETR .*\\.de-[0-9a-f]{16}\\.zst$"))).isEmpty(),
+              c.patchFetched)
+        << commands.join('|').toStdString();
+    EXPECT_EQ(commands.contains(QStringLiteral("RETR ") + compressedPath(QString::fromLatin1(kErpRemote))),
+              c.compressedFetched)
         << commands.join('|').toStdString();
     EXPECT_EQ(commands.contains(QStringLiteral("RETR ") + QString::fromLatin1(kErpRemote)), !c.patchUsed)
         << commands.join('|').toStdString();
@@ -2209,11 +2418,14 @@ TEST_P(PatchRuns, EndWithTheNewUpdaterOrWithWhatTheSiteHad) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.why))) << text.toStdString();
     } else {
         EXPECT_FALSE(text.contains(QStringLiteral("atualização parcial não usada"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("atualizador comprimido não usado"))) << text.toStdString();
     }
+    EXPECT_EQ(status.history().contains(QStringLiteral("Baixando o atualizador comprimido...")), c.compressedFetched)
+        << status.history().join('|').toStdString();
     EXPECT_EQ(status.history().contains(QStringLiteral("Baixando atualização parcial...")), c.patchFetched)
         << status.history().join('|').toStdString();
     if (c.patchUsed) {
-        EXPECT_EQ(total.value, m_offered) << "the patch's size is the gauge's 100 %";
+        EXPECT_EQ(total.value, m_offered) << "the patch's (or compressed whole's) size is the gauge's 100 %";
     }
     EXPECT_EQ(!commands.filter(QRegularExpression(QStringLiteral("^REST [1-9]"))).isEmpty(), c.resumed);
     if (c.installed) {
@@ -2327,6 +2539,79 @@ const PatchCase kPatchCases[] = {
          t.ftp.put(QString::fromLatin1(kErpRemote), spoiled);
      },
      true, false, "não tem o tamanho e o SHA-256 publicados", false},
+    // The compressed whole (comprimido=), tried after a patch and before the updater as it is.
+    {"compressed_whole_applied",
+     [](PatchRuns& t) {
+         t.offerCompressed(PatchRuns::compressedOf(t.m_updater));
+         t.publishVersion();
+     },
+     false, true, nullptr, true, false, true},
+    {"compressed_whole_applied_and_signed",
+     [](PatchRuns& t) {
+         t.signRelease();
+         t.offerCompressed(PatchRuns::compressedOf(t.m_updater));
+         t.publishVersion();
+     },
+     false, true, nullptr, true, false, true},
+    {"patch_damaged_then_compressed_whole",
+     [](PatchRuns& t) {
+         const QByteArray patch = PatchRuns::patchFrom(t.m_base, t.m_updater);
+         t.offer(PatchRuns::keyOf(t.m_base), patch.left(patch.size() - 1) + "x", patch);
+         t.offerCompressed(PatchRuns::compressedOf(t.m_updater));
+         t.publishVersion();
+     },
+     true, true, "atualização parcial não usada", true, false, true},
+    {"compressed_whole_damaged_then_the_raw_whole",
+     [](PatchRuns& t) {
+         const QByteArray frame = PatchRuns::compressedOf(t.m_updater);
+         QByteArray damaged = frame;
+         damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x10);
+         t.offerCompressed(damaged, frame);
+         t.publishVersion();
+     },
+     false, false,
+     "atualizador comprimido não usado: \"/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe.zst\" não tem o tamanho",
+     true, false, true},
+    // Announced with its own digest: it decodes, and the decoder finds it damaged.
+    {"compressed_whole_corrupt_frame",
+     [](PatchRuns& t) {
+         QByteArray frame = PatchRuns::compressedOf(t.m_updater);
+         frame[frame.size() / 2] = static_cast<char>(frame[frame.size() / 2] ^ 0x10);
+         t.offerCompressed(frame);
+         t.publishVersion();
+     },
+     false, false, "atualizador comprimido não usado: a atualização parcial está danificada", true, false, true},
+    {"compressed_whole_of_another_file",
+     [](PatchRuns& t) {
+         t.signRelease();
+         QByteArray spoiled = t.m_updater;
+         spoiled[spoiled.size() / 3] = static_cast<char>(spoiled[spoiled.size() / 3] ^ 0x20);
+         t.offerCompressed(PatchRuns::compressedOf(spoiled));
+         t.publishVersion(false); // no SHA-256: the signature is what tells
+     },
+     false, false, "o atualizador feito do atualizador comprimido não passou nas verificações", true, false, true},
+    {"compressed_whole_refused_for_its_window",
+     [](PatchRuns& t) {
+         ZSTD_CCtx* cctx = ZSTD_createCCtx();
+         ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 30);
+         QByteArray frame(8192, Qt::Uninitialized);
+         ZSTD_outBuffer out{frame.data(), static_cast<size_t>(frame.size()), 0};
+         ZSTD_inBuffer in{t.m_updater.constData(), 1024, 0};
+         ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_continue);
+         while (ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end) != 0) {
+         }
+         ZSTD_freeCCtx(cctx);
+         frame.truncate(static_cast<qsizetype>(out.pos));
+         t.offerCompressed(frame);
+         t.publishVersion();
+     },
+     false, false, "atualizador comprimido não usado: a atualização parcial pede mais memória", true, false, true},
+    {"compressed_whole_missing_on_the_server",
+     [](PatchRuns& t) {
+         t.offerCompressed(PatchRuns::compressedOf(t.m_updater), std::nullopt, true);
+         t.publishVersion();
+     },
+     false, false, "atualizador comprimido não usado", true, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PatchRuns, ::testing::ValuesIn(kPatchCases), test::RowName());

@@ -35,7 +35,9 @@
 #include <random>
 #include <string>
 
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
+#endif
 
 namespace atualizar {
 namespace {
@@ -745,8 +747,11 @@ TEST_P(VerificarHostileMirror, EndsWithTheFtpServersVersion) {
     clock.start();
     const test::CliRun text = test::runCli({QStringLiteral("verificar")});
     const qint64 elapsed = clock.elapsed();
+#ifndef Q_OS_WIN
+    // The peak memory of the ended program: POSIX keeps one for ended children, Windows none.
     rusage children{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+#endif
     EXPECT_EQ(text.exitCode, 10) << text.err.toStdString();
     const QStringList lines = text.out.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 4) << text.out.toStdString();
@@ -754,7 +759,9 @@ TEST_P(VerificarHostileMirror, EndsWithTheFtpServersVersion) {
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("fonte localhost: falhou: "))) << lines[2].toStdString();
     EXPECT_TRUE(lines[2].contains(QString::fromUtf8(row.reason))) << lines[2].toStdString();
     EXPECT_LT(elapsed, 15000);
+#ifndef Q_OS_WIN
     EXPECT_LT(children.ru_maxrss, 256L * 1024) << "KiB"; // ASan's own share included (some 50 MB)
+#endif
 }
 
 const HostileCheck kHostileChecks[] = {

@@ -164,7 +164,13 @@ TEST(FileCopy, AFullDiskSaysSo) {
         ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) << target.errorString().toStdString();
         QString reason;
         EXPECT_FALSE(row.write(target.handle(), &reason));
+#ifdef Q_OS_WIN
+        // Windows' own code for a full disk (ERROR_DISK_FULL), with the system's text for it.
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("não há espaço livre no disco (erro 112 do sistema: ")))
+            << reason.toStdString();
+#else
         EXPECT_EQ(reason, QStringLiteral("não há espaço livre no disco (No space left on device)"));
+#endif
     }
 }
 

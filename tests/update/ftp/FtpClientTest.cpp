@@ -619,8 +619,14 @@ TEST_F(FtpClientTest, AFullDiskSaysSo) {
         } catch (const IoError& e) {
             const QString text = e.text();
             EXPECT_TRUE(text.contains(QStringLiteral("erro ao gravar o arquivo local"))) << text.toStdString();
+#ifdef Q_OS_WIN
+            // Windows' own code for a full disk (ERROR_DISK_FULL), with the system's text for it.
+            EXPECT_TRUE(text.contains(QStringLiteral("não há espaço livre no disco (erro 112 do sistema: ")))
+                << text.toStdString();
+#else
             EXPECT_TRUE(text.contains(QStringLiteral("não há espaço livre no disco (No space left on device)")))
                 << text.toStdString();
+#endif
         }
         if (row.target.startsWith(disk.path())) // room again for the next row
             QFile::remove(row.target);

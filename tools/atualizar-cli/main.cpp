@@ -67,6 +67,17 @@ constexpr Command kCommands[] = {
              "10% menor; um ARQUIVO que já é comprimido é avisado: gere o instalador\n"
              "sem compressão e use --comprimir\n",
      .run = publicar},
+    {.name = "baixar",
+     .arguments = "[producao|testes|lw|cb|servidor1|servidor2] [--json] [--espera-aleatoria MIN]",
+     .help = "o que o agendamento executa: espera um momento aleatório de 0 a MIN\n"
+             "minutos, consulta as fontes como o botão e, quando há versão mais nova\n"
+             "liberada para esta instalação ([sistema] liberacao), baixa o atualizador\n"
+             "e faz todas as verificações dele, deixando-o pronto ao lado do atual: o\n"
+             "botão então não baixa nada, verifica o arquivo de novo e o instala; não\n"
+             "substitui o atualizador, não registra e não inicia nada; mostra\n"
+             "\"instalada\", \"publicada\" e \"baixada <arquivo> <tamanho> <sha256>\"\n"
+             "(--json: um objeto JSON)\n",
+     .run = baixar},
 };
 
 struct ExitStatusHelp {
@@ -80,6 +91,7 @@ constexpr ExitStatusHelp kExitStatuses[] = {
      .meaning = "o comando não terminou (por exemplo, um arquivo não pôde ser lido ou a saída não pôde ser escrita)"},
     {.status = kExitBadArguments, .meaning = "comando, opção ou argumentos inválidos"},
     {.status = kExitNewerPublished, .meaning = "verificar: o servidor publica uma versão mais nova"},
+    {.status = kExitNewerPublished, .meaning = "baixar: uma versão mais nova foi baixada e verificada"},
 };
 
 // The usage lines alone (bad arguments), or with every command, option and exit status (--help).

@@ -1247,7 +1247,7 @@ QString siteIdentifier() {
     };
     QFile held;
     QString reason;
-    if (platform::openOwnFile(path, held, &reason)) {
+    if (platform::openOwnFile(path, held, &reason) && held.seek(0)) {
         const QByteArray text = held.read(64).trimmed();
         if (valid(text))
             return QString::fromLatin1(text);
@@ -1309,7 +1309,7 @@ AheadResult downloadAhead(const RunProfile& profile, RunEnvironment& env, const 
             if (!insideRollout(result.bucket, result.rollout)) {
                 result.kind = AheadResult::Kind::HeldBack;
                 diagnostics::write(QStringLiteral("liberação"),
-                                   QStringLiteral("versão \"%1\" liberada para %2%% das instalações; esta está na "
+                                   QStringLiteral("versão \"%1\" liberada para %2% das instalações; esta está na "
                                                   "faixa %3: nada baixado")
                                        .arg(versions.publishedText)
                                        .arg(versions.rollout)

@@ -147,7 +147,7 @@ int baixar(int count, char** args) {
         using Kind = update::AheadResult::Kind;
         const bool inside = update::insideRollout(got.bucket, got.rollout);
         if (got.kind == Kind::HeldBack) {
-            const QString why = QStringLiteral("a versão %1 está liberada para %2%% das instalações e esta não está "
+            const QString why = QStringLiteral("a versão %1 está liberada para %2% das instalações e esta não está "
                                                "entre elas (faixa %3): nada baixado")
                                     .arg(got.publishedText)
                                     .arg(got.rollout)

@@ -44,7 +44,7 @@ constexpr Command kCommands[] = {
      .run = verificar},
     {.name = "publicar",
      .arguments = "VERSAO ARQUIVO [--delta-de ANTERIOR]... [--assinar CHAVE [--senha-fd N]] "
-                  "[--canal producao|testes] [--saida PASTA] [--nivel N] [--comprimir]",
+                  "[--canal producao|testes] [--saida PASTA] [--nivel N] [--comprimir] [--liberacao N]",
      .help = "escreve o arquivo de versão que o servidor publica para esta versão\n"
              "(quatro números, como 15.2.3.5) deste atualizador: [sistema] versao,\n"
              "tamanho e sha256, com fins de linha do Windows; a assinatura do\n"
@@ -65,7 +65,10 @@ constexpr Command kCommands[] = {
              "dado: pode levar minutos); --comprimir grava ARQUIVO.zst, o atualizador\n"
              "comprimido, e o anuncia (comprimido=<tamanho> <sha256>) quando é ao menos\n"
              "10% menor; um ARQUIVO que já é comprimido é avisado: gere o instalador\n"
-             "sem compressão e use --comprimir\n",
+             "sem compressão e use --comprimir; --liberacao N (0 a 100) grava\n"
+             "liberacao=N: o download agendado (baixar) só leva a versão a N%\n"
+             "das instalações (0 segura todas; sem a opção, todas); o botão\n"
+             "sempre a leva\n",
      .run = publicar},
     {.name = "baixar",
      .arguments = "[producao|testes|lw|cb|servidor1|servidor2] [--json] [--espera-aleatoria MIN]",

@@ -135,6 +135,25 @@ install_silently() {
 }
 step "instalação silenciosa" install_silently
 
+# The scheduled download's task, as Wine's Task Scheduler keeps it (windows\system32\tasks): its
+# definition as the installer registered it, or nothing.
+task_definition() {
+  local file
+  file=$(find "$DRIVE/windows/system32" -maxdepth 2 -ipath '*/tasks/Atualizar TESSAVIN' 2>/dev/null | head -n 1)
+  [ -n "$file" ] || return 1
+  iconv -f UTF-16 -t UTF-8 "$file" 2>/dev/null || tr -d '\000' <"$file"
+}
+schedule_task_registered() {
+  local xml
+  xml=$(task_definition) || fail "a instalação silenciosa não registrou a tarefa \"Atualizar TESSAVIN\""
+  echo "$xml" | grep -qF 'atualizar-cli.exe' || fail "a tarefa não inicia o atualizar-cli.exe: $xml"
+  echo "$xml" | grep -qF 'baixar --espera-aleatoria 60' || fail "a tarefa não executa baixar --espera-aleatoria 60: $xml"
+  echo "$xml" | grep -qF 'LogonTrigger' || fail "a tarefa não tem o gatilho de logon: $xml"
+  echo "$xml" | grep -qF 'CalendarTrigger' || fail "a tarefa não é diária: $xml"
+  echo "$xml" | grep -qF 'S-1-5-32-545' || fail "a tarefa não é da conta que usa o programa: $xml"
+}
+step "tarefa agendada do download registrada" schedule_task_registered
+
 # What Add/Remove Programs and the installer's own window show a shop, in Portuguese (the
 # window is seen under Xvfb, below).
 uninstall_entry_in_portuguese() {
@@ -305,7 +324,10 @@ installer_refuses_the_running_program() {
   import -window root "$ARTIFACTS/instalador.png"
   xdotool key --window "$page" Return # Próximo
   sleep 1
-  xdotool key --window "$page" Return # Instalar, in the folder of the installed one
+  xdotool key --window "$page" Return # Próximo, in the folder of the installed one
+  sleep 1
+  import -window root "$ARTIFACTS/instalador-componentes.png"
+  xdotool key --window "$page" Return # Instalar, with the scheduled download ticked
   for _ in $(seq 600); do
     cmp -s "$OUT/Atualizar_TESSAVIN/Atualizar_TESSAVIN.exemplo.ini" "$INSTALLED_DIR/Atualizar_TESSAVIN.exemplo.ini" &&
       [ -f "$DRIVE/ProgramData/Microsoft/Windows/Start Menu/Programs/Atualizar TESSAVIN/Atualizar TESSAVIN.lnk" ] && break
@@ -791,6 +813,11 @@ uninstall_removes_what_it_put() {
 }
 step "desinstalação silenciosa" uninstall_removes_what_it_put
 
+schedule_task_removed() {
+  ! task_definition >/dev/null || fail "a desinstalação deixou a tarefa \"Atualizar TESSAVIN\""
+}
+step "tarefa agendada removida pela desinstalação" schedule_task_removed
+
 # Another folder (/D=, outside Program Files) would inherit the rights of C:\, where users may
 # write: the installer gives it its own. Wine's icacls only logs the command it was given (Wine
 # keeps no ACLs), so the command is read from that log; on Windows icacls applies it. A folder
@@ -822,6 +849,18 @@ other_folder_gets_its_own_permissions() {
   ! win reg query "$UNINSTALL_KEY" >/dev/null 2>&1 || fail "a instalação recusada deixou a entrada de desinstalação"
 }
 step "instalação em outra pasta: permissões próprias" other_folder_gets_its_own_permissions
+
+# /SEMAGENDA leaves the task out; the program is installed all the same.
+install_without_schedule() {
+  timeout -k 5 120 wine "$SETUP" /S /SEMAGENDA || fail "o instalador com /SEMAGENDA terminou com erro"
+  wineserver -w
+  [ -f "$INSTALLED_DIR/atualizar-cli.exe" ] || fail "com /SEMAGENDA, o programa não foi instalado"
+  ! task_definition >/dev/null || fail "com /SEMAGENDA, a tarefa foi registrada"
+  timeout -k 5 120 wine "$INSTALLED_DIR/Desinstalar.exe" /S || fail "o desinstalador terminou com erro"
+  wineserver -w
+  [ ! -e "$INSTALLED_DIR" ] || fail "ficou em $INSTALLED_WIN"
+}
+step "instalação silenciosa com /SEMAGENDA: sem a tarefa" install_without_schedule
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

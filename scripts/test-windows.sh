@@ -135,22 +135,27 @@ install_silently() {
 }
 step "instalação silenciosa" install_silently
 
-# The scheduled download's task, as Wine's Task Scheduler keeps it (windows\system32\tasks): its
-# definition as the installer registered it, or nothing.
-task_definition() {
+# The scheduled download's task, as Wine's Task Scheduler keeps it (windows\system32\tasks):
+# registered under its name, or not at all. Wine 8 stores a task's description and settings but
+# writes its triggers and action back empty, so what the task runs is read from the definition
+# the installer registered it from (kept in the program folder, UTF-16).
+task_registered() {
   local file
   file=$(find "$DRIVE/windows/system32" -maxdepth 2 -ipath '*/tasks/Atualizar TESSAVIN' 2>/dev/null | head -n 1)
-  [ -n "$file" ] || return 1
-  iconv -f UTF-16 -t UTF-8 "$file" 2>/dev/null || tr -d '\000' <"$file"
+  [ -n "$file" ] && tr -d '\000' <"$file" | grep -qF 'atualizar-cli baixar'
 }
 schedule_task_registered() {
+  task_registered || fail "a instalação silenciosa não registrou a tarefa \"Atualizar TESSAVIN\""
   local xml
-  xml=$(task_definition) || fail "a instalação silenciosa não registrou a tarefa \"Atualizar TESSAVIN\""
-  echo "$xml" | grep -qF 'atualizar-cli.exe' || fail "a tarefa não inicia o atualizar-cli.exe: $xml"
-  echo "$xml" | grep -qF 'baixar --espera-aleatoria 60' || fail "a tarefa não executa baixar --espera-aleatoria 60: $xml"
-  echo "$xml" | grep -qF 'LogonTrigger' || fail "a tarefa não tem o gatilho de logon: $xml"
-  echo "$xml" | grep -qF 'CalendarTrigger' || fail "a tarefa não é diária: $xml"
-  echo "$xml" | grep -qF 'S-1-5-32-545' || fail "a tarefa não é da conta que usa o programa: $xml"
+  xml=$(iconv -f UTF-16 -t UTF-8 "$INSTALLED_DIR/agendamento-baixar.xml") ||
+    fail "sem a definição da tarefa em $INSTALLED_WIN\\agendamento-baixar.xml"
+  echo "$xml" | grep -qF "<Command>\"$INSTALLED_WIN\\atualizar-cli.exe\"</Command>" ||
+    fail "a tarefa não inicia o atualizar-cli.exe instalado: $xml"
+  echo "$xml" | grep -qF '<Arguments>baixar --espera-aleatoria 60</Arguments>' ||
+    fail "a tarefa não executa baixar --espera-aleatoria 60: $xml"
+  echo "$xml" | grep -qF '<LogonTrigger>' || fail "a tarefa não tem o gatilho de logon: $xml"
+  echo "$xml" | grep -qF '<DaysInterval>1</DaysInterval>' || fail "a tarefa não é diária: $xml"
+  echo "$xml" | grep -qF '<GroupId>S-1-5-32-545</GroupId>' || fail "a tarefa não é da conta que usa o programa: $xml"
 }
 step "tarefa agendada do download registrada" schedule_task_registered
 
@@ -814,7 +819,7 @@ uninstall_removes_what_it_put() {
 step "desinstalação silenciosa" uninstall_removes_what_it_put
 
 schedule_task_removed() {
-  ! task_definition >/dev/null || fail "a desinstalação deixou a tarefa \"Atualizar TESSAVIN\""
+  ! task_registered || fail "a desinstalação deixou a tarefa \"Atualizar TESSAVIN\""
 }
 step "tarefa agendada removida pela desinstalação" schedule_task_removed
 
@@ -855,7 +860,7 @@ install_without_schedule() {
   timeout -k 5 120 wine "$SETUP" /S /SEMAGENDA || fail "o instalador com /SEMAGENDA terminou com erro"
   wineserver -w
   [ -f "$INSTALLED_DIR/atualizar-cli.exe" ] || fail "com /SEMAGENDA, o programa não foi instalado"
-  ! task_definition >/dev/null || fail "com /SEMAGENDA, a tarefa foi registrada"
+  ! task_registered || fail "com /SEMAGENDA, a tarefa foi registrada"
   timeout -k 5 120 wine "$INSTALLED_DIR/Desinstalar.exe" /S || fail "o desinstalador terminou com erro"
   wineserver -w
   [ ! -e "$INSTALLED_DIR" ] || fail "ficou em $INSTALLED_WIN"

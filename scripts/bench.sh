@@ -116,8 +116,9 @@ build_pairs() {
 }
 
 # With an argument, only that benchmark: pe_version, ftp_download, update_run, delta (the
-# partial update part of update_run), publish (real release pairs, published and applied, and
-# runs of the real program on the uncompressed installers) or many_sites.
+# partial update part of update_run), ahead (the click after a scheduled download, also part of
+# update_run), publish (real release pairs, published and applied, and runs of the real program
+# on the uncompressed installers) or many_sites.
 ONLY=${1:-}
 wanted() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 if wanted pe_version; then
@@ -139,6 +140,13 @@ kill "$VSFTPD_PID" 2>/dev/null; wait "$VSFTPD_PID" 2>/dev/null || true
 VSFTPD_PID=""
 start_vsftpd "" 10485760
 BENCH_PLATFORM=${BENCH_PLATFORM:-xcb} xvfb-run -a -s "-screen 0 1024x768x24" build-bench/bench/update_run/update_run --delta 64
+fi
+if wanted update_run || wanted ahead; then
+echo "== the click after atualizar-cli baixar against the plain click, vsftpd at 10 MB/s"
+kill "$VSFTPD_PID" 2>/dev/null; wait "$VSFTPD_PID" 2>/dev/null || true
+VSFTPD_PID=""
+start_vsftpd "" 10485760
+BENCH_PLATFORM=${BENCH_PLATFORM:-xcb} xvfb-run -a -s "-screen 0 1024x768x24" build-bench/bench/update_run/update_run --ahead 64
 fi
 if wanted publish; then
 echo "== publishing real release pairs: bytes fetched, time to make, time and peak memory to apply"

@@ -39,6 +39,8 @@ expected=(
   "./usr/share/doc/atualizar-tessavin/copyright|-rw-r--r--"
   "./usr/share/doc/atualizar-tessavin/changelog.gz|-rw-r--r--"
   "./usr/share/doc/atualizar-tessavin/examples/Atualizar_TESSAVIN.ini|-rw-r--r--"
+  "./usr/lib/systemd/user/atualizar-tessavin-baixar.service|-rw-r--r--"
+  "./usr/lib/systemd/user/atualizar-tessavin-baixar.timer|-rw-r--r--"
 )
 dpkg-deb -c "$deb" >"$work/contents"
 for row in "${expected[@]}"; do

@@ -172,6 +172,30 @@ install_silently() {
 }
 step "instalação silenciosa" install_silently
 
+# The scheduled download's task, as Wine's Task Scheduler keeps it (windows\system32\tasks):
+# registered under its name, or not at all. Wine 8 stores a task's description and settings but
+# writes its triggers and action back empty, so what the task runs is read from the definition
+# the installer registered it from (kept in the program folder, UTF-16).
+task_registered() {
+  local file
+  file=$(find "$DRIVE/windows/system32" -maxdepth 2 -ipath '*/tasks/Atualizar TESSAVIN' 2>/dev/null | head -n 1)
+  [ -n "$file" ] && tr -d '\000' <"$file" | grep -qF 'atualizar-cli baixar'
+}
+schedule_task_registered() {
+  task_registered || fail "a instalação silenciosa não registrou a tarefa \"Atualizar TESSAVIN\""
+  local xml
+  xml=$(iconv -f UTF-16 -t UTF-8 "$INSTALLED_DIR/agendamento-baixar.xml") ||
+    fail "sem a definição da tarefa em $INSTALLED_WIN\\agendamento-baixar.xml"
+  echo "$xml" | grep -qF "<Command>\"$INSTALLED_WIN\\atualizar-cli.exe\"</Command>" ||
+    fail "a tarefa não inicia o atualizar-cli.exe instalado: $xml"
+  echo "$xml" | grep -qF '<Arguments>baixar --espera-aleatoria 60</Arguments>' ||
+    fail "a tarefa não executa baixar --espera-aleatoria 60: $xml"
+  echo "$xml" | grep -qF '<LogonTrigger>' || fail "a tarefa não tem o gatilho de logon: $xml"
+  echo "$xml" | grep -qF '<DaysInterval>1</DaysInterval>' || fail "a tarefa não é diária: $xml"
+  echo "$xml" | grep -qF '<GroupId>S-1-5-32-545</GroupId>' || fail "a tarefa não é da conta que usa o programa: $xml"
+}
+step "tarefa agendada do download registrada" schedule_task_registered
+
 # What Add/Remove Programs and the installer's own window show a shop, in Portuguese (the
 # window is seen under Xvfb, below).
 uninstall_entry_in_portuguese() {
@@ -342,7 +366,10 @@ installer_refuses_the_running_program() {
   import -window root "$ARTIFACTS/instalador.png"
   xdotool key --window "$page" Return # Próximo
   sleep 1
-  xdotool key --window "$page" Return # Instalar, in the folder of the installed one
+  xdotool key --window "$page" Return # Próximo, in the folder of the installed one
+  sleep 1
+  import -window root "$ARTIFACTS/instalador-componentes.png"
+  xdotool key --window "$page" Return # Instalar, with the scheduled download ticked
   for _ in $(seq 600); do
     cmp -s "$OUT/Atualizar_TESSAVIN/Atualizar_TESSAVIN.exemplo.ini" "$INSTALLED_DIR/Atualizar_TESSAVIN.exemplo.ini" &&
       [ -f "$DRIVE/ProgramData/Microsoft/Windows/Start Menu/Programs/Atualizar TESSAVIN/Atualizar TESSAVIN.lnk" ] && break
@@ -828,6 +855,11 @@ uninstall_removes_what_it_put() {
 }
 step "desinstalação silenciosa" uninstall_removes_what_it_put
 
+schedule_task_removed() {
+  ! task_registered || fail "a desinstalação deixou a tarefa \"Atualizar TESSAVIN\""
+}
+step "tarefa agendada removida pela desinstalação" schedule_task_removed
+
 # Another folder (/D=, outside Program Files) would inherit the rights of C:\, where users may
 # write: the installer gives it its own. Wine's icacls only logs the command it was given (Wine
 # keeps no ACLs), so the command is read from that log; on Windows icacls applies it. A folder
@@ -859,6 +891,18 @@ other_folder_gets_its_own_permissions() {
   ! win reg query "$UNINSTALL_KEY" >/dev/null 2>&1 || fail "a instalação recusada deixou a entrada de desinstalação"
 }
 step "instalação em outra pasta: permissões próprias" other_folder_gets_its_own_permissions
+
+# /SEMAGENDA leaves the task out; the program is installed all the same.
+install_without_schedule() {
+  timeout -k 5 120 wine "$SETUP" /S /SEMAGENDA || fail "o instalador com /SEMAGENDA terminou com erro"
+  wineserver -w
+  [ -f "$INSTALLED_DIR/atualizar-cli.exe" ] || fail "com /SEMAGENDA, o programa não foi instalado"
+  ! task_registered || fail "com /SEMAGENDA, a tarefa foi registrada"
+  timeout -k 5 120 wine "$INSTALLED_DIR/Desinstalar.exe" /S || fail "o desinstalador terminou com erro"
+  wineserver -w
+  [ ! -e "$INSTALLED_DIR" ] || fail "ficou em $INSTALLED_WIN"
+}
+step "instalação silenciosa com /SEMAGENDA: sem a tarefa" install_without_schedule
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -34,6 +34,13 @@
 // one at most 5 % of the full one's) and the times (goal: at most 0.25 of the full one's), and
 // what a patch between two unrelated files would weigh (publicar leaves it out).
 //
+// update_run --ahead [megabytes] [rounds] (defaults 64 and 3): the click after a scheduled
+// download (`atualizar-cli baixar`, the release already downloaded and checked beside the
+// updater) against the plain click that downloads it, on the server BENCH_FTP_* names
+// (scripts/bench.sh throttles a vsftpd to 10 MB/s for it). Reports both clicks' times (goal: the
+// one after baixar at most 1.0 s and at most 0.15 of the plain one) and baixar's own time and
+// bytes.
+//
 // update_run --real EARLIER NOW: a release pair of real files (scripts/bench.sh passes its
 // uncompressed installers), each behind a line that makes it a script that exits at once, on the
 // same server. Published by `atualizar-cli publicar --delta-de EARLIER --comprimir`, then run
@@ -233,6 +240,7 @@ qint64 fetchedBytes(const QString& log) {
 
 int deltaBench(qint64 size);
 int realBench(const QString& earlier, const QString& now);
+int aheadBench(qint64 size, int rounds);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -240,6 +248,8 @@ int main(int argc, char** argv) {
         return deltaBench((argc > 2 ? std::atoll(argv[2]) : 64) * 1024 * 1024);
     if (argc == 4 && QByteArray(argv[1]) == "--real")
         return realBench(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc > 1 && QByteArray(argv[1]) == "--ahead")
+        return aheadBench((argc > 2 ? std::atoll(argv[2]) : 64) * 1024 * 1024, argc > 3 ? std::atoi(argv[3]) : 3);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const qint64 size = (argc > 2 ? std::atoll(argv[2]) : 64) * 1024 * 1024;
 
@@ -532,4 +542,99 @@ int realBench(const QString& earlierFile, const QString& nowFile) {
     std::printf("compressed whole: %.1f %% of the file (goal <= 45 %%: %s)\n", 100 * share,
                 share <= 0.45 ? "met" : "not met");
     return share <= 0.45 ? 0 : 1;
+}
+
+// The click after a scheduled download against the plain click (see the top of this file).
+int aheadBench(qint64 size, int rounds) {
+    const QString firebird = test::FirebirdTestServer::unavailableReason();
+    if (!firebird.isEmpty()) {
+        std::fprintf(stderr, "update_run: %s\n", qPrintable(firebird));
+        return 1;
+    }
+    Server server = chooseServer();
+    const QByteArray updater = updaterScript("published 15.2.3.5", size);
+    const QByteArray previous = updaterScript("in place: 15.2.3.4", size);
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(updater, QCryptographicHash::Sha256).toHex());
+    if (!writeFile(server.root + kRemote, updater) ||
+        !writeFile(server.root + QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"),
+                   "[sistema]\r\nversao=15.2.3.5\r\nsha256=" + sha.toLatin1() + "\r\n")) {
+        std::fprintf(stderr, "update_run: cannot write into %s\n", qPrintable(server.root));
+        return 1;
+    }
+    QFile::setPermissions(server.root + kRemote, QFileDevice::Permissions(0x6644));
+
+    test::Sandbox sb;
+    prepareSite(sb, server);
+    QTemporaryDir tmp;
+    const QString clickFile = tmp.filePath(QStringLiteral("click"));
+    const QString logPath = sb.at(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.log"));
+    const QString dialogLog = tmp.filePath(QStringLiteral("dialogs.log"));
+    // The site as it was: the previous updater in place, on disk, no download beside it.
+    const auto resetSite = [&] {
+        QDir utils(sb.at(QStringLiteral("c:\\qvtutils")));
+        for (const QString& name : utils.entryList({QStringLiteral("Tessavin_Atualizador_ERP.exe*")}, QDir::Files))
+            utils.remove(name);
+        sb.write(kLocal, previous);
+        QFile::remove(logPath);
+        ::sync();
+    };
+    struct Baixar {
+        double seconds = 0;
+        qint64 fetched = 0;
+    };
+    const auto baixar = [&]() -> std::optional<Baixar> {
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ATUALIZAR_DRIVE_C"), sb.root());
+        cli.setProcessEnvironment(env);
+        const qint64 started = nowNs();
+        cli.start(QStringLiteral(ATUALIZAR_CLI), {QStringLiteral("baixar")});
+        cli.waitForFinished(-1);
+        const double seconds = static_cast<double>(nowNs() - started) / 1e9;
+        if (cli.exitCode() != 10) {
+            std::fprintf(stderr, "update_run: baixar ended with %d: %s\n", cli.exitCode(),
+                         cli.readAllStandardError().constData());
+            return std::nullopt;
+        }
+        const qint64 fetched = fetchedBytes(QString::fromUtf8(readFile(logPath)));
+        QFile::remove(logPath);
+        ::sync();
+        return Baixar{seconds, fetched};
+    };
+    std::printf("FTP server: %s; %lld MB updater; program: %s; window: %s\n", qPrintable(server.name),
+                static_cast<long long>(size / 1024 / 1024), ATUALIZAR_PROGRAM,
+                qPrintable(qEnvironmentVariable("BENCH_PLATFORM", QStringLiteral("offscreen"))));
+    std::vector<double> plains, afters, baixars, ratios;
+    std::vector<qint64> baixarBytes, afterBytes;
+    for (int r = 0; r < std::max(1, rounds); ++r) {
+        resetSite();
+        const std::optional<double> plain = runProgram(sb, clickFile, dialogLog, updater);
+        if (!plain)
+            return 1;
+        resetSite();
+        const std::optional<Baixar> ahead = baixar();
+        if (!ahead)
+            return 1;
+        const std::optional<double> after = runProgram(sb, clickFile, dialogLog, updater);
+        if (!after)
+            return 1;
+        const qint64 fetchedAfter = fetchedBytes(QString::fromUtf8(readFile(logPath)));
+        plains.push_back(*plain);
+        afters.push_back(*after);
+        baixars.push_back(ahead->seconds);
+        baixarBytes.push_back(ahead->fetched);
+        afterBytes.push_back(fetchedAfter);
+        ratios.push_back(*after / *plain);
+        std::printf("  round %d: plain click %.3f s; baixar %.3f s, %lld bytes; click after baixar %.3f s, %lld "
+                    "bytes\n",
+                    r + 1, *plain, ahead->seconds, static_cast<long long>(ahead->fetched), *after,
+                    static_cast<long long>(fetchedAfter));
+    }
+    const double plain = median(plains), after = median(afters), ratio = median(ratios);
+    std::printf("median of %zu rounds: plain click to end %.3f s; baixar %.3f s (%lld bytes); click after baixar "
+                "%.3f s (%lld bytes fetched) (goal <= 1.0 s: %s); after/plain %.3f (goal <= 0.15: %s)\n",
+                plains.size(), plain, median(baixars), static_cast<long long>(baixarBytes.front()), after,
+                static_cast<long long>(afterBytes.front()), after <= 1.0 ? "met" : "not met", ratio,
+                ratio <= 0.15 ? "met" : "not met");
+    return after <= 1.0 && ratio <= 0.15 ? 0 : 1;
 }

@@ -64,6 +64,8 @@ namespace versionFile {
 inline constexpr IniKey Versao{"sistema", "versao", "", "published version text of the product"};
 inline constexpr IniKey Sha256{"sistema", "sha256", "", "optional SHA-256 (hex) of the published updater"};
 inline constexpr IniKey Tamanho{"sistema", "tamanho", "", "optional size in bytes of the published updater"};
+inline constexpr IniKey Liberacao{"sistema", "liberacao", "100",
+                                  "share of the sites (0..100) whose scheduled download takes this release"};
 } // namespace versionFile
 
 namespace deployment {

@@ -6,6 +6,7 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "platform/DriveC.h"
+#include "platform/FileCopy.h"
 #include "update/DownloadChecks.h"
 #include "update/DownloadTransfer.h"
 #include "update/FtpClient.h"
@@ -22,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
@@ -241,6 +243,9 @@ VersionComparison fetchVersions(const RunPaths& paths, IFtpClient& client, const
     c.publishedSize = sized && size >= 0 ? size : -1;
     c.patches = readPatchOffers(versionFile);
     c.compressed = readCompressedOffer(versionFile);
+    bool rolled = false;
+    const int rollout = config::read(versionFile, config::versionFile::Liberacao).trimmed().toInt(&rolled);
+    c.rollout = rolled ? std::clamp(rollout, 0, 100) : 100;
     diagnostics::write(
         QStringLiteral("comparar"),
         QStringLiteral("instalada \"%1\" (chave %2, de \"%3\"), publicada \"%4\" (chave %5, de \"%6\")%7")
@@ -565,21 +570,21 @@ struct Comparison {
 };
 
 // The version files of the run's sources, fetched at once. Without mirrors the FTP server's
-// goes straight into its local copy, as it always did; with mirrors every one goes into
-// `folder`, and the local copy is written later from the release the run takes (see
-// keepVersionCopy). Returns the source with the highest published version (the first in order
-// among equals). Raises, when no source answered, the FTP server's error if it is the only
-// source, else one message listing every source.
+// goes straight into `localCopy` (the run's local copy, as it always did; a copy of the
+// schedule's own); with mirrors every one goes into `folder`, and the local copy is written
+// later from the release the run takes (see keepVersionCopy). Returns the source with the
+// highest published version (the first in order among equals). Raises, when no source
+// answered, the FTP server's error if it is the only source, else one message listing every
+// source.
 Source& gatherRunVersions(const RunProfile& profile, const RunPaths& paths, std::vector<Source>& sources,
-                          const QString& folder, RunEnvironment& env) {
+                          const QString& folder, const QString& localCopy, RunEnvironment& env) {
     Source& ftp = sources.back();
     ftp.versionCopy = folder.isEmpty() ? QString() : QStringLiteral("%1/versao-ftp.ini").arg(folder);
     gatherVersions(
         sources, paths, folder,
         [&] {
             connect(profile, env);
-            return fetchVersions(paths, env.client,
-                                 ftp.versionCopy.isEmpty() ? platform::localPath(paths.localVersion) : ftp.versionCopy);
+            return fetchVersions(paths, env.client, ftp.versionCopy.isEmpty() ? localCopy : ftp.versionCopy);
         },
         &env.pump);
     const std::vector<SourceVersion> published = publishedOf(sources);
@@ -908,6 +913,11 @@ Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comp
         else
             anew();
     }
+    if (!transferred && remote.size >= 0 && held == remote.size)
+        diagnostics::write(QStringLiteral("baixar"), QStringLiteral("\"%1\" já está baixado inteiro (%2 bytes): nada a "
+                                                                    "transferir, verificado de novo")
+                                                         .arg(pending->path())
+                                                         .arg(held));
     if (!transferred)
         transferred = transferWithRetries(paths.remoteUpdater, remote, held, downloading, *pending, from, env,
                                           largestUpdater(source, env));
@@ -917,7 +927,9 @@ Downloaded download(const RunProfile& profile, const RunPaths& paths, const Comp
     inspect(*pending, facts, env);
     if (!env.signatureKeys.empty())
         facts.signature = fetchSignature(profile, paths, comparison, *pending, from, env);
-    return Downloaded{.facts = std::move(facts), .continued = transferred->continued, .made = made};
+    // A part held from the start (an earlier run's, or one a scheduled download left whole) is
+    // continued too: when it fails a check, it is fetched once more from byte zero.
+    return Downloaded{.facts = std::move(facts), .continued = transferred->continued || held > 0, .made = made};
 }
 
 void verify(const DownloadFacts& facts) {
@@ -1135,6 +1147,54 @@ void end(const RunProfile& profile, RunEnvironment& env) {
 
 } // namespace
 
+namespace {
+
+// What the first steps of a run leave: the new updater's file, arrived whole and past every
+// check (none when nothing was to be downloaded), and the release it is.
+struct Fetched {
+    std::optional<PendingDownload> pending;
+    QString publishedKey;
+    QString checkedSha256; // of the updater that passed the checks
+    VersionComparison versions;
+};
+
+// The steps the button and the schedule share, within the closing steps: every source's version
+// file (the FTP server's into `localCopy`), the choice of release, then the download and every
+// check of it when `decide` gives the comparison to download by (std::nullopt: nothing is).
+// `keepCopy`: the site's local copy of the version file is written from the release taken (the
+// button's run); the schedule leaves it alone.
+void fetchChecked(const RunProfile& profile, const RunPaths& paths, const QString& localCopy, bool keepCopy,
+                  const std::function<std::optional<Comparison>(const VersionComparison&)>& decide, RunEnvironment& env,
+                  Fetched& out) {
+    withClosingSteps(env, [&] {
+        std::vector<Source> sources = sourcesOf(env.mirrors, env.client, QString::fromUtf8(profile.downloadLabel));
+        std::optional<QTemporaryDir> copies;
+        if (!env.mirrors.empty()) {
+            copies.emplace();
+            if (!copies->isValid())
+                throw IoError(
+                    QStringLiteral("Não foi possível criar uma pasta temporária: %1").arg(copies->errorString()));
+        }
+        const Source& chosen =
+            gatherRunVersions(profile, paths, sources, copies ? copies->path() : QString(), localCopy, env);
+        out.versions = *chosen.published.versions;
+        const std::optional<Comparison> comparison = decide(out.versions);
+        if (!comparison || !comparison->download) {
+            if (keepCopy)
+                keepVersionCopy(paths, chosen); // nothing newer: the copy of what was compared
+            return;
+        }
+        const Delivered delivered = downloadFromSources(profile, paths, *comparison, sources, out.pending, env);
+        if (keepCopy)
+            keepVersionCopy(paths, *delivered.source);
+        out.versions = *delivered.source->published.versions;
+        out.publishedKey = out.versions.publishedKey();
+        out.checkedSha256 = delivered.sha256;
+    });
+}
+
+} // namespace
+
 RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     diagnostics::tryAgain(); // a log that failed in an earlier run
     const RunLock oneAtATime;
@@ -1149,29 +1209,13 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     const auto separateOnTheWayOut = qScopeGuard(separateKept);
     env.systemNames = config::readSystemNames(); // program-wide, re-read by every run
     const RunPaths paths = choosePaths(profile, env.systemNames, env.installedMajor);
-    std::optional<PendingDownload> pending; // past the closing steps: arrived whole, every check passed
-    QString publishedKey;
-    QString checkedSha256; // of the updater that passed the checks
-    withClosingSteps(env, [&] {
-        std::vector<Source> sources = sourcesOf(env.mirrors, env.client, QString::fromUtf8(profile.downloadLabel));
-        std::optional<QTemporaryDir> copies;
-        if (!env.mirrors.empty()) {
-            copies.emplace();
-            if (!copies->isValid())
-                throw IoError(
-                    QStringLiteral("Não foi possível criar uma pasta temporária: %1").arg(copies->errorString()));
-        }
-        const Source& chosen = gatherRunVersions(profile, paths, sources, copies ? copies->path() : QString(), env);
-        const Comparison comparison = compare(*chosen.published.versions, env);
-        if (!comparison.download) {
-            keepVersionCopy(paths, chosen); // nothing newer: the copy of what was compared
-            return;
-        }
-        const Delivered delivered = downloadFromSources(profile, paths, comparison, sources, pending, env);
-        keepVersionCopy(paths, *delivered.source);
-        publishedKey = delivered.source->published.versions->publishedKey();
-        checkedSha256 = delivered.sha256;
-    });
+    Fetched fetched; // past the closing steps: arrived whole, every check passed
+    // The button is a person asking: the newest release, whatever its rollout.
+    fetchChecked(
+        profile, paths, platform::localPath(paths.localVersion), true,
+        [&](const VersionComparison& versions) { return std::optional<Comparison>(compare(versions, env)); }, env,
+        fetched);
+    std::optional<PendingDownload>& pending = fetched.pending;
     if (!pending) {
         diagnostics::write(QStringLiteral("execução"), QStringLiteral("fim: nada baixado"));
         return RunOutcome::NotDownloaded;
@@ -1185,12 +1229,114 @@ RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env) {
     });
     diagnostics::write(QStringLiteral("substituir"),
                        QStringLiteral("atualizador \"%1\" substituído").arg(paths.localUpdater));
-    const std::optional<std::vector<VersionRow>> previous = record(profile, publishedKey, std::move(before), env);
-    launch(profile, paths, checkedSha256, previous, env);
+    const std::optional<std::vector<VersionRow>> previous =
+        record(profile, fetched.publishedKey, std::move(before), env);
+    launch(profile, paths, fetched.checkedSha256, previous, env);
     separateKept(); // the program may end here and now
     diagnostics::write(QStringLiteral("execução"), QStringLiteral("fim: atualizador iniciado, o programa termina"));
     end(profile, env);
     return RunOutcome::Launched;
+}
+
+QString siteIdentifier() {
+    const QString path = platform::localPath(QString::fromLatin1(kSiteIdFile));
+    const auto valid = [](const QByteArray& text) {
+        return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+               });
+    };
+    QFile held;
+    QString reason;
+    if (platform::openOwnFile(path, held, &reason) && held.seek(0)) {
+        const QByteArray text = held.read(64).trimmed();
+        if (valid(text))
+            return QString::fromLatin1(text);
+    }
+    held.close();
+    // Made whole under a new name and put in place in one step: never half an identifier, and a
+    // link at its name is replaced, never written through.
+    QByteArray random(16, '\0');
+    QRandomGenerator::system()->generate(random.begin(), random.end());
+    const QByteArray text = random.toHex();
+    QFile file;
+    const QString fresh = platform::createNewFile(path + QStringLiteral(".novo-"), file, &reason);
+    const bool written = !fresh.isEmpty() && file.write(text + "\r\n") == text.size() + 2 && file.flush();
+    file.close();
+    if (!written || !platform::replaceFile(fresh, path, &reason)) {
+        if (!fresh.isEmpty())
+            QFile::remove(fresh);
+        throw IoError(QStringLiteral("Não foi possível criar o identificador desta instalação \"%1\": %2")
+                          .arg(QString::fromLatin1(kSiteIdFile), reason));
+    }
+    diagnostics::write(QStringLiteral("liberação"), QStringLiteral("identificador desta instalação criado"));
+    return QString::fromLatin1(text);
+}
+
+int rolloutBucket(const QString& siteId, const QString& versionKey) {
+    Sha256 digest;
+    const QByteArray text = (siteId + QLatin1Char('\n') + versionKey).toUtf8();
+    digest.add(text.constData(), text.size());
+    const QByteArray bytes = QByteArray::fromHex(digest.hex().left(8).toLatin1());
+    quint32 value = 0;
+    for (const char byte : bytes)
+        value = (value << 8) | static_cast<unsigned char>(byte);
+    return static_cast<int>(value % 100);
+}
+
+AheadResult downloadAhead(const RunProfile& profile, RunEnvironment& env, const QString& siteId) {
+    diagnostics::tryAgain();
+    const RunLock oneAtATime;
+    diagnostics::write(QStringLiteral("execução"),
+                       QStringLiteral("início do download agendado \"%1\" (cliente %2)")
+                           .arg(QLatin1String(profile.name), QLatin1String(profile.client)));
+    env.systemNames = config::readSystemNames();
+    const RunPaths paths = choosePaths(profile, env.systemNames, env.installedMajor);
+    // The version file goes to a copy of its own: the site's local copy is the button's.
+    QTemporaryDir copies;
+    if (!copies.isValid())
+        throw IoError(QStringLiteral("Não foi possível criar uma pasta temporária: %1").arg(copies.errorString()));
+    AheadResult result;
+    Fetched fetched;
+    fetchChecked(
+        profile, paths, copies.filePath(QStringLiteral("versao-publicada.ini")), false,
+        [&](const VersionComparison& versions) -> std::optional<Comparison> {
+            result.installedText = versions.installedText;
+            result.publishedText = versions.publishedText;
+            result.rollout = versions.rollout;
+            result.bucket = rolloutBucket(siteId, versions.publishedKey());
+            if (!versions.newerPublished())
+                return std::nullopt;
+            if (!insideRollout(result.bucket, result.rollout)) {
+                result.kind = AheadResult::Kind::HeldBack;
+                diagnostics::write(QStringLiteral("liberação"),
+                                   QStringLiteral("versão \"%1\" liberada para %2% das instalações; esta está na "
+                                                  "faixa %3: nada baixado")
+                                       .arg(versions.publishedText)
+                                       .arg(versions.rollout)
+                                       .arg(result.bucket));
+                return std::nullopt;
+            }
+            return Comparison{
+                .publishedKey = versions.publishedKey(), .publishedSha256 = versions.publishedSha256, .download = true};
+        },
+        env, fetched);
+    if (!fetched.pending) {
+        diagnostics::write(QStringLiteral("execução"), QStringLiteral("fim do download agendado: nada baixado"));
+        return result;
+    }
+    // Whole and checked, it stays where the next run looks for a part of this very release.
+    fetched.pending->writer().makeDurable([] { return true; });
+    fetched.pending->keepForResume();
+    result.kind = AheadResult::Kind::Downloaded;
+    result.publishedText = fetched.versions.publishedText; // the release a source delivered
+    result.path = fetched.pending->path();
+    result.size = QFileInfo(result.path).size();
+    result.sha256 = fetched.checkedSha256;
+    diagnostics::write(QStringLiteral("execução"),
+                       QStringLiteral("fim do download agendado: versão \"%1\" baixada e verificada em \"%2\"; o "
+                                      "atualizador não foi substituído")
+                           .arg(result.publishedText, result.path));
+    return result;
 }
 
 } // namespace atualizar::update

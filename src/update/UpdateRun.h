@@ -101,6 +101,7 @@ struct VersionComparison {
     qint64 publishedSize = -1;             // [sistema] tamanho; −1 when the version file publishes none
     std::map<QString, PatchOffer> patches; // [sistema] delta.<base key>: patches to this release
     std::optional<PatchOffer> compressed;  // [sistema] comprimido: the compressed whole updater
+    int rollout = 100; // [sistema] liberacao: the share of sites a scheduled download serves, 0..100
     QString installedKey() const;
     QString publishedKey() const;
     bool newerPublished() const; // the installed key sorts before the published one
@@ -169,5 +170,51 @@ enum class RunOutcome {
 // gauge maximum 0); the updater that was in place stays whole unless a new one arrived
 // complete, and nothing is recorded or launched after an error.
 RunOutcome runUpdate(const RunProfile& profile, RunEnvironment& env);
+
+// Where a site's rollout identifier lives: beside the log.
+inline constexpr const char* kSiteIdFile = "c:\\qvtSistemas\\Atualizar_TESSAVIN.id";
+
+// This site's random identifier (32 hex digits), made once and kept in kSiteIdFile, a file of
+// its own made as the log is (a link or another name at its place is replaced, never followed).
+// Throws IoError when it can be neither read nor made.
+QString siteIdentifier();
+
+// The site's bucket for a release, 0..99: the same for the same identifier and version key, and
+// drawn afresh for each release, so that no site is always among the first. Pure.
+int rolloutBucket(const QString& siteId, const QString& versionKey);
+
+// Whether a release that `rollout` percent of the sites get (0..100) reaches bucket `bucket`.
+inline bool insideRollout(int bucket, int rollout) {
+    return bucket < rollout;
+}
+
+// What a scheduled download found and did.
+struct AheadResult {
+    enum class Kind {
+        NothingNewer, // the installed version is current
+        HeldBack,     // a newer release whose rollout does not reach this site yet
+        Downloaded,   // a newer release downloaded whole, every check passed, kept for the button
+    };
+    Kind kind = Kind::NothingNewer;
+    QString installedText;
+    QString publishedText;
+    int rollout = 100;
+    int bucket = 0;
+    QString path;    // the checked file beside the updater, on this machine (Downloaded)
+    qint64 size = 0; // its bytes
+    QString sha256;  // its SHA-256
+};
+
+// The run's own first steps with its last ones left out, for work started by a schedule: the
+// lock, the version files of every source and the choice of release, then (when the release
+// is newer and its rollout reaches `siteId`'s bucket) the download exactly as the run makes it
+// (patch or whole, resumed, the next source on failure) and every whole-file check. The
+// checked file and its note are left beside the updater, where the next run finds them as a
+// part already whole (it then transfers nothing and checks the file once more). Nothing is
+// asked, no copy of the updater is kept, the version file's local copy, the updater, the
+// record are not touched, nothing is started. Throws atualizar::Error as a run does (a lock
+// held by another copy of the program included); a download that broke leaves its part for the
+// next attempt, one that failed a check leaves nothing.
+AheadResult downloadAhead(const RunProfile& profile, RunEnvironment& env, const QString& siteId);
 
 } // namespace atualizar::update

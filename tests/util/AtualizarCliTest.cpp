@@ -25,6 +25,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -774,6 +775,153 @@ const HostileCheck kHostileChecks[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerificarHostileMirror, ::testing::ValuesIn(kHostileChecks), test::RowName());
+
+// ---------------------------------------------------------------------------------------
+// baixar: what a schedule starts; it downloads and checks, and changes nothing of the site.
+
+struct BaixarCase {
+    const char* name;
+    QStringList args;
+    const char* published; // versao in the version file
+    const char* extra;     // more lines of [sistema]
+    int exitCode;
+    const char* outStart;  // the start of standard output
+    const char* errorPart; // a piece of standard error; "" when it must be empty
+    bool downloaded;       // a checked file is left beside the updater
+};
+
+class Baixar : public ::testing::TestWithParam<BaixarCase> {};
+
+const QByteArray kScriptUpdater = "#!/bin/sh\n# the next updater\nexit 0\n";
+
+TEST_P(Baixar, DownloadsAndChecksAndChangesNothingOfTheSite) {
+    const BaixarCase& c = GetParam();
+    test::Sandbox drive;
+    test::FtpTestServer ftp;
+    makeSite(drive);
+    drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), ftp.deploymentSections());
+    const QByteArray digest = QCryptographicHash::hash(kScriptUpdater, QCryptographicHash::Sha256).toHex();
+    ftp.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"),
+            QByteArray("[sistema]\r\nversao=") + c.published + "\r\nsha256=" + digest + "\r\n" + c.extra);
+    ftp.put(QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"), kScriptUpdater);
+
+    const CliRun run = runCli(QStringList{QStringLiteral("baixar")} + c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+    EXPECT_TRUE(*c.outStart == '\0' || run.out.startsWith(QString::fromUtf8(c.outStart))) << run.out.toStdString();
+    if (*c.errorPart == '\0')
+        EXPECT_EQ(run.err, QString());
+    else
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.errorPart))) << run.err.toStdString();
+    // Never the updater in place, its kept copy or the local copy of the version file.
+    EXPECT_FALSE(drive.exists(QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe")));
+    EXPECT_FALSE(drive.exists(QStringLiteral("c:\\qvtutils\\Atualizaca_Ant_2")));
+    EXPECT_FALSE(drive.exists(QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonlineerp.ini")));
+    const QStringList parts = QDir(drive.at(QStringLiteral("c:\\qvtutils")))
+                                  .entryList({QStringLiteral("Tessavin_Atualizador_ERP.exe.baixando-*")}, QDir::Files);
+    ASSERT_EQ(parts.size(), c.downloaded ? 1 : 0) << leftInUtils(drive).join(' ').toStdString();
+    if (c.downloaded)
+        EXPECT_EQ(drive.read(QStringLiteral("c:\\qvtutils\\") + parts.first()), kScriptUpdater);
+    if (run.exitCode == 2)
+        return; // nothing ran
+    // The site's identifier, made once beside the log, and the trace in the log.
+    EXPECT_EQ(drive.read(QString::fromLatin1(update::kSiteIdFile)).trimmed().size(), 32);
+    EXPECT_TRUE(QString::fromUtf8(drive.read(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.log")))
+                    .contains(QStringLiteral("atualizar-cli baixar producao")));
+}
+
+const BaixarCase kBaixarCases[] = {
+    {"nothing_newer", {}, "15.2.3.4", "", 0, "instalada 15.2.3.4\npublicada 15.2.3.4\n", "", false},
+    {"newer_downloaded_and_checked",
+     {},
+     "15.2.3.5",
+     "",
+     10,
+     "instalada 15.2.3.4\npublicada 15.2.3.5\nbaixada ",
+     "",
+     true},
+    {"random_wait_of_zero_minutes",
+     {QStringLiteral("producao"), QStringLiteral("--espera-aleatoria"), QStringLiteral("0")},
+     "15.2.3.5",
+     "",
+     10,
+     "instalada 15.2.3.4\npublicada 15.2.3.5\nbaixada ",
+     "",
+     true},
+    {"json", {QStringLiteral("--json")}, "15.2.3.5", "", 10, "{\"arquivo\":", "", true},
+    {"paused_by_the_publisher",
+     {},
+     "15.2.3.5",
+     "liberacao=0\r\n",
+     0,
+     "instalada 15.2.3.4\npublicada 15.2.3.5\n",
+     "está liberada para 0% das instalações e esta não está entre elas",
+     false},
+    {"a_wait_that_is_no_number",
+     {QStringLiteral("--espera-aleatoria"), QStringLiteral("x")},
+     "15.2.3.5",
+     "",
+     2,
+     "",
+     "uso:",
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, Baixar, ::testing::ValuesIn(kBaixarCases), test::RowName());
+
+// A window's run holds the run lock: baixar says so and ends, touching nothing.
+TEST(BaixarLock, ARunUnderWayInAWindowEndsIt) {
+    test::Sandbox drive;
+    test::FtpTestServer ftp;
+    makeSite(drive);
+    drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), ftp.deploymentSections());
+    ftp.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), "[sistema]\r\nversao=15.2.3.5\r\n");
+    ftp.put(QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"), kScriptUpdater);
+    const QString lock = drive.at(QStringLiteral("c:\\qvtSistemas")) + QStringLiteral("/Atualizar_TESSAVIN.trava");
+    const QString held = drive.root() + QStringLiteral("/trava-tomada");
+    QProcess window;
+    window.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 9>>'%1'; flock -n 9 || exit 3; "
+                                                                             "echo > '%2'; exec sleep 60")
+                                                                  .arg(lock, held)});
+    ASSERT_TRUE(window.waitForStarted());
+    for (int i = 0; i < 500 && !QFileInfo::exists(held); ++i)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFileInfo::exists(held)) << "flock did not take the lock";
+
+    const CliRun run = runCli({QStringLiteral("baixar")});
+    window.kill();
+    window.waitForFinished();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("atualizar-cli baixar: Outra atualização já está em andamento")))
+        << run.err.toStdString();
+    EXPECT_TRUE(ftp.commands().isEmpty()) << ftp.commands().join('|').toStdString();
+    EXPECT_EQ(leftInUtils(drive), QStringList());
+}
+
+// verificar tells a staged release's share and whether this site's scheduled download takes it.
+TEST(VerificarRollout, SaysTheShareAndWhetherThisSiteIsInside) {
+    test::Sandbox drive;
+    test::FtpTestServer ftp;
+    makeSite(drive);
+    drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), ftp.deploymentSections());
+    const QString site = QStringLiteral("0123456789abcdef0123456789abcdef");
+    drive.write(QString::fromLatin1(update::kSiteIdFile), site.toLatin1() + "\r\n");
+    // A file of this user that no one else may change, as the program makes it.
+    QFile::setPermissions(drive.at(QString::fromLatin1(update::kSiteIdFile)),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const int bucket = update::rolloutBucket(site, QStringLiteral("15020305"));
+    for (const int percent : {0, bucket, bucket + 1}) {
+        ftp.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"),
+                "[sistema]\r\nversao=15.2.3.5\r\nliberacao=" + QByteArray::number(percent) + "\r\n");
+        const CliRun run = runCli({QStringLiteral("verificar")});
+        EXPECT_EQ(run.exitCode, 10) << run.err.toStdString();
+        EXPECT_EQ(run.out, QStringLiteral("instalada 15.2.3.4\npublicada 15.2.3.5\nliberacao %1: esta instalação "
+                                          "(faixa %2) está %3\n")
+                               .arg(percent)
+                               .arg(bucket)
+                               .arg(percent > bucket ? QStringLiteral("dentro") : QStringLiteral("fora")))
+            << run.out.toStdString();
+    }
+}
 
 } // namespace
 } // namespace atualizar

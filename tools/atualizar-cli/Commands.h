@@ -17,7 +17,7 @@ enum ExitStatus : int {
     kExitOk = 0,              // the command ran
     kExitFailed = 1,          // the command could not finish, e.g. its output could not be written
     kExitBadArguments = 2,    // wrong arguments: main prints the usage on standard error
-    kExitNewerPublished = 10, // verificar: the server publishes a newer version
+    kExitNewerPublished = 10, // verificar: the server publishes a newer version; baixar: one was downloaded
 };
 
 // versao ARQUIVO...: one line per file, the path as given, a tab and its file version
@@ -61,5 +61,16 @@ int verificarCompleto(int count, char** args);
 // cannot be used, ARQUIVO's version resource names another version, or the existing signature
 // promises another release.
 int publicar(int count, char** args);
+
+// baixar [RUN] [--json] [--espera-aleatoria MIN]: what a schedule starts. After a random wait of
+// 0..MIN minutes, the run's own check of its sources and choice of release, then, for a newer
+// release whose rollout ([sistema] liberacao) reaches this site, its download and every
+// whole-file check, into the download's own files beside the updater, where the button finds
+// it. Never replaces the updater, records or starts anything. "instalada" and "publicada" lines
+// (with "baixada <file> <size> <sha256>" after a download), or one JSON object. kExitOk when
+// nothing newer is to be downloaded (a release outside the rollout says why on standard error),
+// kExitNewerPublished when one was downloaded and checked, kExitFailed on any error (the reason
+// on standard error and in the log; the run lock held by a window run included).
+int baixar(int count, char** args);
 
 } // namespace atualizar::cli

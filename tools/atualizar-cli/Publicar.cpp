@@ -62,6 +62,7 @@ struct Request {
     std::optional<int> passwordFd;
     int level = update::kPatchLevel; // --nivel
     bool compress = false;           // --comprimir
+    std::optional<int> rollout;      // --liberacao; without it the version file says nothing, which means 100
 };
 
 // The request, or std::nullopt for bad arguments (the reason said on standard error when
@@ -119,6 +120,16 @@ std::optional<Request> parse(int count, char** args) {
             }
         } else if (std::strcmp(option, "--saida") == 0 && r.outDir.isEmpty()) {
             r.outDir = localOf(value);
+        } else if (std::strcmp(option, "--liberacao") == 0 && !r.rollout) {
+            bool number = false;
+            const int percent = value.toInt(&number);
+            if (!number || percent < 0 || percent > 100) {
+                platform::printText(stderr,
+                                    "atualizar-cli publicar: liberação inválida \"%s\": use um número de 0 a 100\n",
+                                    args[i + 1]);
+                return std::nullopt;
+            }
+            r.rollout = percent;
         } else if (std::strcmp(option, "--senha-fd") == 0 && !r.passwordFd) {
             bool number = false;
             const int fd = value.toInt(&number);
@@ -324,6 +335,8 @@ int publish(const Request& r) {
                           .arg(size)
                           .arg(digest)
                           .toLatin1();
+    if (r.rollout) // the share of the sites whose scheduled download takes it; the button always does
+        text += QStringLiteral("liberacao=%1\r\n").arg(*r.rollout).toLatin1();
     // A compressed updater defeats patches and compression alike; said once, with the fix.
     bool compressedWarned = false;
     const auto warnCompressed = [&](const QString& why) {

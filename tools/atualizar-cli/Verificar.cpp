@@ -156,9 +156,18 @@ int verificar(int count, char** args) {
         const update::VersionComparison& versions = *best->versions;
         // With mirrors, what each source published, or why it failed.
         const bool several = sources.size() > 1;
+        // A release for part of the sites: its share, and whether this site's scheduled download takes it.
+        const bool staged = versions.rollout < 100;
+        const int bucket = staged ? update::rolloutBucket(update::siteIdentifier(), versions.publishedKey()) : 0;
+        const bool inside = update::insideRollout(bucket, versions.rollout);
         if (json) {
             QJsonObject object{{QStringLiteral("instalada"), versions.installedText},
                                {QStringLiteral("publicada"), versions.publishedText}};
+            if (staged) {
+                object.insert(QStringLiteral("liberacao"), versions.rollout);
+                object.insert(QStringLiteral("faixa"), bucket);
+                object.insert(QStringLiteral("dentro"), inside);
+            }
             if (several) {
                 QJsonArray each;
                 for (const update::SourceVersion& source : sources) {
@@ -175,6 +184,9 @@ int verificar(int count, char** args) {
         } else {
             platform::printText(stdout, "instalada %s\npublicada %s\n", versions.installedText.toUtf8().constData(),
                                 versions.publishedText.toUtf8().constData());
+            if (staged)
+                platform::printText(stdout, "liberacao %d: esta instalação (faixa %d) está %s\n", versions.rollout,
+                                    bucket, inside ? "dentro" : "fora");
             for (const update::SourceVersion& source : several ? sources : std::vector<update::SourceVersion>{}) {
                 const QString line =
                     source.versions

@@ -44,7 +44,7 @@ constexpr Command kCommands[] = {
      .run = verificar},
     {.name = "publicar",
      .arguments = "VERSAO ARQUIVO [--delta-de ANTERIOR]... [--assinar CHAVE [--senha-fd N]] "
-                  "[--canal producao|testes] [--saida PASTA] [--nivel N] [--comprimir]",
+                  "[--canal producao|testes] [--saida PASTA] [--nivel N] [--comprimir] [--liberacao N]",
      .help = "escreve o arquivo de versão que o servidor publica para esta versão\n"
              "(quatro números, como 15.2.3.5) deste atualizador: [sistema] versao,\n"
              "tamanho e sha256, com fins de linha do Windows; a assinatura do\n"
@@ -65,8 +65,22 @@ constexpr Command kCommands[] = {
              "dado: pode levar minutos); --comprimir grava ARQUIVO.zst, o atualizador\n"
              "comprimido, e o anuncia (comprimido=<tamanho> <sha256>) quando é ao menos\n"
              "10% menor; um ARQUIVO que já é comprimido é avisado: gere o instalador\n"
-             "sem compressão e use --comprimir\n",
+             "sem compressão e use --comprimir; --liberacao N (0 a 100) grava\n"
+             "liberacao=N: o download agendado (baixar) só leva a versão a N%\n"
+             "das instalações (0 segura todas; sem a opção, todas); o botão\n"
+             "sempre a leva\n",
      .run = publicar},
+    {.name = "baixar",
+     .arguments = "[producao|testes|lw|cb|servidor1|servidor2] [--json] [--espera-aleatoria MIN]",
+     .help = "o que o agendamento executa: espera um momento aleatório de 0 a MIN\n"
+             "minutos, consulta as fontes como o botão e, quando há versão mais nova\n"
+             "liberada para esta instalação ([sistema] liberacao), baixa o atualizador\n"
+             "e faz todas as verificações dele, deixando-o pronto ao lado do atual: o\n"
+             "botão então não baixa nada, verifica o arquivo de novo e o instala; não\n"
+             "substitui o atualizador, não registra e não inicia nada; mostra\n"
+             "\"instalada\", \"publicada\" e \"baixada <arquivo> <tamanho> <sha256>\"\n"
+             "(--json: um objeto JSON)\n",
+     .run = baixar},
 };
 
 struct ExitStatusHelp {
@@ -80,6 +94,7 @@ constexpr ExitStatusHelp kExitStatuses[] = {
      .meaning = "o comando não terminou (por exemplo, um arquivo não pôde ser lido ou a saída não pôde ser escrita)"},
     {.status = kExitBadArguments, .meaning = "comando, opção ou argumentos inválidos"},
     {.status = kExitNewerPublished, .meaning = "verificar: o servidor publica uma versão mais nova"},
+    {.status = kExitNewerPublished, .meaning = "baixar: uma versão mais nova foi baixada e verificada"},
 };
 
 // The usage lines alone (bad arguments), or with every command, option and exit status (--help).

@@ -2647,4 +2647,235 @@ TEST_F(PatchRuns, ThePatchComesFromTheSourceOfTheVersionFile) {
         << text.toStdString();
 }
 
+// ---------------------------------------------------------------------------------------
+// Downloads before the click: what a schedule's `baixar` leaves, and the button after it.
+
+const QString kLocalVersionCopy = QStringLiteral("c:\\qvtSistemas\\qvtTessavin_Commerce_erp\\versaoonlineerp.ini");
+
+class Ahead : public UpdateRunTest {
+public:
+    void SetUpWithServer() override {
+        UpdateRunTest::SetUpWithServer();
+        publishRelease(QStringLiteral("15.2.3.5"), m_updater);
+    }
+    // The release on the server: its version file (with its SHA-256 and `extra` lines) and updater.
+    void publishRelease(const QString& versao, const QByteArray& updater, const QByteArray& extra = {}) {
+        const QString digest =
+            QString::fromLatin1(QCryptographicHash::hash(updater, QCryptographicHash::Sha256).toHex());
+        ftp.put(QString::fromLatin1(kErpVersion), versionFile(versao, digest) + extra);
+        ftp.put(QString::fromLatin1(kErpRemote), updater);
+    }
+    // A scheduled download of the production run, as atualizar-cli baixar makes it.
+    AheadResult ahead(const QString& siteId = QStringLiteral("0123456789abcdef0123456789abcdef")) {
+        const RunProfile& profile = runProfile(RunId::Production);
+        std::vector<IFtpClient*> mirrors;
+        RunEnvironment env{status,  gauge,   pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
+                           nullptr, nullptr, launcher, end,     total,   names,
+                           15,      m_keys,  mirrors};
+        return downloadAhead(profile, env, siteId);
+    }
+    // The updater's transfers the server saw from command `from` on.
+    QStringList updaterFetches(qsizetype from = 0) const {
+        return ftp.commands().mid(from).filter(QRegularExpression(QStringLiteral("^RETR .*\\.exe$")));
+    }
+    // A site identifier whose bucket for release `key` is inside (or outside) `percent`.
+    static QString siteWhere(bool inside, int percent, const QString& key = QStringLiteral("15020305")) {
+        for (int i = 0;; ++i) {
+            const QString id =
+                QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex());
+            if (insideRollout(rolloutBucket(id, key), percent) == inside)
+                return id;
+        }
+    }
+    // A scheduled download changes nothing of the site: both updaters as they were, no kept
+    // copy, no local copy of the version file, no record, nothing started or ended.
+    void expectSiteUntouched() {
+        EXPECT_EQ(sb.read(kPlainLocal), kOldPlain);
+        EXPECT_EQ(sb.read(kErpLocal), kOldErp);
+        EXPECT_FALSE(sb.exists(kKeptErp));
+        EXPECT_FALSE(sb.exists(kLocalVersionCopy));
+        EXPECT_TRUE(records().isEmpty());
+        EXPECT_TRUE(end.endings.isEmpty());
+        EXPECT_TRUE(launchedNothing());
+    }
+    QString partPath() const {
+        const QStringList parts = partsLeft();
+        return parts.size() == 1 ? QDir(platform::localPath(QStringLiteral("c:\\qvtutils"))).filePath(parts.first())
+                                 : QString();
+    }
+};
+
+TEST_F(Ahead, NothingNewerDownloadsNothing) {
+    publishRelease(QStringLiteral("15.2.3.4"), m_updater);
+    const AheadResult got = ahead();
+    EXPECT_EQ(got.kind, AheadResult::Kind::NothingNewer);
+    EXPECT_EQ(got.publishedText, QStringLiteral("15.2.3.4"));
+    EXPECT_TRUE(updaterFetches().isEmpty()) << ftp.commands().join('|').toStdString();
+    EXPECT_TRUE(partsLeft().isEmpty());
+    EXPECT_TRUE(dialogs.texts().isEmpty()) << "nobody is asked";
+    expectSiteUntouched();
+}
+
+// The whole path: downloaded and checked, nothing of the site changed; then the button
+// transfers nothing, checks the file once more and installs it.
+TEST_F(Ahead, ANewerReleaseIsReadyAndTheClickTransfersNothing) {
+    const AheadResult got = ahead();
+    ASSERT_EQ(got.kind, AheadResult::Kind::Downloaded);
+    EXPECT_EQ(readLocal(got.path), m_updater);
+    EXPECT_EQ(got.size, m_updater.size());
+    EXPECT_EQ(got.path, partPath());
+    EXPECT_EQ(updaterFetches().size(), 1);
+    expectSiteUntouched();
+
+    const qsizetype before = ftp.commands().size();
+    const auto [error, text] = runLogged();
+    ASSERT_FALSE(error) << error->toStdString();
+    EXPECT_TRUE(updaterFetches(before).isEmpty()) << ftp.commands().mid(before).join('|').toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("já está baixado inteiro"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("SHA-256 publicado: ok"))) << text.toStdString();
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+    EXPECT_TRUE(launched());
+    EXPECT_TRUE(partsLeft().isEmpty());
+}
+
+struct AfterAheadCase {
+    const char* name;
+    std::function<void(Ahead&)> meanwhile; // done between the scheduled download and the click
+    const char* installedVersion;          // the record the click writes
+    bool newUpdater;                       // the click installs the updater published meanwhile
+};
+
+class AfterAhead : public Ahead, public ::testing::WithParamInterface<AfterAheadCase> {};
+
+// What does not match what the schedule left is the ordinary download.
+TEST_P(AfterAhead, TheClickDownloadsWhatDoesNotMatch) {
+    const AfterAheadCase& c = GetParam();
+    ASSERT_EQ(ahead().kind, AheadResult::Kind::Downloaded);
+    const QByteArray newer = m_updater + QByteArray("\n# 15.2.3.6\n");
+    c.meanwhile(*this);
+    const qsizetype before = ftp.commands().size();
+    const auto [error, text] = runLogged();
+    ASSERT_FALSE(error) << error->toStdString();
+    EXPECT_EQ(updaterFetches(before).size(), 1) << ftp.commands().mid(before).join('|').toStdString();
+    EXPECT_TRUE(sb.read(kErpLocal) == (c.newUpdater ? newer : m_updater));
+    EXPECT_EQ(records(), QStringList{QStringLiteral("1|") + QString::fromUtf8(c.installedVersion)});
+    EXPECT_TRUE(launched());
+    EXPECT_TRUE(partsLeft().isEmpty());
+}
+
+const AfterAheadCase kAfterAhead[] = {
+    {.name = "a_newer_release_published_since",
+     .meanwhile =
+         [](Ahead& t) { t.publishRelease(QStringLiteral("15.2.3.6"), t.m_updater + QByteArray("\n# 15.2.3.6\n")); },
+     .installedVersion = "15020306",
+     .newUpdater = true},
+    {.name = "the_downloaded_file_changed_on_disk",
+     .meanwhile =
+         [](Ahead& t) {
+             QFile part(t.partPath());
+             ASSERT_TRUE(part.open(QIODevice::ReadWrite));
+             part.seek(part.size() / 2);
+             part.write("X");
+         },
+     .installedVersion = "15020305",
+     .newUpdater = false},
+    {.name = "the_download_cut_short_on_disk",
+     .meanwhile = [](Ahead& t) { ASSERT_TRUE(QFile::resize(t.partPath(), t.m_updater.size() / 3)); },
+     .installedVersion = "15020305",
+     .newUpdater = false},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, AfterAhead, ::testing::ValuesIn(kAfterAhead), test::RowName());
+
+// A transfer cut more often than the download tries again leaves its part; the next scheduled
+// download goes on from it.
+TEST_F(Ahead, ACutDownloadIsResumedByTheNextOne) {
+    ftp.cutRetrieval(m_updater.size() / 6, "426 Connection closed; transfer aborted.", 4);
+    EXPECT_THROW(ahead(), Error);
+    ASSERT_EQ(partsLeft().size(), 1);
+    const qint64 held = QFileInfo(partPath()).size();
+    EXPECT_GT(held, 0);
+    EXPECT_LT(held, m_updater.size());
+
+    const qsizetype before = ftp.commands().size();
+    const AheadResult got = ahead();
+    ASSERT_EQ(got.kind, AheadResult::Kind::Downloaded);
+    EXPECT_EQ(readLocal(got.path), m_updater);
+    EXPECT_TRUE(ftp.commands().mid(before).contains(QStringLiteral("REST %1").arg(held)))
+        << ftp.commands().mid(before).join('|').toStdString();
+    expectSiteUntouched();
+}
+
+// A signature check that refuses the download keeps nothing of it.
+TEST_F(Ahead, ASignatureRefusalKeepsNothing) {
+    const MinisignKey publisher;
+    const MinisignKey other;
+    m_keys = {*minisign::parsePublicKey(publisher.publicKeyLine())};
+    ftp.put(kUpdaterPath + kSignatureSuffix, other.sign(m_updater, kSigned));
+    try {
+        ahead();
+        FAIL() << "a download signed by another key was kept";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("assinatura"))) << e.text().toStdString();
+    }
+    EXPECT_TRUE(partsLeft().isEmpty());
+    EXPECT_FALSE(sb.exists(kErpLocal + QStringLiteral(".baixando.origem")));
+    expectSiteUntouched();
+}
+
+struct RolloutCase {
+    const char* name;
+    int liberacao;
+    bool siteInside; // the site's bucket is below liberacao (ignored for 0: none is)
+    AheadResult::Kind kind;
+};
+
+class Rollout : public Ahead, public ::testing::WithParamInterface<RolloutCase> {};
+
+// The schedule honours the rollout; the button, a person asking, takes the release all the same.
+TEST_P(Rollout, TheScheduleHonoursItAndTheButtonDoesNot) {
+    const RolloutCase& c = GetParam();
+    publishRelease(QStringLiteral("15.2.3.5"), m_updater, "liberacao=" + QByteArray::number(c.liberacao) + "\r\n");
+    const QString site = siteWhere(c.siteInside, c.liberacao);
+    const AheadResult got = ahead(site);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.rollout, c.liberacao);
+    EXPECT_EQ(got.bucket, rolloutBucket(site, QStringLiteral("15020305")));
+    EXPECT_EQ(partsLeft().size(), c.kind == AheadResult::Kind::Downloaded ? 1 : 0);
+    EXPECT_EQ(updaterFetches().size(), c.kind == AheadResult::Kind::Downloaded ? 1 : 0);
+    expectSiteUntouched();
+
+    const auto [error, text] = runLogged();
+    ASSERT_FALSE(error) << error->toStdString();
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    EXPECT_EQ(records(), QStringList{QStringLiteral("1|15020305")});
+    EXPECT_EQ(updaterFetches().size(), 1) << "downloaded once, by whichever came first";
+}
+
+const RolloutCase kRollout[] = {
+    {.name = "bucket_inside", .liberacao = 50, .siteInside = true, .kind = AheadResult::Kind::Downloaded},
+    {.name = "bucket_outside", .liberacao = 50, .siteInside = false, .kind = AheadResult::Kind::HeldBack},
+    {.name = "paused_at_zero", .liberacao = 0, .siteInside = false, .kind = AheadResult::Kind::HeldBack},
+    {.name = "everyone_at_100", .liberacao = 100, .siteInside = true, .kind = AheadResult::Kind::Downloaded},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, Rollout, ::testing::ValuesIn(kRollout), test::RowName());
+
+// A site's bucket is 0..99, its own for each release, and the sites spread over the buckets.
+TEST(RolloutBucket, IsDrawnPerSiteAndRelease) {
+    int below50 = 0;
+    int moved = 0;
+    for (int i = 0; i < 400; ++i) {
+        const QString site = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
+        const int bucket = rolloutBucket(site, QStringLiteral("15020305"));
+        ASSERT_GE(bucket, 0);
+        ASSERT_LT(bucket, 100);
+        EXPECT_EQ(bucket, rolloutBucket(site, QStringLiteral("15020305")));
+        below50 += bucket < 50 ? 1 : 0;
+        moved += bucket != rolloutBucket(site, QStringLiteral("15020306")) ? 1 : 0;
+    }
+    EXPECT_GT(below50, 150);
+    EXPECT_LT(below50, 250);
+    EXPECT_GT(moved, 350) << "a site is not always among the first";
+}
+
 } // namespace

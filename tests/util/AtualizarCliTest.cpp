@@ -808,8 +808,9 @@ TEST_P(Baixar, DownloadsAndChecksAndChangesNothingOfTheSite) {
     const QStringList parts = QDir(drive.at(QStringLiteral("c:\\qvtutils")))
                                   .entryList({QStringLiteral("Tessavin_Atualizador_ERP.exe.baixando-*")}, QDir::Files);
     ASSERT_EQ(parts.size(), c.downloaded ? 1 : 0) << leftInUtils(drive).join(' ').toStdString();
-    if (c.downloaded)
+    if (c.downloaded) {
         EXPECT_EQ(drive.read(QStringLiteral("c:\\qvtutils\\") + parts.first()), kScriptUpdater);
+    }
     if (run.exitCode == 2)
         return; // nothing ran
     // The site's identifier, made once beside the log, and the trace in the log.

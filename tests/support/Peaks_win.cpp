@@ -1,8 +1,7 @@
 #include "support/Peaks.h"
 
-#include <windows.h>
-// psapi.h uses the types of windows.h without including it.
 #include <psapi.h>
+#include <windows.h>
 
 namespace atualizar::test::peaks {
 

@@ -17,7 +17,6 @@
 //   --end immediate|ordinary|terminate   end as a run that downloaded does
 //   --exit CODE        exit with CODE (default 0)
 
-#include "support/helper_program/HelperSelf.h"
 #include "update/ProcessLauncher.h"
 #include "update/ProgramEndings.h"
 
@@ -26,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,19 +37,24 @@
 #include <memory>
 #include <string>
 
-namespace {
+#include <fcntl.h>
+#include <unistd.h>
 
-namespace helper = atualizar::test::helper;
+namespace {
 
 QString g_atExitFile;
 
-// Looked at before anything here opens a descriptor of its own.
-const QJsonArray g_inherited = [] {
+// The descriptors above standard error that were open when the program started: what it
+// inherited from whoever started it. Looked at before anything here opens one.
+QJsonArray inheritedDescriptors() {
     QJsonArray open;
-    for (const int fd : helper::inheritedDescriptors())
-        open.append(fd);
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            open.append(fd);
+    }
     return open;
-}();
+}
+const QJsonArray g_inherited = inheritedDescriptors();
 
 // Destroyed by the exit clean-up only: std::exit and a return from main run it, an
 // immediate end does not.
@@ -64,11 +69,11 @@ struct AtExit {
 
 QByteArray record(const QStringList& args) {
     QJsonObject o;
-    o[QStringLiteral("pid")] = helper::ownPid();
-    o[QStringLiteral("session")] = helper::ownSession();
-    o[QStringLiteral("program")] = helper::ownProgram();
+    o[QStringLiteral("pid")] = static_cast<qint64>(::getpid());
+    o[QStringLiteral("session")] = static_cast<qint64>(::getsid(0));
+    o[QStringLiteral("program")] = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     o[QStringLiteral("cwd")] = QDir::currentPath();
-    o[QStringLiteral("stdin")] = helper::standardInput();
+    o[QStringLiteral("stdin")] = QFileInfo(QStringLiteral("/proc/self/fd/0")).symLinkTarget();
     o[QStringLiteral("args")] = QJsonArray::fromStringList(args);
     o[QStringLiteral("inherited")] = g_inherited;
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -114,11 +119,14 @@ int main(int argc, char** argv) {
             if (!f.open(QIODevice::WriteOnly) || f.write(record(given)) < 0 || !f.commit())
                 fail(QStringLiteral("cannot write the record"));
         } else if (action == QLatin1String("--notify")) {
-            if (!helper::notifyThroughPipe(value(), record(given)))
+            QFile f(value());
+            if (!f.open(QIODevice::WriteOnly) || f.write(record(given)) < 0)
                 fail(QStringLiteral("cannot notify"));
         } else if (action == QLatin1String("--wait")) {
-            if (!helper::waitOnPipe(value()))
+            QFile f(value());
+            if (!f.open(QIODevice::ReadOnly))
                 fail(QStringLiteral("cannot wait"));
+            f.readAll();
         } else if (action == QLatin1String("--marker")) {
             touch(value());
         } else if (action == QLatin1String("--at-exit")) {
@@ -128,7 +136,8 @@ int main(int argc, char** argv) {
         } else if (action == QLatin1String("--sleep")) {
             QThread::msleep(value().toULong());
         } else if (action == QLatin1String("--pause")) {
-            helper::pauseForever();
+            for (;;)
+                ::pause();
         } else if (action == QLatin1String("--winexec")) {
             try {
                 atualizar::update::ProcessLauncher().winExec(value());

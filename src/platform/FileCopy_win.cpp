@@ -109,10 +109,9 @@ PSID sidOf(const Sid& sid) {
     return const_cast<char*>(sid.data());
 }
 
-// The accounts that may change what the program makes: the account it runs as and the owner
-// it gives new files (an administrator's files may belong to the Administrators group
-// instead), SYSTEM and the Administrators. Those the system does not give are left out.
-std::vector<Sid> trustedAccounts() {
+// The account this process runs as and the owner it gives new files (an administrator's files
+// may belong to the Administrators group instead); those the system does not give are left out.
+std::vector<Sid> thisUsersSids() {
     std::vector<Sid> sids;
     HANDLE token = nullptr;
     if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
@@ -130,6 +129,14 @@ std::vector<Sid> trustedAccounts() {
         }
         ::CloseHandle(token);
     }
+    return sids;
+}
+
+// The accounts that may change what the program makes: the account it runs as and the owner
+// it gives new files (an administrator's files may belong to the Administrators group
+// instead), SYSTEM and the Administrators. Those the system does not give are left out.
+std::vector<Sid> trustedAccounts() {
+    std::vector<Sid> sids = thisUsersSids();
     for (const WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
         Sid sid(SECURITY_MAX_SID_SIZE);
         DWORD size = static_cast<DWORD>(sid.size());
@@ -284,22 +291,7 @@ bool ownedByThisUser(HANDLE file) {
     if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                           &descriptor) != ERROR_SUCCESS)
         return false;
-    bool mine = false;
-    HANDLE token = nullptr;
-    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
-            DWORD size = 0;
-            ::GetTokenInformation(token, kind, nullptr, 0, &size);
-            std::vector<char> buffer(size ? size : 1);
-            if (!::GetTokenInformation(token, kind, buffer.data(), size, &size))
-                continue;
-            const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
-                                               : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
-            if (::EqualSid(owner, sid))
-                mine = true;
-        }
-        ::CloseHandle(token);
-    }
+    const bool mine = isTrusted(owner, thisUsersSids());
     ::LocalFree(descriptor);
     return mine;
 }

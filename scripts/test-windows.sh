@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program's tests, under Wine (scripts/test.sh runs them after the Linux suite):
-#   1. the unit suites that need no server, built for Windows (ctest in the Windows build);
+#   1. the unit suites, built for Windows, against the same servers as on Linux (ctest in the
+#      Windows build);
 #   2. the installer: a silent install into a Wine prefix of its own, the installed programs'
 #      versions against the Linux build's, the menu entry and the uninstall entry (in
 #      Portuguese), the Authenticode signatures of everything it installs (made with a
@@ -86,7 +87,43 @@ fail() {
 }
 
 # --- 1. the unit suites --------------------------------------------------------------------
-step "suites de unidade (ctest sob Wine)" ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600
+# Every suite that tests no Linux-only piece, built for Windows and run under Wine against the
+# same real servers as on Linux: FTP (pyftpdlib, Pure-FTPd, FTPS), HTTPS (the test server,
+# nginx), the CONNECT proxy, a private Firebird reached through the tests' Wine fbclient module.
+# Each program gets a launcher of those Linux servers (scripts/wine-run.sh) and a Wine prefix of
+# its own (its drive C), so the suites run in parallel. Left out, and why:
+#   platform_drivec_tests   maps drive C onto a folder: the POSIX side's (Windows has a C:)
+#   loyalty_tests           its HTTPS server is cpp-httplib inside the test program, which
+#                           Debian ships as a Linux library (its header declares only): there
+#                           is no Windows build of it
+#   app_window_tests, app_exec_wait_tests
+#                           widgets in the test program: under Wine a QApplication needs the X
+#                           server (Qt's minimal platform gets no Wine display driver), and on
+#                           Xvfb this one did not come up; steps 3 and 4 show the real window
+#   app_ending_tests, program_tests, db_startup_tests
+#                           the real program with its test hooks: steps 3 and 4 run the Windows
+#                           one (Atualizar_TESSAVIN_testes.exe) from outside instead
+# Rows that test a Linux piece (permission bits, sessions, descriptors, scripts, Wine as the
+# starter, symbolic links Wine cannot make) are built on POSIX only, each with its reason; rows
+# that fail under Wine for a fault of the program are named in tests/windows/CMakeLists.txt.
+unit_suites() {
+  local fb=$1 rc=0
+  bash scripts/firebird-server.sh start "$fb" >"$fb.env" || fail "o Firebird das suítes não iniciou"
+  (
+    # shellcheck disable=SC1090
+    . "$fb.env"
+    # The tests' client library by its path, as a site's is found in the ERP's folder: the
+    # program looks for a bare name only in its own folder and the system's, never on PATH.
+    export ATUALIZAR_FBCLIENT="Z:${FBCLIENT_DIR//\//\\}\\fbclient.dll"
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 -j "${JOBS:-8}"
+  ) || rc=$?
+  bash "$fb/stop.sh" || true
+  return "$rc"
+}
+SUITES_FB=$(mktemp -d /tmp/atualizar-windows-suites.XXXXXX)
+chmod 711 "$SUITES_FB"
+step "suites de unidade (ctest sob Wine)" unit_suites "$SUITES_FB/firebird"
+rm -rf "$SUITES_FB"
 
 # Everything below runs in a Wine prefix and an X server of its own, stopped at the end by
 # their own pids (the prefix's wineserver by its prefix).

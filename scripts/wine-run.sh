@@ -2,7 +2,8 @@
 # Runs a Windows program under Wine for the tests: in the Wine prefix ATUALIZAR_WINEPREFIX
 # (default: a folder beside the Windows build), made on first use, with the DLLs of the
 # Windows build on its search path, Wine's own messages off, and drive C marked as the tests'
-# own (tests/support/Sandbox writes there). The program's exit code is this script's.
+# own (tests/support/Sandbox writes there), and a launcher of the Linux programs the tests
+# need. The program's exit code is this script's.
 #   scripts/wine-run.sh program.exe [arguments...]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,4 +29,26 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
-exec wine "$@"
+# The Linux programs a Windows test needs (its servers, openssl, the Firebird script) are
+# started by a launcher beside it (tests/support/test_launcher.py), stopped by its pid when
+# the program ends; the launcher stops what it started, and ends by itself should this
+# script be killed.
+if [ -n "${ATUALIZAR_TEST_LAUNCHER:-}" ]; then
+  exec wine "$@"
+fi
+launcher_out=$(mktemp)
+/usr/bin/python3 "$ROOT/tests/support/test_launcher.py" >"$launcher_out" &
+launcher_pid=$!
+trap 'kill "$launcher_pid" 2>/dev/null || true; wait "$launcher_pid" 2>/dev/null || true; rm -f "$launcher_out"' EXIT
+for _ in $(seq 100); do
+  [ -s "$launcher_out" ] && break
+  sleep 0.05
+done
+read -r _ launcher_port launcher_token <"$launcher_out" || true
+[ -n "${launcher_token:-}" ] || { echo "wine-run: the launcher of Linux programs did not start" >&2; exit 1; }
+export ATUALIZAR_TEST_LAUNCHER="$launcher_port $launcher_token"
+set +e
+wine "$@"
+rc=$?
+set -e
+exit "$rc"

@@ -2,6 +2,7 @@
 
 #include "platform/FileCopy.h"
 #include "platform/ShownPaths.h"
+#include "platform/StandardOutput.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -95,11 +96,13 @@ void LogFile::giveUp(const QString& reason) {
     if (m_noted)
         return;
     m_noted = true;
+    // UTF-8 as every text the programs write (UTF-16 to a Windows console): the local code
+    // page would turn each accent into another letter on a pipe read as UTF-8.
     const QByteArray note = platform::withNativePaths(
                                 QStringLiteral("Atualizar_TESSAVIN: o log de diagnóstico \"%1\" não será gravado: %2\n")
                                     .arg(m_path, reason))
-                                .toLocal8Bit();
-    std::fwrite(note.constData(), 1, static_cast<size_t>(note.size()), stderr);
+                                .toUtf8();
+    platform::writeText(stderr, note);
 }
 
 bool LogFile::append(const QString& step, const QString& text) {

@@ -38,14 +38,22 @@ bool failWith(int code, QString* reason) {
 } // namespace
 
 bool writeAll(int to, const char* data, qint64 size, QString* reason) {
+    // Through the system's own call: the C library's _write turns a full disk (ERROR_DISK_FULL)
+    // into EINVAL, and the user would read "Invalid argument" where the disk is full.
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(to));
+    if (handle == INVALID_HANDLE_VALUE)
+        return failWith(EBADF, reason);
     for (qint64 done = 0; done < size;) {
-        const unsigned chunk = static_cast<unsigned>(std::min<qint64>(size - done, 1 << 30));
-        const int w = ::_write(to, data + done, chunk);
-        if (w < 0)
-            return failWith(errno, reason);
-        if (w == 0)
+        const DWORD chunk = static_cast<DWORD>(std::min<qint64>(size - done, 1 << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle, data + done, chunk, &written, nullptr)) {
+            if (reason)
+                *reason = describeWindowsError(::GetLastError());
+            return false;
+        }
+        if (written == 0)
             return failWith(EIO, reason);
-        done += w;
+        done += written;
     }
     return true;
 }

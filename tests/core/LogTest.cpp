@@ -140,7 +140,8 @@ TEST(LogFile, AFolderAtItsNameIsGivenUpAfterOneTry) {
     for (int i = 0; i < 50; ++i)
         EXPECT_FALSE(log.append(QStringLiteral("passo"), QStringLiteral("linha %1").arg(i)));
     const qint64 elapsedMs = clock.elapsed();
-    const QString note = QString::fromLocal8Bit(testing::internal::GetCapturedStderr());
+    // UTF-8 on every system (a pipe or a file is read so), whatever the local code page.
+    const QString note = QString::fromUtf8(testing::internal::GetCapturedStderr());
     EXPECT_LT(elapsedMs, 1000);
     EXPECT_EQ(note.count(QLatin1Char('\n')), 1) << note.toStdString();
     EXPECT_TRUE(note.contains(QStringLiteral("não será gravado"))) << note.toStdString();

@@ -1,5 +1,7 @@
 #include "support/ConnectProxy.h"
 
+#include "support/Host.h"
+
 #include <QFile>
 #include <QProcessEnvironment>
 
@@ -14,7 +16,7 @@ ConnectProxy::ConnectProxy(const QString& credentials) {
     env.insert(QStringLiteral("PROXY_TEST_CREDENTIALS"), credentials);
     m_server = std::make_unique<ScriptServer>(
         QStringLiteral("CONNECT proxy"), QStringLiteral(ATUALIZAR_SOURCE_DIR "/tests/support/connect_proxy.py"),
-        QStringList{QStringLiteral("--log"), m_dir.filePath(QStringLiteral("requests.log"))}, env,
+        QStringList{QStringLiteral("--log"), hostPath(m_dir.filePath(QStringLiteral("requests.log")))}, env,
         m_dir.filePath(QStringLiteral("proxy.err")));
 }
 

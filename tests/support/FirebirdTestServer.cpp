@@ -1,11 +1,12 @@
 #include "support/FirebirdTestServer.h"
 
+#include "support/Host.h"
+
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <stdexcept>
 
@@ -58,15 +59,11 @@ QString FirebirdTestServer::uniqueFolder() {
 }
 
 void FirebirdTestServer::runScript(const QStringList& args) const {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("bash"), QStringList{QString::fromUtf8(kScript)} + args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        p.kill();
-        p.waitForFinished();
+    // The server's folder and files are host paths (the script's own), also under Wine.
+    const HostRun run = runOnHost(QStringLiteral("bash"), QStringList{QString::fromUtf8(kScript)} + args, 60000);
+    if (!run.ok())
         throw std::runtime_error("firebird-server.sh " + args.join(u' ').toStdString() + ": " +
-                                 p.readAll().toStdString());
-    }
+                                 (run.failure + QString::fromUtf8(run.output)).toStdString());
 }
 
 QString FirebirdTestServer::unusedFile(const QString& name) const {

@@ -1,5 +1,8 @@
 #include "support/FtpTestServer.h"
 
+#include "support/Host.h"
+#include "support/Loopback.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,11 +10,6 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QSaveFile>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -35,8 +33,8 @@ FtpTestServer::FtpTestServer(Software software, Tls tls) {
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FTP_TEST_PASSWORD"), password());
-    QStringList args{QStringLiteral("--root"), root(), QStringLiteral("--state"), m_dir.path(),
-                     QStringLiteral("--user"), user()};
+    QStringList args{QStringLiteral("--root"), hostPath(root()),         QStringLiteral("--state"),
+                     hostPath(m_dir.path()),   QStringLiteral("--user"), user()};
     if (software == Software::PureFtpd)
         args << QStringLiteral("--bin") << QStringLiteral(ATUALIZAR_PURE_FTPD_DIR);
     if (tls != Tls::None) {
@@ -45,7 +43,8 @@ FtpTestServer::FtpTestServer(Software software, Tls tls) {
         const QString key = m_dir.filePath(QStringLiteral("key.pem"));
         makeTestCertificate(certificateFile(), key,
                             tls == Tls::Offered ? QStringLiteral("localhost") : QStringLiteral("outro.exemplo"));
-        args << QStringLiteral("--tls-cert") << certificateFile() << QStringLiteral("--tls-key") << key;
+        args << QStringLiteral("--tls-cert") << hostPath(certificateFile()) << QStringLiteral("--tls-key")
+             << hostPath(key);
     }
     // Pure-FTPd is started after the port is printed (the script becomes the server).
     m_server =
@@ -190,19 +189,7 @@ void FtpTestServer::clearCommands() const {
 }
 
 int FtpTestServer::closedPort() {
-    // Bind a port, learn its number, and close it again: nothing listens there after.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok)
-        throw std::runtime_error("cannot find a free loopback port");
-    return ntohs(addr.sin_port);
+    return closedLoopbackPort();
 }
 
 } // namespace atualizar::test

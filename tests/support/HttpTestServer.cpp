@@ -1,5 +1,7 @@
 #include "support/HttpTestServer.h"
 
+#include "support/Host.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,10 +20,11 @@ HttpTestServer::HttpTestServer(Software software, Scheme scheme) : m_scheme(sche
         throw std::runtime_error("HTTP test server: nginx is started with HTTPS only");
     QDir().mkpath(root());
     const QString key = m_dir.filePath(QStringLiteral("key.pem"));
-    QStringList args{QStringLiteral("--root"), root(), QStringLiteral("--state"), m_dir.path()};
+    QStringList args{QStringLiteral("--root"), hostPath(root()), QStringLiteral("--state"), hostPath(m_dir.path())};
     if (scheme == Scheme::Https) {
         makeTestCertificate(certificateFile(), key, QStringLiteral("localhost"));
-        args << QStringLiteral("--tls-cert") << certificateFile() << QStringLiteral("--tls-key") << key;
+        args << QStringLiteral("--tls-cert") << hostPath(certificateFile()) << QStringLiteral("--tls-key")
+             << hostPath(key);
     }
     const bool nginx = software == Software::Nginx;
     m_server = std::make_unique<ScriptServer>(

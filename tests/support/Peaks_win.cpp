@@ -1,7 +1,8 @@
 #include "support/Peaks.h"
 
-#include <psapi.h>
 #include <windows.h>
+// psapi.h uses the types of windows.h without including it.
+#include <psapi.h>
 
 namespace atualizar::test::peaks {
 

@@ -1,6 +1,7 @@
 #include "support/Sandbox.h"
 
 #include "platform/DriveC.h"
+#include "support/Host.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,8 +41,12 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
-    for (const QString& top : m_topFolders)
-        QDir(top).removeRecursively();
+    for (const QString& top : m_topFolders) {
+        // What Wine cannot remove (a Linux link to /proc/self/mem: see unreadableFileAt) the
+        // host does, so that the next test finds drive C as it was.
+        if (!QDir(top).removeRecursively() && QFileInfo::exists(top))
+            runOnHost(QStringLiteral("rm"), {QStringLiteral("-rf"), hostPath(top)}, 15000);
+    }
     if (m_hadPrevious)
         qputenv("ATUALIZAR_DRIVE_C", m_previous);
     else

@@ -19,9 +19,14 @@ std::optional<QString> ScriptedDialogs::input(const QString& caption, const QStr
     m_shown.push_back({Kind::Input, prompt, caption});
     if (m_inputs.empty())
         return std::nullopt;
-    auto answer = m_inputs.front();
+    // The text is taken out of the optional: GCC 12 at -O3 takes a copy of a whole
+    // std::optional<QString> for one that may be uninitialised.
+    const bool answered = m_inputs.front().has_value();
+    const QString text = answered ? *m_inputs.front() : QString();
     m_inputs.pop_front();
-    return answer;
+    if (!answered)
+        return std::nullopt;
+    return text;
 }
 
 void ScriptedDialogs::showError(const QString& text) {

@@ -36,7 +36,9 @@
 #include <random>
 #include <string>
 
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
+#endif
 
 namespace atualizar {
 namespace {
@@ -566,8 +568,8 @@ struct BeforeConnectingCase {
     const char* run;
     std::function<void(test::Sandbox&, QByteArray& deployment, std::unique_ptr<test::UnwritableFolder>& locked)>
         arrange;
-    QStringList lines; // standard error, each line after "atualizar-cli verificar: "; {local}: the local path of
-                       // the deployment file
+    QStringList lines; // standard error, each line after "atualizar-cli verificar: "; {where}: where the deployment
+                       // file was looked for, said where that is not the path named
 };
 
 void PrintTo(const BeforeConnectingCase& c, std::ostream* os) {
@@ -592,12 +594,16 @@ TEST_P(VerificarBeforeConnecting, NamesWhatIsMissing) {
     locked.reset();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, QString());
+    // Where drive C is the machine's own (Windows) the file looked for is the one named.
+    const QString named = QStringLiteral("C:\\qvtSistemas\\Atualizar_TESSAVIN.ini");
+    const QString local = QDir::toNativeSeparators(drive.at(named));
+    const QString where = local.compare(named, Qt::CaseInsensitive) == 0
+                              ? QString()
+                              : QStringLiteral(" (procurado em \"%1\")").arg(local);
     QString expected;
     for (const QString& line : c.lines)
         expected += QStringLiteral("atualizar-cli verificar: ") +
-                    QString(line).replace(QStringLiteral("{local}"),
-                                          drive.at(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"))) +
-                    QLatin1Char('\n');
+                    QString(line).replace(QStringLiteral("{where}"), where) + QLatin1Char('\n');
     EXPECT_EQ(run.err, expected);
     for (const QString& command : ftp.commands())
         EXPECT_FALSE(command.startsWith(QStringLiteral("USER"))) << command.toStdString();
@@ -610,8 +616,8 @@ const BeforeConnectingCase kBeforeConnecting[] = {
     {"no_deployment_file",
      "producao",
      [](test::Sandbox&, QByteArray& deployment, auto&) { deployment.clear(); },
-     {QStringLiteral("o arquivo de configuração c:\\qvtSistemas\\Atualizar_TESSAVIN.ini não foi encontrado "
-                     "(procurado em \"{local}\")")}},
+     {QStringLiteral("o arquivo de configuração c:\\qvtSistemas\\Atualizar_TESSAVIN.ini não foi "
+                     "encontrado{where}")}},
     {"empty_section_of_the_run",
      "testes",
      [](test::Sandbox&, QByteArray& deployment, auto&) { deployment.prepend("[IdFTP_KingHost]\r\n"); },
@@ -742,8 +748,11 @@ TEST_P(VerificarHostileMirror, EndsWithTheFtpServersVersion) {
     clock.start();
     const test::CliRun text = test::runCli({QStringLiteral("verificar")});
     const qint64 elapsed = clock.elapsed();
+#ifndef Q_OS_WIN
+    // The peak memory of the ended program: POSIX keeps one for ended children, Windows none.
     rusage children{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+#endif
     EXPECT_EQ(text.exitCode, 10) << text.err.toStdString();
     const QStringList lines = text.out.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 4) << text.out.toStdString();
@@ -751,7 +760,9 @@ TEST_P(VerificarHostileMirror, EndsWithTheFtpServersVersion) {
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("fonte localhost: falhou: "))) << lines[2].toStdString();
     EXPECT_TRUE(lines[2].contains(QString::fromUtf8(row.reason))) << lines[2].toStdString();
     EXPECT_LT(elapsed, 15000);
+#ifndef Q_OS_WIN
     EXPECT_LT(children.ru_maxrss, 256L * 1024) << "KiB"; // ASan's own share included (some 50 MB)
+#endif
 }
 
 const HostileCheck kHostileChecks[] = {

@@ -36,7 +36,14 @@ inline CliRun runCli(const QStringList& args, const QProcessEnvironment& env = Q
         return {};
     }
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QString err = QString::fromUtf8(p.readAllStandardError());
+#ifdef Q_OS_WIN
+    // A Windows program writes its text lines with CRLF.
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return {p.exitCode(), out, err};
 }
 
 } // namespace atualizar::test

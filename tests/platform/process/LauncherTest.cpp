@@ -22,12 +22,25 @@ QByteArray fileBytes(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Whether two local paths name the same file: Windows names a program and its folder in the
+// case they were asked for, which need not be the case they were written in.
+bool samePath(const QString& a, const QString& b) {
+#ifdef Q_OS_WIN
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    return a == b;
+#endif
+}
+
 class Launcher : public testing::Test {
 protected:
-    // A file as a download leaves it: the bytes, no execute permission.
+    // A file as a download leaves it: the bytes, no execute permission (POSIX's: Windows
+    // starts an .exe all the same).
     QString download(const QString& windowsPath, const QByteArray& bytes) {
         sandbox.write(windowsPath, bytes);
+#ifndef Q_OS_WIN
         EXPECT_FALSE(QFile::permissions(sandbox.at(windowsPath)) & QFileDevice::ExeOwner);
+#endif
         return sandbox.at(windowsPath);
     }
     void setWine(const QString& wine) {
@@ -52,11 +65,13 @@ TEST_F(Launcher, ADownloadedProgramOnDriveCStartsWithoutRegardToCaseAndGetsTheEx
         download(QStringLiteral("c:\\qvtUtils\\Tessavin_Atualizador.exe"), fileBytes(helperProgram()));
     const test::HelperRecord r =
         started([&] { launcher.shellOpen(QStringLiteral("C:\\QVTUTILS\\tessavin_atualizador.exe"), QString()); });
-    EXPECT_EQ(r.program, local);
     EXPECT_TRUE(r.args.isEmpty());
     EXPECT_EQ(r.cwd, QDir::currentPath());
+    EXPECT_TRUE(samePath(r.program, local)) << r.program.toStdString();
+#ifndef Q_OS_WIN
     EXPECT_EQ(r.session, r.pid);
     EXPECT_TRUE(QFile::permissions(local) & QFileDevice::ExeOwner);
+#endif
 }
 
 TEST_F(Launcher, ABareNameIsFoundInTheWorkingFolderWhereItRuns) {
@@ -64,10 +79,13 @@ TEST_F(Launcher, ABareNameIsFoundInTheWorkingFolderWhereItRuns) {
         download(QStringLiteral("c:\\qvtUtils\\Tessavin_Atualizador.exe"), fileBytes(helperProgram()));
     const test::HelperRecord r = started(
         [&] { launcher.shellOpen(QStringLiteral("Tessavin_Atualizador.exe"), QStringLiteral("c:\\qvtutils")); });
-    EXPECT_EQ(r.program, local);
-    EXPECT_EQ(r.cwd, sandbox.at(QStringLiteral("c:\\qvtUtils")));
+    EXPECT_TRUE(samePath(r.program, local)) << r.program.toStdString();
+    EXPECT_TRUE(samePath(r.cwd, sandbox.at(QStringLiteral("c:\\qvtUtils")))) << r.cwd.toStdString();
 }
 
+// Scripts, the execute permission and Wine as the starter of Windows programs are the POSIX
+// side's (Windows starts an .exe itself and no script): built on POSIX only.
+#ifndef Q_OS_WIN
 TEST_F(Launcher, AScriptStartsDirectly) {
     const QByteArray script = "#!/bin/sh\nexec \"" + QFile::encodeName(helperProgram()) + "\" from-script \"$@\"\n";
     const QString local = download(QStringLiteral("c:\\qvtutils\\updater.sh"), script);
@@ -75,6 +93,7 @@ TEST_F(Launcher, AScriptStartsDirectly) {
     EXPECT_EQ(r.args, (QStringList{QStringLiteral("from-script"), QStringLiteral("one")}));
     EXPECT_TRUE(QFile::permissions(local) & QFileDevice::ExeOwner);
 }
+#endif
 
 TEST_F(Launcher, AQuotedPathWithSpacesStartsWithItsArguments) {
     download(QStringLiteral("c:\\qvt utils\\my helper"), fileBytes(helperProgram()));
@@ -89,6 +108,7 @@ TEST_F(Launcher, AQuotedPathWithSpacesStartsWithItsArguments) {
     }
 }
 
+#ifndef Q_OS_WIN
 TEST_F(Launcher, AWindowsExecutableRunsThroughTheConfiguredWine) {
     // The helper stands in for Wine and records the program it was asked to run.
     const QString exe = download(QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador.exe"),
@@ -100,6 +120,7 @@ TEST_F(Launcher, AWindowsExecutableRunsThroughTheConfiguredWine) {
     EXPECT_EQ(r.program, helperProgram());
     EXPECT_EQ(r.args, QStringList{exe});
 }
+#endif
 
 TEST_F(Launcher, WhatCannotBeStartedIsRefusedWithTheReason) {
     download(QStringLiteral("c:\\qvtutils\\notes.exe"), "just text");
@@ -114,7 +135,9 @@ TEST_F(Launcher, WhatCannotBeStartedIsRefusedWithTheReason) {
     const Row rows[] = {
         {"missing", QStringLiteral("c:\\qvtutils\\missing.exe"), QStringLiteral("não foi encontrado")},
         {"not_a_program", QStringLiteral("c:\\qvtutils\\notes.exe"), QStringLiteral("não é um programa")},
+#ifndef Q_OS_WIN
         {"no_wine", QStringLiteral("c:\\qvtutils\\windows.exe"), QStringLiteral("no-such-wine-here")},
+#endif
         {"folder", QStringLiteral("c:\\qvtutils"), QStringLiteral("não foi encontrado")},
     };
     for (const Row& row : rows) {

@@ -12,8 +12,12 @@
 
 #include <ostream>
 
+// Sessions, /dev/null, descriptors and an end seen through one are POSIX's: the checks of
+// them are built on POSIX only (Windows waits on the process itself).
+#ifndef Q_OS_WIN
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 using namespace atualizar;
 using namespace atualizar::platform;
@@ -120,8 +124,10 @@ class ChildProcessTest : public testing::TestWithParam<ChildProcess::EndWatch> {
 TEST_P(ChildProcessTest, ReturnsTheExitCodeOnceTheEndDescriptorIsReadable) {
     for (const quint32 code : {0u, 3u, 255u}) {
         ChildProcess child({helperProgram(), QStringLiteral("--exit"), QString::number(code)}, GetParam());
+#ifndef Q_OS_WIN
         pollfd p{child.endedDescriptor(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, -1), 1);
+#endif
         EXPECT_EQ(child.wait(), code);
         EXPECT_EQ(child.wait(), code) << "a second wait gives the same answer";
     }
@@ -152,8 +158,10 @@ TEST(ChildProcess, RunsInItsOwnSessionWithNullStreamsOurFolderAndTheArgumentsAsG
     ASSERT_EQ(child.wait(), 0u);
     const test::HelperRecord r = test::readHelperRecord(record);
     EXPECT_EQ(r.args, args);
+#ifndef Q_OS_WIN
     EXPECT_EQ(r.session, r.pid);
     EXPECT_EQ(r.stdinTarget, QStringLiteral("/dev/null"));
+#endif
     EXPECT_EQ(r.cwd, QDir::currentPath());
 }
 
@@ -170,7 +178,8 @@ TEST(ChildProcess, AProgramThatCannotStartThrowsWithTheReason) {
             ChildProcess child({program});
             ADD_FAILURE() << "started " << program.toStdString();
         } catch (const Error& e) {
-            EXPECT_TRUE(e.text().contains(program)) << e.what();
+            // The path as the system spells it ("\\" on Windows), as the user reads it.
+            EXPECT_TRUE(e.text().contains(QDir::toNativeSeparators(program))) << e.what();
             EXPECT_TRUE(e.text().startsWith(QStringLiteral("Não foi possível iniciar"))) << e.what();
         }
     }
@@ -179,22 +188,26 @@ TEST(ChildProcess, AProgramThatCannotStartThrowsWithTheReason) {
 TEST(StartDetached, TheProgramLeadsItsOwnSessionInTheGivenFolder) {
     QTemporaryDir dir;
     test::HelperPipe pipe;
+#ifndef Q_OS_WIN
     // A connection of ours that its library left without close-on-exec (as fbclient and
     // curl leave theirs): the program must not hold it.
     int leaked[2];
     ASSERT_EQ(::pipe(leaked), 0);
+#endif
     const qint64 pid = startDetached(
         {helperProgram(), QStringLiteral("--notify"), pipe.path(), QStringLiteral("--pause")}, dir.path());
     const test::HelperRecord r = pipe.awaitRecord();
     EXPECT_EQ(r.pid, pid);
+    EXPECT_EQ(r.cwd, dir.path());
+    test::stopProcess(pid);
+#ifndef Q_OS_WIN
     EXPECT_EQ(r.session, pid);
     EXPECT_EQ(r.stdinTarget, QStringLiteral("/dev/null"));
-    EXPECT_EQ(r.cwd, dir.path());
     EXPECT_NE(::getppid(), pid);
     EXPECT_EQ(r.inherited, QList<int>());
-    test::stopProcess(pid);
     ::close(leaked[0]);
     ::close(leaked[1]);
+#endif
 }
 
 TEST(StartDetached, FailuresAreReportedBeforeItReturns) {
@@ -210,7 +223,7 @@ TEST(StartDetached, FailuresAreReportedBeforeItReturns) {
         startDetached({helperProgram()}, badFolder);
         ADD_FAILURE() << "started in a missing folder";
     } catch (const Error& e) {
-        EXPECT_TRUE(e.text().contains(badFolder)) << e.what();
+        EXPECT_TRUE(e.text().contains(QDir::toNativeSeparators(badFolder))) << e.what();
     }
 }
 
@@ -253,7 +266,9 @@ TEST(Ending, AProgramStartedBeforeAnImmediateEndOutlivesIt) {
     // The starter is gone; the program it started answers only now.
     const test::HelperRecord r = pipe.awaitRecord();
     EXPECT_TRUE(test::processRuns(r.pid));
+#ifndef Q_OS_WIN
     EXPECT_EQ(r.session, r.pid);
+#endif
     EXPECT_EQ(r.args, (QStringList{QStringLiteral("--notify"), pipe.path(), QStringLiteral("--pause")}));
     test::stopProcess(r.pid);
 }

@@ -9,7 +9,8 @@
 
 namespace atualizar::test {
 
-// Absolute path of the built helper program (an ELF with the execute permission).
+// Absolute path of the built helper program (an ELF with the execute permission; a Windows
+// program in the Windows build).
 QString helperProgram();
 
 // What a helper wrote about itself with --record or --notify.
@@ -27,12 +28,17 @@ struct HelperRecord {
 HelperRecord parseHelperRecord(const QByteArray& bytes);
 HelperRecord readHelperRecord(const QString& file);
 
-// A named pipe in a temporary folder, for meeting a helper without timing:
-// give path() to --notify and call awaitRecord(), or to --wait and call release().
+// A named pipe (a FIFO in a temporary folder on POSIX, a pipe of its own name on Windows), for
+// meeting a helper without timing: give path() to --notify and call awaitRecord(), or to
+// --wait and call release(); either may be done again with the same pipe.
 class HelperPipe final {
 public:
     HelperPipe();
-    QString path() const { return m_dir.filePath(QStringLiteral("pipe")); }
+    ~HelperPipe();
+    HelperPipe(const HelperPipe&) = delete;
+    HelperPipe& operator=(const HelperPipe&) = delete;
+
+    QString path() const { return m_path; }
     // Blocks until a helper has written its record through --notify.
     HelperRecord awaitRecord() const;
     // Lets a helper blocked in --wait go on (blocks until that helper has the pipe open).
@@ -40,6 +46,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_path;
+    mutable void* m_listening = nullptr; // Windows: the instance of the pipe a helper opens next
 };
 
 // Sets ATUALIZAR_HELPER_ACTIONS for its life: what a helper started without arguments does

@@ -17,6 +17,7 @@
 //   --end immediate|ordinary|terminate   end as a run that downloaded does
 //   --exit CODE        exit with CODE (default 0)
 
+#include "support/helper_program/HelperSelf.h"
 #include "update/ProcessLauncher.h"
 #include "update/ProgramEndings.h"
 
@@ -25,7 +26,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,24 +37,19 @@
 #include <memory>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
+
+namespace helper = atualizar::test::helper;
 
 QString g_atExitFile;
 
-// The descriptors above standard error that were open when the program started: what it
-// inherited from whoever started it. Looked at before anything here opens one.
-QJsonArray inheritedDescriptors() {
+// Looked at before anything here opens a descriptor of its own.
+const QJsonArray g_inherited = [] {
     QJsonArray open;
-    for (int fd = 3; fd < 1024; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1)
-            open.append(fd);
-    }
+    for (const int fd : helper::inheritedDescriptors())
+        open.append(fd);
     return open;
-}
-const QJsonArray g_inherited = inheritedDescriptors();
+}();
 
 // Destroyed by the exit clean-up only: std::exit and a return from main run it, an
 // immediate end does not.
@@ -69,11 +64,11 @@ struct AtExit {
 
 QByteArray record(const QStringList& args) {
     QJsonObject o;
-    o[QStringLiteral("pid")] = static_cast<qint64>(::getpid());
-    o[QStringLiteral("session")] = static_cast<qint64>(::getsid(0));
-    o[QStringLiteral("program")] = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    o[QStringLiteral("pid")] = helper::ownPid();
+    o[QStringLiteral("session")] = helper::ownSession();
+    o[QStringLiteral("program")] = helper::ownProgram();
     o[QStringLiteral("cwd")] = QDir::currentPath();
-    o[QStringLiteral("stdin")] = QFileInfo(QStringLiteral("/proc/self/fd/0")).symLinkTarget();
+    o[QStringLiteral("stdin")] = helper::standardInput();
     o[QStringLiteral("args")] = QJsonArray::fromStringList(args);
     o[QStringLiteral("inherited")] = g_inherited;
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -119,14 +114,11 @@ int main(int argc, char** argv) {
             if (!f.open(QIODevice::WriteOnly) || f.write(record(given)) < 0 || !f.commit())
                 fail(QStringLiteral("cannot write the record"));
         } else if (action == QLatin1String("--notify")) {
-            QFile f(value());
-            if (!f.open(QIODevice::WriteOnly) || f.write(record(given)) < 0)
+            if (!helper::notifyThroughPipe(value(), record(given)))
                 fail(QStringLiteral("cannot notify"));
         } else if (action == QLatin1String("--wait")) {
-            QFile f(value());
-            if (!f.open(QIODevice::ReadOnly))
+            if (!helper::waitOnPipe(value()))
                 fail(QStringLiteral("cannot wait"));
-            f.readAll();
         } else if (action == QLatin1String("--marker")) {
             touch(value());
         } else if (action == QLatin1String("--at-exit")) {
@@ -136,8 +128,7 @@ int main(int argc, char** argv) {
         } else if (action == QLatin1String("--sleep")) {
             QThread::msleep(value().toULong());
         } else if (action == QLatin1String("--pause")) {
-            for (;;)
-                ::pause();
+            helper::pauseForever();
         } else if (action == QLatin1String("--winexec")) {
             try {
                 atualizar::update::ProcessLauncher().winExec(value());

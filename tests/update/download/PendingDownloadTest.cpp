@@ -299,66 +299,69 @@ ResumeNote sameWith(const std::function<void(ResumeNote&)>& change) {
     return changed(kSame, change);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DroppedPart,
-    testing::Values(DroppedPartRow{"other_size", nullptr, sameWith([](ResumeNote& n) { n.size = 3001; })},
-                    DroppedPartRow{"other_time", nullptr, sameWith([](ResumeNote& n) { n.modified += 3600; })},
-                    DroppedPartRow{"size_unknown", nullptr, sameWith([](ResumeNote& n) { n.size = -1; })},
-                    DroppedPartRow{"other_release_of_the_same_size", nullptr,
-                                   sameWith([](ResumeNote& n) { n.versionKey = QStringLiteral("15020306"); })},
-                    DroppedPartRow{"group_may_write_the_part",
-                                   [](PendingDownloadTest&, const QString& part) {
-                                       skipWithoutPermissionBits();
-                                       setMode(part, 0664);
-                                       return QString();
-                                   },
-                                   kSame},
-                    // Wine keeps the rights of a file but never enforces them: the rights
-                    // that let another account write the part are injected there.
-                    DroppedPartRow{"others_may_change_the_part_by_its_rights",
-                                   [](PendingDownloadTest&, const QString&) {
-                                       skipWithPermissionBits();
-                                       platform::setFaultCheck([](platform::Fault fault, const QString& path) {
-                                           return fault == platform::Fault::ForeignWriter &&
-                                                  path.endsWith(QStringLiteral(".baixando-earlier"));
-                                       });
-                                       return QString();
-                                   },
-                                   kSame},
-                    DroppedPartRow{"larger_than_the_file",
-                                   [](PendingDownloadTest& t, const QString& part) {
-                                       t.write(part, QByteArray(3500, 'z'));
-                                       return QString();
-                                   },
-                                   kSame},
-                    DroppedPartRow{"link_planted_at_the_part",
-                                   [](PendingDownloadTest& t, const QString& part) {
-                                       const QString other = t.elsewhere("someone-elses");
-                                       t.write(other, "not ours");
-                                       QFile::remove(part);
-                                       test::symlinkTo(other, part);
-                                       return other;
-                                   },
-                                   kSame},
-                    DroppedPartRow{"part_with_a_second_name",
-                                   [](PendingDownloadTest& t, const QString& part) {
-                                       const QString other = t.elsewhere("second-name");
-                                       test::hardLink(part, other);
-                                       return other;
-                                   },
-                                   kSame},
-                    DroppedPartRow{"note_naming_a_file_elsewhere",
-                                   [](PendingDownloadTest& t, const QString& part) {
-                                       QFile::remove(part);
-                                       const QString other = t.elsewhere("elsewhere.exe");
-                                       t.write(other, "someone's file");
-                                       t.write(t.note, sameWith([](ResumeNote& n) {
-                                                           n.part = QStringLiteral("../elsewhere.exe");
-                                                       }).format());
-                                       return other;
-                                   },
-                                   kSame}),
-    test::RowName());
+const DroppedPartRow kDroppedParts[] = {
+    DroppedPartRow{"other_size", nullptr, sameWith([](ResumeNote& n) { n.size = 3001; })},
+    DroppedPartRow{"other_time", nullptr, sameWith([](ResumeNote& n) { n.modified += 3600; })},
+    DroppedPartRow{"size_unknown", nullptr, sameWith([](ResumeNote& n) { n.size = -1; })},
+    DroppedPartRow{"other_release_of_the_same_size", nullptr,
+                   sameWith([](ResumeNote& n) { n.versionKey = QStringLiteral("15020306"); })},
+    DroppedPartRow{"group_may_write_the_part",
+                   [](PendingDownloadTest&, const QString& part) {
+                       skipWithoutPermissionBits();
+                       setMode(part, 0664);
+                       return QString();
+                   },
+                   kSame},
+    // Wine keeps the rights of a file but never enforces them: the rights that let another
+    // account write the part are injected there.
+    DroppedPartRow{"others_may_change_the_part_by_its_rights",
+                   [](PendingDownloadTest&, const QString&) {
+                       skipWithPermissionBits();
+                       platform::setFaultCheck([](platform::Fault fault, const QString& path) {
+                           return fault == platform::Fault::ForeignWriter &&
+                                  path.endsWith(QStringLiteral(".baixando-earlier"));
+                       });
+                       return QString();
+                   },
+                   kSame},
+    DroppedPartRow{"larger_than_the_file",
+                   [](PendingDownloadTest& t, const QString& part) {
+                       t.write(part, QByteArray(3500, 'z'));
+                       return QString();
+                   },
+                   kSame},
+// Wine makes no symbolic links (its CreateSymbolicLinkW does nothing): rows that plant one are
+// built on POSIX only.
+#ifndef Q_OS_WIN
+    DroppedPartRow{"link_planted_at_the_part",
+                   [](PendingDownloadTest& t, const QString& part) {
+                       const QString other = t.elsewhere("someone-elses");
+                       t.write(other, "not ours");
+                       QFile::remove(part);
+                       test::symlinkTo(other, part);
+                       return other;
+                   },
+                   kSame},
+#endif
+    DroppedPartRow{"part_with_a_second_name",
+                   [](PendingDownloadTest& t, const QString& part) {
+                       const QString other = t.elsewhere("second-name");
+                       test::hardLink(part, other);
+                       return other;
+                   },
+                   kSame},
+    DroppedPartRow{"note_naming_a_file_elsewhere",
+                   [](PendingDownloadTest& t, const QString& part) {
+                       QFile::remove(part);
+                       const QString other = t.elsewhere("elsewhere.exe");
+                       t.write(other, "someone's file");
+                       t.write(t.note,
+                               sameWith([](ResumeNote& n) { n.part = QStringLiteral("../elsewhere.exe"); }).format());
+                       return other;
+                   },
+                   kSame}};
+
+INSTANTIATE_TEST_SUITE_P(Rows, DroppedPart, testing::ValuesIn(kDroppedParts), test::RowName());
 
 // Two copies of the program at once: the second is refused the part the first is writing, and
 // neither continues it nor removes it.
@@ -386,6 +389,7 @@ TEST_F(PendingDownloadTest, APartBeingWrittenByAnotherCopyIsLeftToIt) {
     EXPECT_EQ(read(target), whole);
 }
 
+#ifndef Q_OS_WIN // Wine makes no symbolic links (its CreateSymbolicLinkW does nothing)
 TEST_F(PendingDownloadTest, ANoteLinkedElsewhereIsReplacedNeverWrittenThrough) {
     const QString other = elsewhere("note-target");
     write(other, "not ours");
@@ -396,6 +400,7 @@ TEST_F(PendingDownloadTest, ANoteLinkedElsewhereIsReplacedNeverWrittenThrough) {
     EXPECT_FALSE(QFileInfo(note).isSymLink());
     EXPECT_TRUE(ResumeNote::parse(read(note)));
 }
+#endif
 
 TEST_F(PendingDownloadTest, TheSignatureIsKeptBesideTheUpdaterAsADataFile) {
     write(target, "old updater");

@@ -366,13 +366,18 @@ TEST_F(FtpClientTest, TransfersRaiseWorkEventsWithTheRunningCount) {
         previous = count;
     }
 
-    // A listing comes in text mode: its line ends arrive as this system writes them.
+    // A listing comes in text mode: its line ends arrive as this system writes them (curl
+    // makes the server's CRLF an LF on Linux and keeps it on Windows).
+#ifdef Q_OS_WIN
+    const QString listed = QStringLiteral("work 30");
+#else
+    const QString listed = QStringLiteral("work 29");
+#endif
     events.lines.clear();
     QStringList listing;
     client.List(listing, kUpdater);
-    EXPECT_EQ(events.lines,
-              (QStringList{test::statusLine(FtpStatus::Transfer), QStringLiteral("begin 0"), QStringLiteral("work 29"),
-                           QStringLiteral("end"), test::statusLine(FtpStatus::Ready)}));
+    EXPECT_EQ(events.lines, (QStringList{test::statusLine(FtpStatus::Transfer), QStringLiteral("begin 0"), listed,
+                                         QStringLiteral("end"), test::statusLine(FtpStatus::Ready)}));
 
     events.lines.clear();
     server.setReply(QStringLiteral("RETR"), QStringLiteral("550 Permission denied."));
@@ -614,8 +619,14 @@ TEST_F(FtpClientTest, AFullDiskSaysSo) {
         } catch (const IoError& e) {
             const QString text = e.text();
             EXPECT_TRUE(text.contains(QStringLiteral("erro ao gravar o arquivo local"))) << text.toStdString();
+#ifdef Q_OS_WIN
+            // Windows' own code for a full disk (ERROR_DISK_FULL), with the system's text for it.
+            EXPECT_TRUE(text.contains(QStringLiteral("não há espaço livre no disco (erro 112 do sistema: ")))
+                << text.toStdString();
+#else
             EXPECT_TRUE(text.contains(QStringLiteral("não há espaço livre no disco (No space left on device)")))
                 << text.toStdString();
+#endif
         }
         if (row.target.startsWith(disk.path())) // room again for the next row
             QFile::remove(row.target);

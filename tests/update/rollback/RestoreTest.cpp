@@ -1,5 +1,6 @@
 // The restore command with real starts: the kept updaters are copies of the helper program.
 
+#include "platform/InjectedFaults.h"
 #include "support/MinisignKey.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedDialogs.h"
@@ -8,6 +9,7 @@
 #include "update/Rollback.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,18 @@ TEST(RestoreFailure, AKeptCopyOthersMayChangeIsNotStarted) {
         const char* reason;
     };
     const Row rows[] = {
+#ifdef Q_OS_WIN
+        // Wine keeps a file's rights but enforces none and makes no links: the rights that let
+        // another account write the copy are what the platform layer is told it read.
+        {"its_rights_let_others_write",
+         [](const QString&, const QString&) {
+             platform::setFaultCheck([](platform::Fault fault, const QString& path) {
+                 return fault == platform::Fault::ForeignWriter &&
+                        path.endsWith(QStringLiteral("tessavin_atualizador.exe"), Qt::CaseInsensitive);
+             });
+         },
+         "as permissões do arquivo deixam outros usuários alterá-lo"},
+#else
         {"group_may_write",
          [](const QString& copy, const QString&) { ::chmod(QFile::encodeName(copy).constData(), 0775); },
          "pode ser alterado por outros usuários"},
@@ -166,9 +180,11 @@ TEST(RestoreFailure, AKeptCopyOthersMayChangeIsNotStarted) {
              QFile::link(elsewhere, copy);
          },
          "não é um arquivo comum"},
+#endif
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const auto noFaults = qScopeGuard([] { platform::setFaultCheck(nullptr); });
         test::Sandbox sandbox;
         sandbox.write(kept(3), helperBytes());
         ::chmod(QFile::encodeName(sandbox.at(kept(3))).constData(), 0755);

@@ -3,6 +3,8 @@
 #include "update/Rollback.h"
 #include "core/Error.h"
 #include "platform/DriveC.h"
+#include "platform/FileCopy.h"
+#include "support/FileLinks.h"
 #include "support/Sandbox.h"
 #include "support/UnwritableFolder.h"
 
@@ -17,7 +19,9 @@
 #include <optional>
 #include <ostream>
 
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
+#endif
 
 using namespace atualizar;
 using namespace atualizar::update;
@@ -30,9 +34,15 @@ const QString kFolder2 = QString::fromLatin1(kRollbackFolder2);
 const QString kKeptPlain = kFolder2 + QStringLiteral("\\tessavin_atualizador.exe");
 const QString kKeptErp = kFolder2 + QStringLiteral("\\tessavin_atualizador_erp.exe");
 
-// An updater as the runs keep it: a program that can be started (a script here).
+// An updater as the runs keep it: a program that can be started (a script here; on Windows,
+// which starts no script, a real PE image with the note after it).
 QByteArray updater(const char* note) {
+#ifdef Q_OS_WIN
+    QFile image(test::fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe"));
+    return (image.open(QIODevice::ReadOnly) ? image.readAll() : QByteArray()) + "\n# " + note + "\n";
+#else
     return QByteArray("#!/bin/sh\n# ") + note + "\n";
+#endif
 }
 
 class CountingPump final : public IMessagePump {
@@ -168,7 +178,7 @@ TEST_P(RollbackSignature, TravelsWithTheCopyItSigns) {
     sandbox.write(kKeptPlain, updater("plain old"));
     if (c.source == Source::Unreadable) {
         sandbox.mkdir(QStringLiteral("c:\\qvtutils"));
-        ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), sandbox.at(kPlain)));
+        test::unreadableFileAt(sandbox.at(kPlain));
     } else {
         sandbox.write(kPlain, c.source == Source::NewUpdater ? updater("plain new") : QByteArray("<html>"));
     }
@@ -201,7 +211,7 @@ TEST_F(Rollback, AFailedCopyLeavesTheKeptCopyWhole) {
     sandbox.mkdir(QStringLiteral("c:\\qvtutils"));
 
     // Unreadable source: a file whose first read fails with an I/O error.
-    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), sandbox.at(kPlain)));
+    test::unreadableFileAt(sandbox.at(kPlain));
     EXPECT_NE(guarda(false, 0), std::nullopt) << "the run is told";
     EXPECT_EQ(sandbox.read(kKeptPlain), old);
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
@@ -209,7 +219,9 @@ TEST_F(Rollback, AFailedCopyLeavesTheKeptCopyWhole) {
 
     // Full disk: a file size limit makes the write of a copy fail after 4 KiB. The copy is
     // first a second name of the updater (nothing written); the bytes are copied when the
-    // run ends without replacing the updater, and that copy fails.
+    // run ends without replacing the updater, and that copy fails. (A file size limit is
+    // POSIX's.)
+#ifndef Q_OS_WIN
     ASSERT_TRUE(QFile::remove(sandbox.at(kPlain)));
     const QByteArray large = updater("large") + QByteArray(64 * 1024, '#');
     sandbox.write(kPlain, large);
@@ -225,6 +237,7 @@ TEST_F(Rollback, AFailedCopyLeavesTheKeptCopyWhole) {
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(sandbox.read(kKeptPlain), large);
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
+#endif
 }
 
 // The kept copy stays the old updater whatever then happens to the updater in place: replaced
@@ -245,10 +258,11 @@ TEST_P(RollbackAfterTheRun, TheKeptCopyStaysTheOldUpdater) {
     sandbox.write(kPlain, updater("old"));
     ASSERT_EQ(guarda(false, 0), std::nullopt);
     if (GetParam().replacedByRename) {
+        // As a run puts the downloaded updater in place (Windows' rename replaces nothing).
         sandbox.write(QStringLiteral("c:\\qvtutils\\novo"), updater("downloaded"));
-        ASSERT_EQ(std::rename(QFile::encodeName(sandbox.at(QStringLiteral("c:\\qvtutils\\novo"))).constData(),
-                              QFile::encodeName(sandbox.at(kPlain)).constData()),
-                  0);
+        QString error;
+        ASSERT_TRUE(platform::replaceFile(sandbox.at(QStringLiteral("c:\\qvtutils\\novo")), sandbox.at(kPlain), &error))
+            << error.toStdString();
     }
     separateKeptCopy(kFolder2, false, 0);
     // A file of its own: one name, the previous updater's bytes.
@@ -257,13 +271,18 @@ TEST_P(RollbackAfterTheRun, TheKeptCopyStaysTheOldUpdater) {
     sandbox.write(kPlain, updater("overwritten in place"));
     EXPECT_EQ(sandbox.read(kKeptPlain), updater("old"));
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tessavin_atualizador.exe")});
+#ifndef Q_OS_WIN // permission bits
     EXPECT_EQ(QFile::permissions(platform::localPath(kKeptPlain)) & (QFileDevice::WriteGroup | QFileDevice::WriteOther),
               QFileDevice::Permissions());
+#endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RollbackAfterTheRun,
-                         testing::Values(AfterTheRunCase{"updater_replaced_by_rename", true},
-                                         AfterTheRunCase{"run_ended_without_replacing", false}),
+const AfterTheRunCase kAfterTheRun[] = {
+    {"updater_replaced_by_rename", true},
+    {"run_ended_without_replacing", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RollbackAfterTheRun, testing::ValuesIn(kAfterTheRun),
                          [](const testing::TestParamInfo<AfterTheRunCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -312,12 +331,15 @@ INSTANTIATE_TEST_SUITE_P(
                     NotStartableCase{"windows_image_cut_short", "MZ" + QByteArray(100, '\0')}),
     [](const testing::TestParamInfo<NotStartableCase>& info) { return std::string(info.param.name); });
 
-// The kept copy has the updater's permissions, never write for group or others.
+// The kept copy has the updater's permissions, never write for group or others (permission
+// bits are POSIX's: on Windows the folder's rights apply).
+#ifndef Q_OS_WIN
 TEST_F(Rollback, TheKeptCopyIsNeverWritableByOthers) {
     sandbox.write(kPlain, updater("open to all"));
     ASSERT_TRUE(QFile::setPermissions(sandbox.at(kPlain), QFileDevice::Permissions(0x7777)));
     guarda(false, 0);
     EXPECT_EQ(QFile::permissions(platform::localPath(kKeptPlain)), QFileDevice::Permissions(0x7755)); // rwxr-xr-x
 }
+#endif
 
 } // namespace

@@ -50,6 +50,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -61,8 +63,32 @@ using namespace atualizar::update;
 
 namespace {
 
-const QByteArray kOldPlain = "#!/bin/sh\n# updater the site had: plain\nexit 0\n";
-const QByteArray kOldErp = "#!/bin/sh\n# updater the site had: ERP\nexit 0\n";
+// An updater a site has: a program that can be started (a script here; on Windows, which
+// starts no script, a real PE image with the note after it).
+QByteArray siteUpdater(const char* note) {
+#ifdef Q_OS_WIN
+    QFile image(fixturesDir() + QStringLiteral("/v64_15_2_3_4.exe"));
+    return (image.open(QIODevice::ReadOnly) ? image.readAll() : QByteArray()) + "\n# " + note + "\n";
+#else
+    return QByteArray("#!/bin/sh\n# ") + note + "\nexit 0\n";
+#endif
+}
+
+const QByteArray kOldPlain = siteUpdater("updater the site had: plain");
+const QByteArray kOldErp = siteUpdater("updater the site had: ERP");
+// A diagnostics log installed for as long as it lives: a run that throws out of a test
+// leaves no log installed that the next test's run would write to once it is gone.
+class InstalledLog final {
+public:
+    explicit InstalledLog(const QString& path) : m_log(path) { diagnostics::install(&m_log); }
+    ~InstalledLog() { diagnostics::install(nullptr); }
+    InstalledLog(const InstalledLog&) = delete;
+    InstalledLog& operator=(const InstalledLog&) = delete;
+
+private:
+    diagnostics::LogFile m_log;
+};
+
 const QString kPlainLocal = QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador.exe");
 const QString kErpLocal = QStringLiteral("c:\\qvtutils\\Tessavin_Atualizador_ERP.exe");
 const QString kErpExe = QStringLiteral("c:\\qvtSistemas\\qvtTessavin_COMMERCE_ERP\\Tessavin.exe");
@@ -200,15 +226,15 @@ public:
     };
     Logged runLogged() {
         sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
-        diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
-        diagnostics::install(&log);
         Logged logged;
-        try {
-            run(RunId::Production, 15);
-        } catch (const Error& e) {
-            logged.error = e.text();
+        {
+            const InstalledLog log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
+            try {
+                run(RunId::Production, 15);
+            } catch (const Error& e) {
+                logged.error = e.text();
+            }
         }
-        diagnostics::install(nullptr);
         logged.log = QString::fromUtf8(sb.read(QString::fromLatin1(diagnostics::kLogFile)));
         return logged;
     }
@@ -505,10 +531,11 @@ TEST_F(UpdateRunTest, OneRunsLogHoldsTheCommandsTheStepsAndNoPassword) {
     publish(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), QStringLiteral("15.2.3.5"),
             QStringLiteral("/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe"));
     sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
-    diagnostics::LogFile log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
-    diagnostics::install(&log);
-    const RunOutcome outcome = run(RunId::Production, 15);
-    diagnostics::install(nullptr);
+    RunOutcome outcome{};
+    {
+        const InstalledLog log(platform::localPath(QString::fromLatin1(diagnostics::kLogFile)));
+        outcome = run(RunId::Production, 15);
+    }
     ASSERT_EQ(outcome, RunOutcome::Launched);
 
     const QString text = QString::fromUtf8(sb.read(QString::fromLatin1(diagnostics::kLogFile)));
@@ -1037,7 +1064,9 @@ TEST_F(Resume, AFileReplacedOnTheServerBetweenAttemptsIsNotJoined) {
 
 // Two windows (or two sessions) of the same machine: while one copy of the program runs an
 // update, another is refused at once with a message and changes nothing; the lock is held
-// here by another process, as the other copy would hold it.
+// here by another process, as the other copy would hold it. (flock(1) holds it: a Linux
+// program, whose lock a Windows program under Wine does not meet; built on POSIX only.)
+#ifndef Q_OS_WIN
 TEST_F(UpdateRunTest, ASecondCopyOfTheProgramWaitsForTheFirstsRun) {
     publish(QString::fromLatin1(kErpVersion), QStringLiteral("15.2.3.5"), QString::fromLatin1(kErpRemote));
     const QString lock = platform::localPath(QString::fromLatin1(RunLock::kFile));
@@ -1081,6 +1110,7 @@ TEST_F(UpdateRunTest, ASecondCopyOfTheProgramWaitsForTheFirstsRun) {
     stopOther();
     EXPECT_EQ(run(RunId::Production, 15), RunOutcome::Launched);
 }
+#endif
 
 // A link planted where the part of an earlier run would be, with a note that matches: the
 // run starts from zero in a new file, and the link's target is left alone.
@@ -1202,12 +1232,21 @@ const FailureCase kFailures[] = {
     // kept copies fit, the download does not.
     {"disk_full",
      [](UpdateRunTest& t) {
-         t.m_disk = std::make_unique<SmallDisk>(128);
+         // The disk mounted on the folder itself (no link to it: on Windows QFile::link makes
+         // a shortcut, which no program follows), with the folder's files written onto it.
          const QString utils = t.sb.at(QStringLiteral("c:\\qvtutils"));
-         for (const QString& name : QDir(utils).entryList(QDir::Files))
-             ASSERT_TRUE(QFile::copy(QDir(utils).filePath(name), QDir(t.m_disk->path()).filePath(name)));
-         ASSERT_TRUE(QDir(utils).removeRecursively());
-         ASSERT_TRUE(QFile::link(t.m_disk->path(), utils));
+         std::vector<std::pair<QString, QByteArray>> files;
+         for (const QString& name : QDir(utils).entryList(QDir::Files)) {
+             QFile f(QDir(utils).filePath(name));
+             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+             files.emplace_back(name, f.readAll());
+         }
+         t.m_disk = std::make_unique<SmallDisk>(128, utils);
+         for (const auto& [name, bytes] : files) {
+             QFile f(QDir(utils).filePath(name));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_EQ(f.write(bytes), bytes.size());
+         }
      },
      "não há espaço livre no disco", false, "Falta espaço no disco C: (são precisos {MB} MB)."},
 };
@@ -1437,7 +1476,7 @@ TEST_F(UpdateRunTest, RollbackParentMissingStopsTheRunBeforeConnecting) {
 // was: both updaters and the kept copy byte for byte, no record, nothing started, and a
 // message that says why.
 
-const QByteArray kKeptEarlier = "#!/bin/sh\n# kept by an earlier run\nexit 0\n";
+const QByteArray kKeptEarlier = siteUpdater("kept by an earlier run");
 
 class WholeOrNothing;
 
@@ -1738,30 +1777,35 @@ TEST_P(ChangedAfterTheChecks, IsNotStarted) {
     expectKeptCopyOfItsOwn(kKeptErp, kOldErp);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ChangedAfterTheChecks,
-    ::testing::Values(ChangedAfterChecksCase{"written_in_place_digest_published", true,
-                                             [](UpdateRunTest&) {
-                                                 QFile f(platform::localPath(kErpLocal));
-                                                 ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-                                                 f.seek(f.size() - 1);
-                                                 f.write("!");
-                                             }},
-                      ChangedAfterChecksCase{
-                          "another_file_at_its_name_no_digest_published", false,
-                          [](UpdateRunTest& t) {
-                              const QString other = platform::localPath(kErpLocal) + QStringLiteral(".outro");
-                              QByteArray bytes = t.m_updater;
-                              bytes.append("# outro\n");
-                              QFile f(other);
-                              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                              f.write(bytes);
-                              f.close();
-                              ASSERT_EQ(std::rename(QFile::encodeName(other).constData(),
-                                                    QFile::encodeName(platform::localPath(kErpLocal)).constData()),
-                                        0);
-                          }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ChangedAfterTheChecks,
+                         ::testing::Values(ChangedAfterChecksCase{"written_in_place_digest_published", true,
+                                                                  [](UpdateRunTest&) {
+                                                                      QFile f(platform::localPath(kErpLocal));
+                                                                      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                                                                      f.seek(f.size() - 1);
+                                                                      f.write("!");
+                                                                  }},
+                                           ChangedAfterChecksCase{"another_file_at_its_name_no_digest_published", false,
+                                                                  [](UpdateRunTest& t) {
+                                                                      const QString other =
+                                                                          platform::localPath(kErpLocal) +
+                                                                          QStringLiteral(".outro");
+                                                                      QByteArray bytes = t.m_updater;
+                                                                      bytes.append("# outro\n");
+                                                                      QFile f(other);
+                                                                      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                                                                      f.write(bytes);
+                                                                      f.close();
+                                                                      // std::filesystem's rename replaces a file on
+                                                                      // Windows too (std::rename does not there).
+                                                                      std::error_code error;
+                                                                      std::filesystem::rename(
+                                                                          other.toStdWString(),
+                                                                          platform::localPath(kErpLocal).toStdWString(),
+                                                                          error);
+                                                                      ASSERT_FALSE(error) << error.message();
+                                                                  }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A log that cannot be written (a folder at its name) is tried once per run: the run costs no
 // more than a run with a working log, give or take a second, and stderr gets one line for it.
@@ -1770,13 +1814,15 @@ TEST_F(UpdateRunTest, AnUnwritableLogCostsTheRunNoTime) {
     sb.mkdir(QStringLiteral("c:\\qvtSistemas"));
     const QString logPath = platform::localPath(QString::fromLatin1(diagnostics::kLogFile));
     const auto timedRun = [&] {
-        diagnostics::LogFile log(logPath);
-        diagnostics::install(&log);
-        QElapsedTimer clock;
-        clock.start();
-        const RunOutcome outcome = run(RunId::Production, 15);
-        const qint64 elapsed = clock.elapsed();
-        diagnostics::install(nullptr);
+        RunOutcome outcome{};
+        qint64 elapsed = 0;
+        {
+            const InstalledLog log(logPath);
+            QElapsedTimer clock;
+            clock.start();
+            outcome = run(RunId::Production, 15);
+            elapsed = clock.elapsed();
+        }
         EXPECT_EQ(outcome, RunOutcome::Launched) << dialogs.texts().join('\n').toStdString();
         return elapsed;
     };
@@ -1789,7 +1835,13 @@ TEST_F(UpdateRunTest, AnUnwritableLogCostsTheRunNoTime) {
 
     // The same run once more, with a log that works.
     ASSERT_TRUE(QDir(logPath).removeRecursively());
-    QFile::remove(platform::localPath(kErpLocal)); // the updater started may still run from it
+    // The updater that run started has done its work and ended: on Windows a running
+    // program's file can be neither removed nor written.
+    const std::optional<HelperRecord> started = launched();
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 200 && processRuns(started->pid); ++i)
+        QThread::msleep(25);
+    QFile::remove(platform::localPath(kErpLocal)); // a new file, as a site's new updater is
     sb.write(kErpLocal, kOldErp);
     QFile::remove(m_recordFile);
     server().exec(m_alias, {QStringLiteral("delete from ATUALIZAR")});

@@ -67,6 +67,15 @@ alive() {
   [ "$state" != Z ]
 }
 
+# True when something answers on 127.0.0.1:PORT. Nobody there refuses at once on loopback; a
+# listener that takes no more connections (its queue full, as a busy or hung server's gets)
+# leaves the connection unanswered: after 3 s that counts as taken too, never as free.
+port_taken() {
+  local rc=0
+  timeout 3 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' _ "$1" 2>/dev/null || rc=$?
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 124 ]
+}
+
 isql() {
   ISC_USER=SYSDBA ISC_PASSWORD=$SYSDBA_PASSWORD isql-fb -q -b "$@"
 }
@@ -121,11 +130,11 @@ start() {
     # Installing firebird3.0-server starts the machine's own server on 127.0.0.1:3050: then a
     # port the system says is free.
     port=3050
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    if port_taken "$port"; then
       port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
       echo "firebird-server.sh: port 3050 on 127.0.0.1 is in use (the machine's own Firebird?); this server listens on $port" >&2
     fi
-  elif (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  elif port_taken "$port"; then
     die "port $port on 127.0.0.1 is in use by another program; set ATUALIZAR_FIREBIRD_PORT to a free port, or leave it unset"
   fi
   mkdir -p "$dir"
@@ -174,12 +183,12 @@ STOP
     if ! alive "$pid"; then
       die "the server ended at once: $(cat "$dir/server.log")"
     fi
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    if port_taken "$port"; then
       break
     fi
     sleep 0.1
   done
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || {
+  port_taken "$port" || {
     stop "$dir"
     die "the server did not listen on 127.0.0.1:$port within 10 s: $(cat "$dir/server.log")"
   }
@@ -191,8 +200,9 @@ STOP
     echo "export ATUALIZAR_TEST_FIREBIRD_DIR='$dir'"
     echo "export ATUALIZAR_TEST_FIREBIRD_PORT=$port"
     # Without a port in the connection, the client takes its default from the firebird.conf
-    # of $FIREBIRD: only needed when the server is not on the standard port.
-    [ "$port" = 3050 ] || echo "export FIREBIRD='$dir'"
+    # of $FIREBIRD. Named on the standard port too: a FIREBIRD left in the environment by an
+    # outer server (the test command's, on another port) would send such a client there.
+    echo "export FIREBIRD='$dir'"
   } >"$dir/env.sh"
   cat "$dir/env.sh"
 }

@@ -82,7 +82,7 @@ trap cleanup EXIT
 # suite runs, as the machine's own Firebird would on a site or a fresh Debian machine that
 # installed firebird3.0-server: every test must pass on the other port.
 if [ "${CI:-}" = "true" ] && [ -z "${ATUALIZAR_FIREBIRD_PORT:-}" ]; then
-  /usr/bin/python3 -c 'import socket, sys, time
+  /usr/bin/python3 -c 'import socket, sys
 s = socket.socket()
 try:
     s.bind(("127.0.0.1", 3050))
@@ -90,7 +90,14 @@ except OSError:
     sys.exit(0)  # taken already: by the machine'"'"'s own server, the case itself
 s.listen()
 print("held", flush=True)
-time.sleep(86400)' >"$RUNTIME_DIR/port-holder.out" 2>&1 &
+# It takes every connection and hangs up: a listener that never accepted would fill its
+# queue during a whole run, and then a connection to 3050 would hang instead of failing.
+s.settimeout(86400)
+while True:
+    try:
+        s.accept()[0].close()
+    except OSError:
+        break' >"$RUNTIME_DIR/port-holder.out" 2>&1 &
   PORT_HOLDER_PID=$!
   for _ in $(seq 50); do
     grep -q held "$RUNTIME_DIR/port-holder.out" 2>/dev/null && break

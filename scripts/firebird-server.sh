@@ -86,7 +86,13 @@ add_alias() {
   case "$file" in /*) ;; *) die "database file must be an absolute path: $file" ;; esac
   (
     flock 9
-    local before now next
+    local before now next key
+    # The server matches aliases without regard to case or slashes, and one alias named twice
+    # makes it refuse every connection ("Server misconfigured"): refuse it here instead.
+    key=$(printf '%s' "$alias" | tr '\\' / | tr '[:upper:]' '[:lower:]')
+    if sed -n 's/ = .*//p' "$dir/databases.conf" | tr '\\' / | tr '[:upper:]' '[:lower:]' | grep -qxF "$key"; then
+      die "the alias $alias is in $dir/databases.conf already"
+    fi
     before=$(stat -c %Y "$dir/databases.conf")
     printf '%s = %s\n' "$alias" "$file" >>"$dir/databases.conf"
     now=$(date +%s)

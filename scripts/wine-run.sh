@@ -24,10 +24,30 @@ for d in "${dirs[@]}"; do
 done
 export WINEPATH
 export QT_PLUGIN_PATH="Z:${ATUALIZAR_WINDOWS_PREFIX//\//\\}\\plugins"
+new_prefix() { # folder
+  mkdir -p "$1"
+  WINEPREFIX=$1 wineboot -i >/dev/null 2>&1 || true
+  WINEPREFIX=$1 wineserver -w
+}
+# ATUALIZAR_WINEPREFIX_TEMPLATE: a prefix made once (under a lock) that the new ones are copies
+# of. Wine's own DLLs and programs (system32: nearly all of a prefix's 700 MB) are hard links to
+# the template's, which nothing rewrites; every other file is a copy of its own (wineserver
+# rewrites the registry files in place).
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
+  template=${ATUALIZAR_WINEPREFIX_TEMPLATE:-}
+  if [ -n "$template" ]; then
+    mkdir -p "$(dirname "$template")"
+    (
+      flock 9
+      [ -f "$template/system.reg" ] || new_prefix "$template"
+    ) 9>"$template.lock"
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    tar -C "$template" --exclude=./drive_c/windows/system32 -cf - . | tar -C "$WINEPREFIX" -xf -
+    cp -al "$template/drive_c/windows/system32" "$WINEPREFIX/drive_c/windows/"
+  else
+    new_prefix "$WINEPREFIX"
+  fi
 fi
 # The Linux programs a Windows test needs (its servers, openssl, the Firebird script) are
 # started by a launcher beside it (tests/support/test_launcher.py), stopped by its pid when

@@ -4,9 +4,9 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <stdexcept>
 
@@ -49,12 +49,14 @@ const FirebirdTestServer& FirebirdTestServer::get() {
 QString FirebirdTestServer::uniqueFolder() {
     static QAtomicInt counter;
     // One server serves every test program of a test command (the ASan and the TSan run
-    // alike), and the system hands out a process id again once its process has ended: the
-    // time this process first asked tells it from an earlier one with the same id.
-    static const qint64 firstAskedMs = QDateTime::currentMSecsSinceEpoch();
+    // alike, the Windows suites), and a process id tells no program from another: the system
+    // hands one out again once its process has ended, and the suites under Wine, each with a
+    // wineserver of its own, all have the same few ids and start in the same millisecond. A
+    // random number drawn once per process tells them apart.
+    static const quint64 processKey = QRandomGenerator::system()->generate64();
     return QStringLiteral("T%1_%2_%3")
         .arg(QCoreApplication::applicationPid())
-        .arg(firstAskedMs)
+        .arg(processKey, 16, 16, QLatin1Char('0'))
         .arg(counter.fetchAndAddRelaxed(1) + 1);
 }
 

@@ -2352,6 +2352,12 @@ public:
                   dir.filePath(QStringLiteral("patch")));
         return readLocal(dir.filePath(QStringLiteral("patch")));
     }
+    // Other bytes than `bytes` for sure: a byte put in place of the last one may be the one
+    // that was there (the updater is built anew each time, and so is its patch).
+    static QByteArray lastByteFlipped(QByteArray bytes) {
+        bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
+        return bytes;
+    }
     // Puts `patch` on the server as the one for the base `key`; the version file announces
     // the size and SHA-256 of `announced` (the patch's own when not given).
     void offer(const QString& key, const QByteArray& patch, const std::optional<QByteArray>& announced = {}) {
@@ -2532,7 +2538,7 @@ const PatchCase kPatchCases[] = {
     {"damaged_and_the_whole_one_too",
      [](PatchRuns& t) {
          const QByteArray patch = PatchRuns::patchFrom(t.m_base, t.m_updater);
-         t.offer(PatchRuns::keyOf(t.m_base), patch.left(patch.size() - 1) + "x", patch);
+         t.offer(PatchRuns::keyOf(t.m_base), PatchRuns::lastByteFlipped(patch), patch);
          t.publishVersion();
          QByteArray spoiled = t.m_updater;
          spoiled[10] = static_cast<char>(spoiled[10] ^ 0x01);
@@ -2556,7 +2562,7 @@ const PatchCase kPatchCases[] = {
     {"patch_damaged_then_compressed_whole",
      [](PatchRuns& t) {
          const QByteArray patch = PatchRuns::patchFrom(t.m_base, t.m_updater);
-         t.offer(PatchRuns::keyOf(t.m_base), patch.left(patch.size() - 1) + "x", patch);
+         t.offer(PatchRuns::keyOf(t.m_base), PatchRuns::lastByteFlipped(patch), patch);
          t.offerCompressed(PatchRuns::compressedOf(t.m_updater));
          t.publishVersion();
      },

@@ -6,8 +6,8 @@
 #include "core/Log.h"
 #include "platform/DriveC.h"
 #include "platform/StandardOutput.h"
-#include "update/FtpClient.h"
 #include "update/UpdateRun.h"
+#include "update/sources/FtpClient.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -10,7 +10,7 @@
 #include "support/FtpTestServer.h"
 #include "support/RowName.h"
 #include "support/SilentServer.h"
-#include "update/FtpClient.h"
+#include "update/sources/FtpClient.h"
 
 #include <QFile>
 #include <QTemporaryDir>

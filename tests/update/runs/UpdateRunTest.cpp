@@ -24,12 +24,12 @@
 #include "support/UnwritableFolder.h"
 #include "support/helper_program/HelperProgram.h"
 #include "update/FailureAdvice.h"
-#include "update/FtpClient.h"
-#include "update/FtpProgress.h"
-#include "update/HttpSource.h"
 #include "update/Patch.h"
 #include "update/ProcessLauncher.h"
 #include "update/RunLock.h"
+#include "update/TransferProgress.h"
+#include "update/sources/FtpClient.h"
+#include "update/sources/HttpSource.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -178,16 +178,29 @@ public:
         }
         const RunProfile& profile = runProfile(id);
         FtpClient* second = profile.secondClient ? &client(QString::fromLatin1(profile.secondClient)) : nullptr;
-        std::vector<IFtpClient*> mirrors;
+        std::vector<Source*> mirrors;
         for (const auto& mirror : m_mirrors)
             mirrors.push_back(mirror.get());
+        SourceSet sources(mirrors, client(QString::fromLatin1(profile.client)),
+                          QString::fromUtf8(profile.downloadLabel));
         std::optional<RecordAfter> recordAfter;
         if (m_beforeRecord)
             recordAfter.emplace(*m_db, m_beforeRecord);
         IVersionRecorder* recorder = recordAfter ? &*recordAfter : static_cast<IVersionRecorder*>(m_db.get());
-        RunEnvironment env{status, gauge,    pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
-                           second, recorder, launcher, end,     total,   names,
-                           major,  m_keys,   mirrors};
+        RunEnvironment env{.status = status,
+                           .gauge = gauge,
+                           .pump = pump,
+                           .dialogs = dialogs,
+                           .listBox = listBox,
+                           .sources = sources,
+                           .secondClient = second,
+                           .recorder = recorder,
+                           .launcher = launcher,
+                           .programEnd = end,
+                           .tamanhoTotal = total,
+                           .systemNames = names,
+                           .installedMajor = major,
+                           .signatureKeys = m_keys};
         if (m_largestDownload > 0)
             env.largestDownload = m_largestDownload;
         return runUpdate(profile, env);
@@ -282,7 +295,7 @@ public:
     Gauge gauge;
     CountingPump pump;
     TamanhoTotal total;
-    FtpProgress m_progress{gauge, pump, total};
+    TransferProgress m_progress{gauge, pump, total};
     QStringList listBox;
     ProcessLauncher launcher;
     RecordingEnd end;
@@ -487,7 +500,7 @@ TEST_F(UpdateRunTest, TheShippedExampleWithItsFourServerValuesRunsTheProductionU
 
         // The clients and mirrors as the window makes them from the file.
         const config::DeploymentSettings deployment = config::DeploymentSettings::load();
-        EXPECT_TRUE(makeMirrorSources(QStringLiteral("producao"), deployment, nullptr).empty());
+        EXPECT_TRUE(makeMirrorSources(deployment.mirrors(QStringLiteral("producao")), nullptr).empty());
         m_clients.clear();
         for (const char* component : {"IdFTP_MasterWEB", "IdFTP_Contabo1"})
             m_clients.push_back(makeFtpClient(QString::fromLatin1(component), deployment, &m_progress));
@@ -2616,10 +2629,19 @@ public:
     // A scheduled download of the production run, as atualizar-cli baixar makes it.
     AheadResult ahead(const QString& siteId = QStringLiteral("0123456789abcdef0123456789abcdef")) {
         const RunProfile& profile = runProfile(RunId::Production);
-        std::vector<IFtpClient*> mirrors;
-        RunEnvironment env{status,  gauge,   pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
-                           nullptr, nullptr, launcher, end,     total,   names,
-                           15,      m_keys,  mirrors};
+        SourceSet sources({}, client(QString::fromLatin1(profile.client)), QString::fromUtf8(profile.downloadLabel));
+        RunEnvironment env{.status = status,
+                           .gauge = gauge,
+                           .pump = pump,
+                           .dialogs = dialogs,
+                           .listBox = listBox,
+                           .sources = sources,
+                           .launcher = launcher,
+                           .programEnd = end,
+                           .tamanhoTotal = total,
+                           .systemNames = names,
+                           .installedMajor = 15,
+                           .signatureKeys = m_keys};
         return downloadAhead(profile, env, siteId);
     }
     // The updater's transfers the server saw from command `from` on.

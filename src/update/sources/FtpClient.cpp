@@ -1,4 +1,4 @@
-#include "update/FtpClient.h"
+#include "update/sources/FtpClient.h"
 
 #include "config/CurlProxy.h"
 #include "config/CurlTls.h"
@@ -608,13 +608,13 @@ QString FtpClient::errorText(const QString& what, const QString& reason) const {
     return text;
 }
 
-void FtpClient::fail(const QString& what, const QString& reason, FtpError::Kind kind) const {
+void FtpClient::fail(const QString& what, const QString& reason, TransferError::Kind kind) const {
     const QString text = errorText(what, reason);
     diagnostics::write(QStringLiteral("ftp"), QStringLiteral("falha: ") + text);
-    throw FtpError(text, kind);
+    throw TransferError(text, kind);
 }
 
-void FtpClient::status(FtpStatus code, const QString& text) {
+void FtpClient::status(TransferStatus code, const QString& text) {
     if (m_events)
         m_events->onStatus(static_cast<int>(code), text);
 }
@@ -643,7 +643,7 @@ void FtpClient::Connect() {
                                                   .arg(m_component, m_settings.host)
                                                   .arg(m_settings.port)
                                                   .arg(m_settings.user));
-    status(FtpStatus::Connecting, QStringLiteral("Conectando a %1:%2").arg(m_settings.host).arg(m_settings.port));
+    status(TransferStatus::Connecting, QStringLiteral("Conectando a %1:%2").arg(m_settings.host).arg(m_settings.port));
     Op op(*this);
     prepare(op, QString());
     curl_easy_setopt(handle(), CURLOPT_NOBODY, 1L);
@@ -652,7 +652,8 @@ void FtpClient::Connect() {
         const QString why = reason(rc, op);
         closeConnection();
         fail(what, why,
-             rc == CURLE_LOGIN_DENIED || op.replyCode == 530 ? FtpError::Kind::LoginRefused : FtpError::Kind::Other);
+             rc == CURLE_LOGIN_DENIED || op.replyCode == 530 ? TransferError::Kind::LoginRefused
+                                                             : TransferError::Kind::Other);
     }
     // tentar goes on in the clear when the server refuses AUTH, as it must for servers
     // without TLS; but so it does for anyone on the way who answers in its place.
@@ -668,7 +669,7 @@ void FtpClient::Connect() {
     }
     m_dataTls = m_settings.tls == config::FtpTls::Exigir || (m_settings.tls == config::FtpTls::Tentar && op.tlsAgreed);
     m_connected = true;
-    status(FtpStatus::Connected, QStringLiteral("Conectado"));
+    status(TransferStatus::Connected, QStringLiteral("Conectado"));
 }
 
 void FtpClient::Disconnect() {
@@ -683,10 +684,10 @@ void FtpClient::Disconnect() {
         closeConnection();
         return;
     }
-    status(FtpStatus::Disconnecting, QStringLiteral("Desconectando"));
+    status(TransferStatus::Disconnecting, QStringLiteral("Desconectando"));
     closeConnection();
     diagnostics::write(QStringLiteral("ftp"), m_component + QStringLiteral(" desconectado (QUIT)"));
-    status(FtpStatus::Disconnected, QStringLiteral("Desconectado"));
+    status(TransferStatus::Disconnected, QStringLiteral("Desconectado"));
 }
 
 void FtpClient::List(QStringList& dest, const QString& path) {
@@ -695,7 +696,7 @@ void FtpClient::List(QStringList& dest, const QString& path) {
     m_lastSize.reset();
     requireConnected(what);
     checkPath(what, path);
-    status(FtpStatus::Transfer, QStringLiteral("Listando %1").arg(path));
+    status(TransferStatus::Transfer, QStringLiteral("Listando %1").arg(path));
     BufferSink listing;
     BoundedSink sink(listing, 0, kLongestListing);
     Op op(*this);
@@ -721,7 +722,7 @@ void FtpClient::List(QStringList& dest, const QString& path) {
             line.chop(1);
     }
     dest = lines;
-    status(FtpStatus::Ready, QStringLiteral("Pronto"));
+    status(TransferStatus::Ready, QStringLiteral("Pronto"));
 }
 
 qint64 FtpClient::querySize(const QString& what, const QString& path, qint64* modified) {
@@ -791,7 +792,7 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Trans
         fail(what,
              QStringLiteral("o servidor anuncia %1 bytes, mais que o limite de %2 bytes").arg(expected).arg(maxSize));
 
-    status(FtpStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
+    status(TransferStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
     Op op(*this);
     op.carriesWork = true;
     op.base = std::max<qint64>(resumeFrom, 0);
@@ -819,8 +820,9 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Trans
     }
     // Once the server has begun to send, a failure leaves a part worth continuing.
     // A server too slow to serve the file is not asked again.
-    const FtpError::Kind broken =
-        op.workStarted && !m_abortRequested && !op.trickled ? FtpError::Kind::TransferBroken : FtpError::Kind::Other;
+    const TransferError::Kind broken = op.workStarted && !m_abortRequested && !op.trickled
+                                           ? TransferError::Kind::TransferBroken
+                                           : TransferError::Kind::Other;
     if (expected < 0 && op.base == 0)
         expected = op.announced; // servers differ on what a resumed transfer announces
     m_announcedSize = expected;
@@ -830,12 +832,12 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Trans
     if (expected >= 0 && total != expected)
         fail(what, QStringLiteral("transferência incompleta: recebidos %1 de %2 bytes").arg(total).arg(expected),
              broken);
-    status(FtpStatus::Ready, QStringLiteral("Pronto"));
+    status(TransferStatus::Ready, QStringLiteral("Pronto"));
     return total;
 }
 
 std::unique_ptr<FtpClient> makeFtpClient(const QString& component, const config::DeploymentSettings& deployment,
-                                         IFtpEvents* events) {
+                                         TransferEvents* events) {
     const config::FtpClientProfile& profile = config::ftpClientProfile(component);
     auto client = std::make_unique<FtpClient>(QString::fromLatin1(profile.component), deployment.ftp(component));
     if (profile.hasHandlers)

@@ -1,4 +1,4 @@
-#include "update/HttpSource.h"
+#include "update/sources/HttpSource.h"
 
 #include "config/CurlProxy.h"
 #include "config/CurlTls.h"
@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileDevice>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -232,7 +233,7 @@ QString HttpSource::host() const {
     return h.isEmpty() ? shownUrl(m_baseUrl) : h;
 }
 
-QString HttpSource::componentName() const {
+QString HttpSource::name() const {
     return QStringLiteral("espelho %1").arg(host());
 }
 
@@ -260,7 +261,7 @@ void HttpSource::pumpIfDue() {
     m_pump->processMessages();
 }
 
-void HttpSource::status(FtpStatus code, const QString& text) {
+void HttpSource::status(TransferStatus code, const QString& text) {
     if (m_events && onHomeThread())
         m_events->onStatus(static_cast<int>(code), text);
 }
@@ -275,14 +276,16 @@ void* HttpSource::handle() {
     return m_easy.get();
 }
 
-void HttpSource::fail(const QString& what, const QString& reason, FtpError::Kind kind) const {
+void HttpSource::fail(const QString& what, const QString& reason, TransferError::Kind kind) const {
     const QString text =
-        QStringLiteral("%1 (%2): não foi possível %3: %4").arg(componentName(), shownUrl(m_baseUrl), what, reason);
+        QStringLiteral("%1 (%2): não foi possível %3: %4").arg(name(), shownUrl(m_baseUrl), what, reason);
     diagnostics::write(QStringLiteral("http"), QStringLiteral("falha: ") + text);
-    throw FtpError(text, kind);
+    throw TransferError(text, kind);
 }
 
 void HttpSource::begin(const QString& what) {
+    if (m_inOperation)
+        fail(what, QStringLiteral("outra operação deste cliente está em andamento"));
     if (m_abortRequested)
         fail(what, QStringLiteral("operação cancelada: o programa está sendo fechado"));
     if (m_interruptRequested)
@@ -291,9 +294,24 @@ void HttpSource::begin(const QString& what) {
         fail(what, QStringLiteral("o cliente não está conectado"));
 }
 
-void HttpSource::Connect() {
+void HttpSource::enter() {
+    m_inOperation = true;
+    m_stopRequested = false;
+    m_closePending = false;
+}
+
+void HttpSource::leave() {
+    m_inOperation = false;
+    if (m_closePending) {
+        m_closePending = false;
+        close();
+    }
+}
+
+void HttpSource::open() {
     const QString what = QStringLiteral("conectar");
-    m_lastHead.reset();
+    if (m_inOperation)
+        fail(what, QStringLiteral("outra operação deste cliente está em andamento"));
     m_connected = false;
     if (m_abortRequested)
         fail(what, QStringLiteral("operação cancelada: o programa está sendo fechado"));
@@ -307,8 +325,13 @@ void HttpSource::Connect() {
     m_connected = true;
 }
 
-void HttpSource::Disconnect() {
-    m_lastHead.reset();
+void HttpSource::close() {
+    if (m_inOperation) {
+        // From inside an event of a transfer: stop it; the connection closes after it.
+        m_closePending = true;
+        m_stopRequested = true;
+        return;
+    }
     m_multi.reset();
     m_easy.reset();
     m_connected = false;
@@ -507,6 +530,8 @@ QString HttpSource::reason(int code, const Exchange& ex) const {
 
 HttpSource::Head HttpSource::head(const QString& what, const QString& path) {
     begin(what);
+    enter();
+    const auto left = qScopeGuard([this] { leave(); });
     Exchange ex(*this);
     ex.smallReply = true;
     prepare(ex, path);
@@ -522,46 +547,42 @@ HttpSource::Head HttpSource::head(const QString& what, const QString& path) {
         const time_t parsed = curl_getdate(ex.lastModified.toLatin1().constData(), nullptr);
         head.file.modified = parsed >= 0 ? static_cast<qint64>(parsed) : -1;
     }
-    head.validator = ex.etag.startsWith(QLatin1String("W/")) || ex.etag.isEmpty() ? ex.lastModified : ex.etag;
+    head.file.validator = ex.etag.startsWith(QLatin1String("W/")) || ex.etag.isEmpty() ? ex.lastModified : ex.etag;
     return head;
 }
 
-void HttpSource::List(QStringList& dest, const QString& path) {
-    const Head h = head(QStringLiteral("listar \"%1\"").arg(path), path);
-    dest = h.status == 404 ? QStringList() : QStringList{path};
+RemoteFile HttpSource::describe(const QString& path) {
+    return head(QStringLiteral("consultar o tamanho e a data de \"%1\"").arg(path), path).file;
 }
 
-qint64 HttpSource::Size(const QString& path) {
-    return head(QStringLiteral("consultar o tamanho de \"%1\"").arg(path), path).file.size;
-}
-
-RemoteFile HttpSource::Stat(const QString& path) {
+FoundFile HttpSource::find(const QString& path) {
     const Head h = head(QStringLiteral("consultar o tamanho e a data de \"%1\"").arg(path), path);
-    m_lastHead.emplace(path, h);
-    return h.file;
+    if (h.status == 404)
+        return FoundFile{.file = h.file};
+    return FoundFile{.names = QStringList{path}, .listedSize = h.file.size, .file = h.file};
 }
 
-qint64 HttpSource::Get(const QString& remotePath, const QString& localFile, qint64 maxSize) {
+qint64 HttpSource::fetchFile(const QString& path, const QString& localFile, qint64 maxSize) {
     LazyFileSink sink(localFile);
-    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile), remotePath, sink, 0,
+    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(path, localFile), path, sink, 0, QString(),
                     maxSize);
 }
 
-qint64 HttpSource::Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom, qint64 maxSize) {
+qint64 HttpSource::fetch(const QString& path, QIODevice& destination, qint64 from, const QString& validator,
+                         qint64 maxSize) {
     DeviceSink sink(destination);
-    const QString what =
-        resumeFrom > 0 ? QStringLiteral("continuar a baixar \"%1\" a partir do byte %2").arg(remotePath).arg(resumeFrom)
-                       : QStringLiteral("baixar \"%1\"").arg(remotePath);
-    return retrieve(what, remotePath, sink, resumeFrom, maxSize);
+    const QString what = from > 0 ? QStringLiteral("continuar a baixar \"%1\" a partir do byte %2").arg(path).arg(from)
+                                  : QStringLiteral("baixar \"%1\"").arg(path);
+    return retrieve(what, path, sink, from, validator, maxSize);
 }
 
 qint64 HttpSource::retrieve(const QString& what, const QString& remotePath, TransferSink& to, qint64 resumeFrom,
-                            qint64 maxSize) {
+                            const QString& validator, qint64 maxSize) {
     begin(what);
+    enter();
+    const auto left = qScopeGuard([this] { leave(); });
     m_announcedSize = -1;
-    const std::optional<Head> known =
-        m_lastHead && m_lastHead->first == remotePath ? std::optional<Head>(m_lastHead->second) : std::nullopt;
-    status(FtpStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
+    status(TransferStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
     Exchange ex(*this);
     ex.carriesWork = true;
     ex.base = std::max<qint64>(resumeFrom, 0);
@@ -575,8 +596,8 @@ qint64 HttpSource::retrieve(const QString& what, const QString& remotePath, Tran
         ex.rangeAsked = true;
         curl_easy_setopt(handle(), CURLOPT_RANGE, QByteArray::number(ex.base).append('-').constData());
         // The rest only of the very file the bytes held came from; another file is sent whole.
-        if (known && !known->validator.isEmpty()) {
-            headers.reset(curl_slist_append(nullptr, ("If-Range: " + known->validator).toLatin1().constData()));
+        if (!validator.isEmpty()) {
+            headers.reset(curl_slist_append(nullptr, ("If-Range: " + validator).toLatin1().constData()));
             curl_easy_setopt(handle(), CURLOPT_HTTPHEADER, headers.get());
         }
     }
@@ -595,29 +616,28 @@ qint64 HttpSource::retrieve(const QString& what, const QString& remotePath, Tran
              QStringLiteral("o servidor não continuou a partir do byte %1 (respondeu HTTP %2 com o arquivo inteiro)")
                  .arg(ex.base)
                  .arg(ex.status),
-             FtpError::Kind::ResumeRefused);
+             TransferError::Kind::ResumeRefused);
     if (ex.status == 416 && ex.base > 0)
         fail(what, QStringLiteral("o servidor não tem o arquivo a partir do byte %1 (HTTP 416)").arg(ex.base),
-             FtpError::Kind::ResumeRefused);
+             TransferError::Kind::ResumeRefused);
     const qint64 expected = ex.status == 206 ? ex.rangeTotal : ex.contentLength;
     m_announcedSize = expected;
     // A source too slow to serve the file is not asked again: the next source is.
-    const FtpError::Kind broken = ex.workStarted && !m_abortRequested && !ex.trickled && !ex.overtime
-                                      ? FtpError::Kind::TransferBroken
-                                      : FtpError::Kind::Other;
+    const TransferError::Kind broken = ex.workStarted && !m_abortRequested && !ex.trickled && !ex.overtime
+                                           ? TransferError::Kind::TransferBroken
+                                           : TransferError::Kind::Other;
     if (rc != CURLE_OK)
         fail(what, reason(rc, ex), broken);
     const qint64 total = ex.base + ex.count;
     if (expected >= 0 && total != expected)
         fail(what, QStringLiteral("transferência incompleta: recebidos %1 de %2 bytes").arg(total).arg(expected),
              broken);
-    status(FtpStatus::Ready, QStringLiteral("Pronto"));
+    status(TransferStatus::Ready, QStringLiteral("Pronto"));
     return total;
 }
 
-std::vector<std::unique_ptr<HttpSource>>
-makeMirrorSources(const QString& runName, const config::DeploymentSettings& deployment, IFtpEvents* events) {
-    const config::MirrorSettings settings = deployment.mirrors(runName);
+std::vector<std::unique_ptr<HttpSource>> makeMirrorSources(const config::MirrorSettings& settings,
+                                                           TransferEvents* events) {
     std::vector<std::unique_ptr<HttpSource>> sources;
     for (const QString& base : settings.baseUrls) {
         sources.push_back(std::make_unique<HttpSource>(base, settings));

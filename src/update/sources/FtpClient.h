@@ -1,11 +1,11 @@
 #pragma once
 
-// The FTP clients of the main window over libcurl.
+// The FTP clients of the main window over libcurl, the protocol under FtpSource.
 
 #include "config/Deployment.h"
 #include "core/Ports.h"
-#include "update/Ftp.h"
-#include "update/TransferSink.h"
+#include "update/sources/Transfer.h"
+#include "update/sources/TransferSink.h"
 
 #include <QString>
 #include <QStringList>
@@ -39,15 +39,15 @@ namespace atualizar::update {
 // the operation with that error. A handler may call Abort() or Disconnect() (the
 // transfer then fails and the connection is closed); any other operation started from
 // inside a handler is refused with an error.
-class FtpClient final : public IFtpClient {
+class FtpClient final {
 public:
     FtpClient(QString component, config::FtpSettings settings);
-    ~FtpClient() override;
+    ~FtpClient();
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
 
     // Null: no events (IdFTP_Contabo1 carries no handlers).
-    void setEvents(IFtpEvents* events) { m_events = events; }
+    void setEvents(TransferEvents* events) { m_events = events; }
     // While an operation waits (connecting, for a reply, for data), the window handles its
     // messages through `pump` every 100 ms or so, so that closing it can Abort(); while curl
     // waits for the reply that ends a transfer it looks only once a second. Null: the
@@ -55,49 +55,55 @@ public:
     // never calls `pump`: the thread that waits for it there handles the messages.
     void setWaitPump(IMessagePump* pump) { m_pump = pump; }
 
-    QString componentName() const override { return m_component; }
-    bool RaisesEvents() const override { return m_events != nullptr; }
+    QString componentName() const { return m_component; }
+    bool RaisesEvents() const { return m_events != nullptr; }
     const config::FtpSettings& settings() const { return m_settings; }
 
     // True from a successful Connect until Disconnect or until an operation lost the
     // control connection. Ours, not curl's: curl would silently reconnect.
-    bool Connected() const override { return m_connected; }
+    bool Connected() const { return m_connected; }
     // Connects and logs in; a connected client is disconnected first. Status events:
     // Connecting, then Connected.
-    void Connect() override;
+    void Connect();
     // Sends QUIT and closes; nothing (no event) when not connected.
-    void Disconnect() override;
+    void Disconnect();
     // "NLST <path>" over a data connection; `dest` gets the answer's lines in the server's
     // order and spelling, and is left as it was on error. Work events around the transfer.
-    void List(QStringList& dest, const QString& path) override;
+    void List(QStringList& dest, const QString& path);
     // "SIZE <path>": the number after the first space of a 213 reply, else −1 (also for a
     // 213 without a number). Raises only when the server does not answer or the
     // connection breaks.
-    qint64 Size(const QString& path) override;
+    qint64 Size(const QString& path);
     // "MDTM <path>" then "SIZE <path>": the size as Size() gives it, the time −1 when MDTM
     // is not answered with a time. Get of the same path right after asks no size again.
-    RemoteFile Stat(const QString& path) override;
+    RemoteFile Stat(const QString& path);
     // "RETR <path>" into the local file. The file is replaced once the first data arrives
     // (an empty file for an empty download), so a refused retrieval leaves an existing
     // file as it was; a broken transfer leaves it partly written. A transfer shorter than
     // the size the server reported (its SIZE reply, asked first unless the previous
     // operation was Size of the same path, or a "(N bytes)" in its 150 reply) fails as
     // incomplete even when the server closes with 226. Returns the bytes received.
-    qint64 Get(const QString& remotePath, const QString& localFile, qint64 maxSize = -1) override;
+    qint64 Get(const QString& remotePath, const QString& localFile, qint64 maxSize = -1);
     // The same into an open device, written from where it stands; nothing is created,
     // truncated or removed: on error it holds what arrived. From `resumeFrom` > 0 "REST"
     // asks the server to start there, and the work events count from there on (the first
     // one, right after work begins, carries `resumeFrom`: the gauge keeps its place).
-    qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom, qint64 maxSize = -1) override;
+    qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom, qint64 maxSize = -1);
     // Thread-safe and final, for a program that is closing: the operation under way stops
     // within a second wherever it waits (connecting, for a reply, for data; inside a TLS
     // handshake, once it ends) and fails with an error, its connection closed; every later
     // operation but Disconnect fails at once.
-    void Abort() override { m_abortRequested = true; }
-    void Interrupt() override { m_interruptRequested = true; }
-    void ClearInterrupt() override { m_interruptRequested = false; }
-    qint64 AnnouncedSize() const override { return m_announcedSize; }
-    bool Aborted() const override { return m_abortRequested; }
+    void Abort() { m_abortRequested = true; }
+    // Thread-safe: the operation under way, and any that starts until ClearInterrupt(), stops
+    // within a second and fails with an error, its connection closed.
+    void Interrupt() { m_interruptRequested = true; }
+    void ClearInterrupt() { m_interruptRequested = false; }
+    // The size of the whole file that the last retrieval learnt: its SIZE reply, or the
+    // "(N bytes)" of its 150 reply when it started at byte zero; −1 when it learnt none (a
+    // resumed transfer's 150 may name the rest only).
+    qint64 AnnouncedSize() const { return m_announcedSize; }
+    // True once Abort() was asked.
+    bool Aborted() const { return m_abortRequested; }
 
 private:
     struct Op;
@@ -126,7 +132,7 @@ private:
     qint64 querySize(const QString& what, const QString& path, qint64* modified = nullptr);
     bool connectionAlive();
     void closeConnection();
-    void status(FtpStatus code, const QString& text);
+    void status(TransferStatus code, const QString& text);
     void requireConnected(const QString& what) const;
     void checkPath(const QString& what, const QString& path) const;
     QString reason(int curlCode, const Op& op) const;
@@ -134,12 +140,12 @@ private:
     QString timeoutReason(const Op& op) const;
     QString errorText(const QString& what, const QString& reason) const;
     [[noreturn]] void fail(const QString& what, const QString& reason,
-                           FtpError::Kind kind = FtpError::Kind::Other) const;
+                           TransferError::Kind kind = TransferError::Kind::Other) const;
     QString url(const QString& path) const;
 
     QString m_component;
     config::FtpSettings m_settings;
-    IFtpEvents* m_events = nullptr;
+    TransferEvents* m_events = nullptr;
     // The operation under way, for curl's debug callback (whose user data is the client);
     // declared before the handles, whose clean-up is logged through that callback.
     Op* m_op = nullptr;
@@ -168,6 +174,6 @@ private:
 // file, its events bound to `events` when the client carries handlers (see
 // config::kFtpClients). Throws atualizar::Error for an unknown component.
 std::unique_ptr<FtpClient> makeFtpClient(const QString& component, const config::DeploymentSettings& deployment,
-                                         IFtpEvents* events);
+                                         TransferEvents* events);
 
 } // namespace atualizar::update

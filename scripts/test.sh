@@ -156,10 +156,10 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 "$@"
 # build (each line says why).
 if [ $# -eq 0 ]; then
   TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-$ROOT/build-tsan}
-  tsan_targets=(ftp_tests http_tests update_run_tests update_download_tests update_rollback_tests platform_filecopy_tests
+  tsan_targets=(ftp_tests http_tests source_contract_tests update_run_tests update_download_tests update_rollback_tests platform_filecopy_tests
     platform_process_tests update_version_tests core_tests update_patch_tests)
   # tests/platform holds tests/platform/process: ctest runs a folder's subfolders too.
-  tsan_suites=(tests/update/ftp tests/update/http tests/update/runs tests/update/download tests/update/rollback tests/platform
+  tsan_suites=(tests/update/ftp tests/update/http tests/update/sources tests/update/runs tests/update/download tests/update/rollback tests/platform
     tests/update/version tests/core tests/update/patch)
   SANITIZE=thread BUILD_DIR="$TSAN_BUILD_DIR" bash scripts/build.sh --target "${tsan_targets[@]}"
   # GCC 12's TSan stops with "unexpected memory mapping" where the kernel randomises the

@@ -2086,6 +2086,31 @@ const MirrorCase kMirrorCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, MirrorRuns, ::testing::ValuesIn(kMirrorCases), test::RowName());
 
+// A mirror tells what it holds of the updater (its size, time and validator) in one HEAD before
+// the one GET that brings it: no request per question an FTP server would be asked.
+TEST_F(UpdateRunTest, AMirrorsUpdaterTakesOneHeadAndOneGet) {
+    HttpTestServer mirror(HttpTestServer::Software::TestServer);
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(m_updater, QCryptographicHash::Sha256).toHex());
+    const QString updaterPath = QString::fromLatin1(kErpRemote);
+    mirror.put(QString::fromLatin1(kErpVersion), versionFile(QStringLiteral("15.2.3.5"), sha));
+    mirror.put(updaterPath, m_updater);
+    ftp.put(QString::fromLatin1(kErpVersion), versionFile(QStringLiteral("15.2.3.5"), sha));
+    m_mirrors.push_back(std::make_unique<HttpSource>(mirror.baseUrl(), mirror.settings(5)));
+    m_mirrors.back()->setEvents(&m_progress);
+
+    EXPECT_EQ(run(RunId::Production, 15), RunOutcome::Launched);
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    const QStringList requests = mirror.requests();
+    const auto count = [&](const QString& method) {
+        return requests
+            .filter(QRegularExpression(QStringLiteral("^%1 %2 ").arg(method, QRegularExpression::escape(updaterPath))))
+            .size();
+    };
+    EXPECT_EQ(count(QStringLiteral("HEAD")), 1) << requests.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(count(QStringLiteral("GET")), 1) << requests.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(transfers().contains(QStringLiteral("RETR ") + updaterPath));
+}
+
 // ---------------------------------------------------------------------------------------
 // A hostile mirror (the test tree's server) before a good FTP server, which publishes 15.2.3.5
 // with its updater: the mirror cannot hold the site back, fill the disk or take the memory.

@@ -4,6 +4,7 @@
 
 #include "config/Deployment.h"
 #include "core/Ports.h"
+#include "update/sources/CurlSession.h"
 #include "update/sources/Transfer.h"
 #include "update/sources/TransferSink.h"
 
@@ -51,9 +52,9 @@ public:
     // While an operation waits (connecting, for a reply, for data), the window handles its
     // messages through `pump` every 100 ms or so, so that closing it can Abort(); while curl
     // waits for the reply that ends a transfer it looks only once a second. Null: the
-    // operation just waits. An operation run on another thread than the application's
+    // operation just waits. An operation run on another thread than the one that made the client
     // never calls `pump`: the thread that waits for it there handles the messages.
-    void setWaitPump(IMessagePump* pump) { m_pump = pump; }
+    void setWaitPump(IMessagePump* pump) { m_session.setPump(pump); }
 
     QString componentName() const { return m_component; }
     bool RaisesEvents() const { return m_events != nullptr; }
@@ -93,33 +94,23 @@ public:
     // within a second wherever it waits (connecting, for a reply, for data; inside a TLS
     // handshake, once it ends) and fails with an error, its connection closed; every later
     // operation but Disconnect fails at once.
-    void Abort() { m_abortRequested = true; }
+    void Abort() { m_session.abort(); }
     // Thread-safe: the operation under way, and any that starts until ClearInterrupt(), stops
     // within a second and fails with an error, its connection closed.
-    void Interrupt() { m_interruptRequested = true; }
-    void ClearInterrupt() { m_interruptRequested = false; }
+    void Interrupt() { m_session.interrupt(); }
+    void ClearInterrupt() { m_session.clearInterrupt(); }
     // The size of the whole file that the last retrieval learnt: its SIZE reply, or the
     // "(N bytes)" of its 150 reply when it started at byte zero; −1 when it learnt none (a
     // resumed transfer's 150 may name the rest only).
     qint64 AnnouncedSize() const { return m_announcedSize; }
     // True once Abort() was asked.
-    bool Aborted() const { return m_abortRequested; }
+    bool Aborted() const { return m_session.aborted(); }
 
 private:
     struct Op;
     class Guard;
-    struct EasyDeleter {
-        void operator()(void* handle) const;
-    };
-    struct MultiDeleter {
-        void operator()(void* handle) const;
-    };
 
     void* handle();
-    // True once the operation under way must stop: Abort, or Disconnect from a handler.
-    bool stopping() const { return m_abortRequested || m_stopRequested || m_interruptRequested; }
-    // Lets the window handle its messages when the last time is 100 ms ago or more.
-    void pumpIfDue();
     void prepare(Op& op, const QString& path);
     // FTP over TLS as the settings ask (tls, ca); nothing for plain FTP.
     void setTls(void* handle) const;
@@ -130,7 +121,6 @@ private:
     qint64 retrieve(const QString& what, const QString& remotePath, TransferSink& sink, qint64 resumeFrom,
                     qint64 maxSize);
     qint64 querySize(const QString& what, const QString& path, qint64* modified = nullptr);
-    bool connectionAlive();
     void closeConnection();
     void status(TransferStatus code, const QString& text);
     void requireConnected(const QString& what) const;
@@ -149,22 +139,13 @@ private:
     // The operation under way, for curl's debug callback (whose user data is the client);
     // declared before the handles, whose clean-up is logged through that callback.
     Op* m_op = nullptr;
-    // The easy handle carries one operation at a time; the multi handle drives it and
-    // keeps the control connection between operations (cleaning it up sends QUIT). The
-    // multi handle goes first.
-    std::unique_ptr<void, EasyDeleter> m_easy;
-    std::unique_ptr<void, MultiDeleter> m_multi;
+    // The handles, the transfer loop, the stop flags and the operation guard; its handles
+    // keep the control connection between operations (cleaning them up sends QUIT).
+    CurlSession m_session;
     bool m_connected = false;
     // The session's data connections are to be under TLS: exigir, or tentar with AUTH agreed
     // (curl then asks PROT P).
     bool m_dataTls = false;
-    bool m_inOperation = false;
-    bool m_disconnectPending = false;
-    bool m_stopRequested = false;                  // by Disconnect from a handler: this operation only
-    std::atomic<bool> m_abortRequested{false};     // by Abort: for good
-    std::atomic<bool> m_interruptRequested{false}; // by Interrupt: until ClearInterrupt
-    IMessagePump* m_pump = nullptr;
-    std::chrono::steady_clock::time_point m_lastPump;
     // The size the last operation learnt, when it was Size: Get of the same path uses it.
     std::optional<std::pair<QString, qint64>> m_lastSize;
     qint64 m_announcedSize = -1; // of the last retrieval, see AnnouncedSize()

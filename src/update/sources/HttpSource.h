@@ -4,6 +4,7 @@
 
 #include "config/Deployment.h"
 #include "core/Ports.h"
+#include "update/sources/CurlSession.h"
 #include "update/sources/Source.h"
 #include "update/sources/TransferSink.h"
 
@@ -53,7 +54,7 @@ public:
     HttpSource& operator=(const HttpSource&) = delete;
 
     void setEvents(TransferEvents* events) { m_events = events; }
-    void setWaitPump(IMessagePump* pump) { m_pump = pump; }
+    void setWaitPump(IMessagePump* pump) { m_session.setPump(pump); }
 
     // The base URL's host, as the status and the messages name the source.
     QString host() const;
@@ -78,10 +79,10 @@ public:
     // The whole URL: a part goes on only from the very mirror it came from.
     QString resumeKey(const QString& path) const override { return url(path); }
     int lateAnswerS() const override { return m_settings.replyTimeoutS; }
-    void abort() override { m_abortRequested = true; }
-    void interrupt() override { m_interruptRequested = true; }
-    void clearInterrupt() override { m_interruptRequested = false; }
-    bool aborted() const override { return m_abortRequested; }
+    void abort() override { m_session.abort(); }
+    void interrupt() override { m_session.interrupt(); }
+    void clearInterrupt() override { m_session.clearInterrupt(); }
+    bool aborted() const override { return m_session.aborted(); }
 
     // The longest wait for an answer to a request, in seconds (the settings' reply time-out).
     int replyTimeoutS() const { return m_settings.replyTimeoutS; }
@@ -94,24 +95,13 @@ private:
     struct Exchange;
     struct Head {
         long status = 0;
-        RemoteFile file;
-        QString validator; // ETag, else Last-Modified as sent
-    };
-    struct EasyDeleter {
-        void operator()(void* handle) const;
-    };
-    struct MultiDeleter {
-        void operator()(void* handle) const;
+        RemoteFile file; // its validator: the ETag, else the Last-Modified as sent
     };
 
-    // True once the operation under way must stop: abort, interrupt, or close() from a handler.
-    bool stopping() const { return m_abortRequested || m_interruptRequested || m_stopRequested; }
     // The operation under way begins (after begin()'s checks) and ends: a close() asked by a
     // handler meanwhile is done at its end.
     void enter();
     void leave();
-    bool onHomeThread() const;
-    void pumpIfDue();
     void* handle();
     void prepare(Exchange& ex, const QString& path);
     int perform(Exchange& ex);
@@ -126,18 +116,11 @@ private:
 
     QString m_baseUrl;
     config::MirrorSettings m_settings;
-    std::thread::id m_home = std::this_thread::get_id(); // the thread that made it
     TransferEvents* m_events = nullptr;
-    IMessagePump* m_pump = nullptr;
-    std::chrono::steady_clock::time_point m_lastPump;
-    std::unique_ptr<void, EasyDeleter> m_easy;
-    std::unique_ptr<void, MultiDeleter> m_multi;
+    // The handles, the transfer loop, the stop flags, the operation guard, and the thread
+    // that made the source (the window's), the only one that raises events and pumps.
+    CurlSession m_session;
     bool m_connected = false;
-    std::atomic<bool> m_abortRequested{false};
-    std::atomic<bool> m_interruptRequested{false};
-    bool m_inOperation = false;   // an operation is under way: a handler may not start another
-    bool m_closePending = false;  // close() asked by a handler: done once the operation ends
-    bool m_stopRequested = false; // by close() from a handler: this operation only
     qint64 m_announcedSize = -1;
 };
 

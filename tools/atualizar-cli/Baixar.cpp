@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/Ports.h"
 #include "platform/DriveC.h"
+#include "platform/LogFile.h"
 #include "platform/StandardOutput.h"
 #include "update/Gauge.h"
 #include "update/ProcessLauncher.h"

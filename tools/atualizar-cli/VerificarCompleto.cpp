@@ -6,6 +6,7 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "platform/DriveC.h"
+#include "platform/LogFile.h"
 #include "platform/StandardOutput.h"
 #include "update/DownloadChecks.h"
 #include "update/Minisign.h"

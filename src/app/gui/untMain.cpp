@@ -4,6 +4,7 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "db/untDm.h"
+#include "platform/LogFile.h"
 #include "update/FailureAdvice.h"
 #include "update/Rollback.h"
 #include "update/Streams.h"

@@ -7,6 +7,7 @@
 #include "config/Deployment.h"
 #include "core/Error.h"
 #include "core/Log.h"
+#include "platform/LogFile.h"
 #include "support/FtpTestServer.h"
 #include "support/RowName.h"
 #include "support/SilentServer.h"

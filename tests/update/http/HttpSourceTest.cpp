@@ -3,6 +3,7 @@
 #include "FtpEventLog.h"
 #include "core/Error.h"
 #include "core/Log.h"
+#include "platform/LogFile.h"
 #include "support/ConnectProxy.h"
 #include "support/EnvVar.h"
 #include "support/FtpTestServer.h"

@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "db/untDm_UPDATE.h"
 #include "platform/DriveC.h"
+#include "platform/LogFile.h"
 #include "support/EnvVar.h"
 #include "support/FirebirdTestServer.h"
 #include "support/FtpTestServer.h"

@@ -1,25 +1,17 @@
 #include "update/UpdateRun.h"
 
-#include "config/Deployment.h"
-#include "config/IniFile.h"
-#include "config/Settings.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "core/Waiting.h"
 #include "platform/DriveC.h"
 #include "platform/FileCopy.h"
-#include "update/DownloadChecks.h"
-#include "update/DownloadTransfer.h"
-#include "update/Patch.h"
 #include "update/PendingDownload.h"
-#include "update/ProgramFacts.h"
 #include "update/Rollback.h"
 #include "update/RunLock.h"
 #include "update/Sha256.h"
 #include "update/UpdaterDownload.h"
 #include "update/VersionText.h"
 #include "update/sources/SourceSet.h"
-#include "util/qvt_Funcs.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,27 +19,22 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
-#include <memory>
 #include <optional>
 #include <vector>
 
 namespace atualizar::update {
 
-namespace {
-constexpr const char* kUtils = "c:\\qvtutils";
-} // namespace
-
 // The steps of a run, in the order runUpdate takes them.
 namespace {
+
+constexpr const char* kUtils = "c:\\qvtutils";
 
 // Before anything is connected: the opening question or a repaint, the rollback copy. An
 // error here ends the run at once. False when the opening question was answered No, or

@@ -8,10 +8,8 @@
 #include "platform/FileCopy.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileDevice>
-#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -19,7 +17,6 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <mutex>
 #include <optional>
 
 namespace atualizar::update {

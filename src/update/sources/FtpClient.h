@@ -11,8 +11,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 

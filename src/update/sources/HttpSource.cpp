@@ -17,8 +17,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 namespace atualizar::update {
 

@@ -11,11 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <optional>
-#include <thread>
 
 namespace atualizar::update {
 

@@ -182,11 +182,12 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 "$@"
 # build (each line says why).
 if [ "$WHOLE_RUN" = 1 ]; then
   TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-$ROOT/build-tsan}
-  tsan_targets=(ftp_tests http_tests source_contract_tests update_run_tests update_download_tests update_rollback_tests platform_filecopy_tests
-    platform_process_tests update_version_tests core_tests update_patch_tests)
+  tsan_targets=(ftp_tests http_tests source_contract_tests update_run_tests update_download_tests
+    update_rollback_tests platform_filecopy_tests platform_process_tests update_version_tests core_tests
+    update_patch_tests)
   # tests/platform holds tests/platform/process: ctest runs a folder's subfolders too.
-  tsan_suites=(tests/update/ftp tests/update/http tests/update/sources tests/update/runs tests/update/download tests/update/rollback tests/platform
-    tests/update/version tests/core tests/update/patch)
+  tsan_suites=(tests/update/ftp tests/update/http tests/update/sources tests/update/runs tests/update/download
+    tests/update/rollback tests/platform tests/update/version tests/core tests/update/patch)
   SANITIZE=thread BUILD_DIR="$TSAN_BUILD_DIR" bash scripts/build.sh --target "${tsan_targets[@]}"
   # GCC 12's TSan stops with "unexpected memory mapping" where the kernel randomises the
   # address space with more than 28 bits (vm.mmap_rnd_bits=32 on some hosts): the tests run

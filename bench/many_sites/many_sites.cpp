@@ -87,7 +87,13 @@ SiteResult site(const config::FtpSettings& ftpSettings, const std::optional<conf
     }
     const update::SourceSet::Entry* best = sources.highest();
     if (!best) {
-        result.failure = sources.entries().front().published.failure; // the mirror's, when there is one
+        result.failure = sources.server().published.failure;
+        for (const update::SourceSet::Entry& entry : sources.entries()) {
+            if (entry.source->kind() == update::Source::Kind::Mirror) {
+                result.failure = entry.published.failure; // the mirror's, when there is one
+                break;
+            }
+        }
         return result;
     }
     const QString bestKey = best->published.versions->publishedKey();

@@ -22,7 +22,6 @@ public:
     Kind kind() const override { return Kind::Server; }
     QString label() const override { return m_client.componentName(); }
     QString name() const override { return m_client.componentName(); }
-    bool raisesEvents() const override { return m_client.RaisesEvents(); }
     bool connected() const override { return m_client.Connected(); }
     void open() override { m_client.Connect(); }
     void close() override { m_client.Disconnect(); }

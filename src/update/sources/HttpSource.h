@@ -61,7 +61,6 @@ public:
     Kind kind() const override { return Kind::Mirror; }
     QString label() const override { return host(); }
     QString name() const override;
-    bool raisesEvents() const override { return m_events != nullptr; }
     bool connected() const override { return m_connected; }
     // Checks the base URL (scheme, host); no request.
     void open() override;

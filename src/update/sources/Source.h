@@ -39,8 +39,6 @@ public:
     virtual QString label() const = 0;
     // How a message of one of its operations names it ("espelho <host>", the FTP client's name).
     virtual QString name() const = 0;
-    // True when its transfers raise the window's events.
-    virtual bool raisesEvents() const = 0;
     virtual bool connected() const = 0;
     // Opens what its requests need (the FTP login; a mirror checks its address only).
     virtual void open() = 0;

@@ -6,6 +6,32 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
+usage() {
+  cat <<'USAGE'
+Usage: bash scripts/test.sh [--quick] [ctest arguments...]
+
+  (no arguments)  the whole run, as CI calls it: the Linux suite (ASan+UBSan build, the servers
+                  it needs), the fuzzers, the threaded code under TSan, the Debian package (in
+                  CI) and the Windows build and tests under Wine
+  --quick         the Linux suite alone: without fuzzers, TSan, package and Windows
+  ctest arguments the Linux suite alone, with these arguments to ctest (-R regex, -j N, ...);
+                  after --quick too
+  -h, --help      this text
+USAGE
+}
+WHOLE_RUN=1
+case "${1:-}" in
+  -h | --help)
+    usage
+    exit 0
+    ;;
+  --quick)
+    shift
+    WHOLE_RUN=0
+    ;;
+esac
+[ $# -gt 0 ] && WHOLE_RUN=0
+
 bash scripts/install-deps.sh
 
 # >>> format
@@ -26,7 +52,7 @@ fi
 # time the Linux build and tests leave idle; the Windows step waits for them. Their output goes
 # to out/windows-deps.log. With the cache in place this ends at once.
 WINDOWS_DEPS_PID=""
-if [ $# -eq 0 ]; then
+if [ "$WHOLE_RUN" = 1 ]; then
   mkdir -p "$ROOT/out"
   setsid chrt --idle 0 bash scripts/windows-deps.sh >"$ROOT/out/windows-deps.log" 2>&1 </dev/null &
   WINDOWS_DEPS_PID=$!
@@ -122,7 +148,7 @@ fi
 # seed corpus: the PE fixtures of the test tree, fuzz/corpus/ini, fuzz/corpus/minisig and
 # patches made by the zstd command (fuzz/patch_seeds.py). A crash, a hang or a blown memory
 # limit fails the run; the input that caused it is kept in build-fuzz/crashes. Only in a whole run: a run of some tests (ctest arguments) skips them.
-if [ $# -eq 0 ]; then
+if [ "$WHOLE_RUN" = 1 ]; then
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 FUZZ_DIR=$ROOT/build-fuzz
 cmake -S fuzz -B "$FUZZ_DIR" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -161,13 +187,14 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 "$@"
 # have a build folder of their own, TSAN_BUILD_DIR; they use the servers started above. Any
 # report fails the run; tests/tsan.supp holds only what happens inside libraries we do not
 # build (each line says why).
-if [ $# -eq 0 ]; then
+if [ "$WHOLE_RUN" = 1 ]; then
   TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-$ROOT/build-tsan}
-  tsan_targets=(ftp_tests http_tests update_run_tests update_download_tests update_rollback_tests platform_filecopy_tests
-    platform_process_tests update_version_tests core_tests update_patch_tests)
+  tsan_targets=(ftp_tests http_tests source_contract_tests update_run_tests update_download_tests
+    update_rollback_tests platform_filecopy_tests platform_process_tests update_version_tests core_tests
+    update_patch_tests)
   # tests/platform holds tests/platform/process: ctest runs a folder's subfolders too.
-  tsan_suites=(tests/update/ftp tests/update/http tests/update/runs tests/update/download tests/update/rollback tests/platform
-    tests/update/version tests/core tests/update/patch)
+  tsan_suites=(tests/update/ftp tests/update/http tests/update/sources tests/update/runs tests/update/download
+    tests/update/rollback tests/platform tests/update/version tests/core tests/update/patch)
   SANITIZE=thread BUILD_DIR="$TSAN_BUILD_DIR" bash scripts/build.sh --target "${tsan_targets[@]}"
   # GCC 12's TSan stops with "unexpected memory mapping" where the kernel randomises the
   # address space with more than 28 bits (vm.mmap_rnd_bits=32 on some hosts): the tests run
@@ -197,7 +224,7 @@ fi
 # >>> package
 # In CI, after a whole run (no ctest arguments), the Debian package is built and checked:
 # lintian, its files, and its atualizar-cli reading a fixture's version (scripts/check-package.sh).
-if [ "${CI:-}" = "true" ] && [ $# -eq 0 ]; then
+if [ "${CI:-}" = "true" ] && [ "$WHOLE_RUN" = 1 ]; then
   bash scripts/check-package.sh || { echo "test.sh: the Debian package check failed" >&2; exit 1; }
 fi
 # <<< package
@@ -206,7 +233,7 @@ fi
 # After a whole run, the Windows program: cross-built with MinGW (its libraries once, into a
 # cache), its unit suites, its installer, its window and a whole update run under Wine
 # (scripts/test-windows.sh, which starts the servers it needs and stops them by their pid).
-if [ $# -eq 0 ]; then
+if [ "$WHOLE_RUN" = 1 ]; then
   echo "test.sh: waiting for the Windows libraries (out/windows-deps.log)"
   if ! wait "$WINDOWS_DEPS_PID"; then
     WINDOWS_DEPS_PID=""

@@ -6,8 +6,8 @@
 
 #include "app/gui/GaugeWidget.h"
 #include "core/Ports.h"
-#include "update/FtpProgress.h"
 #include "update/Gauge.h"
+#include "update/TransferProgress.h"
 
 #include <QApplication>
 
@@ -34,7 +34,7 @@ struct LiveGauge {
     app::GaugeWidget bar{gauge, nullptr};
     QtPump pump;
     update::TamanhoTotal total;
-    update::FtpProgress handlers{gauge, pump, total};
+    update::TransferProgress handlers{gauge, pump, total};
 };
 
 } // namespace atualizar::bench

@@ -7,8 +7,8 @@
 
 #include "common/LiveGauge.h"
 #include "support/FtpTestServer.h"
-#include "update/FtpClient.h"
-#include "update/FtpProgress.h"
+#include "update/TransferProgress.h"
+#include "update/sources/FtpClient.h"
 
 #include <QApplication>
 #include <QByteArray>

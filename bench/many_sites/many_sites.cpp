@@ -1,5 +1,5 @@
 // N sites pressing the button at the same moment, each with the update code's own sources:
-// the version file of every source at once (checkPublished's way: the mirror and the FTP
+// the version file of every source at once (the run's own SourceSet: the mirror and the FTP
 // server), the highest version, then the updater from the first source that published it,
 // the next one when it fails, and the file checked against the published SHA-256. Each site is
 // a process of its own with its own clients (its own connections and logins), as sites are
@@ -17,11 +17,11 @@
 
 #include "config/Deployment.h"
 #include "support/HttpTestServer.h"
-#include "update/FtpClient.h"
-#include "update/HttpSource.h"
 #include "update/Sha256.h"
 #include "update/UpdateRun.h"
 #include "update/VersionText.h"
+#include "update/sources/FtpClient.h"
+#include "update/sources/SourceSet.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -62,56 +62,48 @@ struct SiteResult {
     QString failure; // the last error of a site that did not get the release
 };
 
-// One site: the sources' version files at once, then the updater from the first source
-// that published the highest version.
+// One site: the run's own source set (the sources' version files at once, the highest version),
+// then the updater from the first source that published it, the next one when it fails.
 SiteResult site(const config::FtpSettings& ftpSettings, const std::optional<config::MirrorSettings>& mirror,
                 const QString& folder, const update::RunPaths& paths, const std::function<void()>& waitForStart) {
     update::FtpClient ftp(QStringLiteral("IdFTP_MasterWEB"), ftpSettings);
-    std::unique_ptr<update::HttpSource> http;
-    if (mirror)
-        http = std::make_unique<update::HttpSource>(mirror->baseUrls.first(), *mirror);
-    std::vector<update::IFtpClient*> sources;
-    if (http)
-        sources.push_back(http.get());
-    sources.push_back(&ftp);
+    const update::RunProfile& profile = update::runProfile(update::RunId::Production);
+    update::SourceSet sources = update::makeSourceSet(profile, mirror.value_or(config::MirrorSettings{}), ftp);
     waitForStart();
     const Clock::time_point began = Clock::now();
     SiteResult result;
-    // The version files at once: the mirror on a thread, the FTP server here.
-    std::vector<std::optional<update::VersionComparison>> published(sources.size());
-    std::vector<QString> failures(sources.size());
-    std::vector<std::thread> fetches;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        fetches.emplace_back([&, i] {
-            try {
-                sources[i]->Connect();
-                published[i] =
-                    update::fetchVersions(paths, *sources[i], QStringLiteral("%1/versao-%2.ini").arg(folder).arg(i));
-            } catch (const Error& e) {
-                failures[i] = e.text();
-            }
-        });
-    }
-    for (std::thread& t : fetches)
-        t.join();
-    std::optional<size_t> best;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        if (published[i] &&
-            (!best || update::KeyIsOlder(published[*best]->publishedKey(), published[i]->publishedKey())))
-            best = i;
-    }
-    if (!best) {
-        result.failure = failures.front(); // the mirror's, when there is one
+    try {
+        sources.gather(
+            paths, folder,
+            [&] {
+                ftp.Connect();
+                return update::fetchVersions(paths, *sources.server().source,
+                                             QStringLiteral("%1/versao-ftp.ini").arg(folder));
+            },
+            nullptr);
+    } catch (const Error& e) {
+        result.failure = e.text();
         return result;
     }
-    for (size_t i = 0; i < sources.size(); ++i) {
-        if (!published[i] || published[i]->publishedKey() != published[*best]->publishedKey())
-            continue;
-        const QString local = QStringLiteral("%1/updater-%2.exe").arg(folder).arg(i);
+    const update::SourceSet::Entry* best = sources.highest();
+    if (!best) {
+        result.failure = sources.server().published.failure;
+        for (const update::SourceSet::Entry& entry : sources.entries()) {
+            if (entry.source->kind() == update::Source::Kind::Mirror) {
+                result.failure = entry.published.failure; // the mirror's, when there is one
+                break;
+            }
+        }
+        return result;
+    }
+    const QString bestKey = best->published.versions->publishedKey();
+    int n = 0;
+    for (update::SourceSet::Entry* entry : sources.deliveryOrder(bestKey, false)) {
+        const QString local = QStringLiteral("%1/updater-%2.exe").arg(folder).arg(++n);
         try {
-            result.bytes += sources[i]->Get(kUpdaterPath, local);
+            result.bytes += entry->source->fetchFile(kUpdaterPath, local);
             result.failure = QStringLiteral("o atualizador recebido não tem o SHA-256 publicado");
-            if (update::sha256OfFile(local) == published[i]->publishedSha256) {
+            if (update::sha256OfFile(local) == entry->published.versions->publishedSha256) {
                 result.got = true;
                 result.seconds = std::chrono::duration<double>(Clock::now() - began).count();
                 break;
@@ -120,8 +112,8 @@ SiteResult site(const config::FtpSettings& ftpSettings, const std::optional<conf
             result.failure = e.text();
         }
     }
-    for (update::IFtpClient* source : sources)
-        source->Disconnect();
+    ftp.Disconnect();
+    sources.closeMirrors();
     return result;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/DriveC.h"
 #include "platform/EndSignals.h"
 #include "platform/LibrarySearch.h"
+#include "platform/LogFile.h"
 #include "update/ProcessLauncher.h"
 #include "update/ProgramEndings.h"
 

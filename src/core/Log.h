@@ -1,74 +1,30 @@
 #pragma once
 
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
 #include <QtGlobal>
-
-#include <mutex>
 
 namespace atualizar::diagnostics {
 
 // The diagnostics log a technician reads after a failure: one line per event, appended.
 inline constexpr const char* kLogFile = "c:\\qvtSistemas\\Atualizar_TESSAVIN.log";
 
-// One log file with its rotation: when a line would take the file past `rotateAtBytes`,
-// the file becomes "<name>.1", an older "<name>.1" becomes "<name>.2" and so on, so that
-// `filesKept` files (the current one included) remain. Each line is
-// "yyyy-MM-dd hh:mm:ss.zzz [step] text"; line breaks inside the text become " | ".
-// Registered secrets are replaced by "****" in every line. Thread-safe.
-//
-// The file stays open between lines (a run writes a hundred lines or more, most of them while
-// it waits for servers). Each line still goes to the file the path names at that moment:
-// when the file there is not the size our writes left it (removed, renamed, truncated, or
-// written by another instance of the program), it is opened again.
-//
-// The folder may be one that other users can write to, so nothing planted there is written
-// through: the log is only ever a regular file of this user with no other name that no one
-// else may change (platform::openOwnFile). Anything else at its name (a link, a second name of
-// another file, another user's file) is replaced by a new file. A log that cannot be written
-// (no folder, no rights, a folder at its name, a full disk) costs one try: after the first
-// failure no later line touches the disk until tryAgain (each run calls it as it starts), and
-// a note goes to stderr, once until the log works again. Rotation only renames and removes names, never following a
-// link, and drops a link found at a rotated name.
-class LogFile final {
+// Where the program-wide log's lines go: the log file (platform/LogFile.h) in the program and
+// in the tests.
+class LogSink {
 public:
-    explicit LogFile(QString localPath, qint64 rotateAtBytes = 1024 * 1024, int filesKept = 3);
-
-    // Appends one line; false when it could not be written (folder missing, no rights,
-    // disk full). Never throws.
-    bool append(const QString& step, const QString& text);
-    const QString& path() const { return m_path; }
-    // After a failure the next line tries the file again (and notes a failure again).
-    void tryAgain();
-
-private:
-    void rotate();
-    bool openCurrent();
-    // Puts a new, empty file of our own at the path, over whatever is there, and opens it.
-    bool replaceWithNewFile(const QString& refusal);
-    // Gives the log up until tryAgain, saying why on stderr the first time.
-    void giveUp(const QString& reason);
-    QString timestamp();
-
-    QString m_path;
-    qint64 m_rotateAt;
-    int m_filesKept;
-    std::mutex m_mutex;
-    QFile m_file;
-    qint64 m_size = -1;     // of the open file, as our writes left it
-    bool m_givenUp = false; // a line failed: none is tried until tryAgain
-    bool m_noted = false;   // a failure was said on stderr, and no line has been written since
-    // The local time's offset from UTC, taken again each minute (offsets change on a minute).
-    qint64 m_offsetMinute = -1;
-    int m_offsetS = 0;
+    virtual ~LogSink() = default;
+    // Appends one line; false when it could not be written. Never throws.
+    virtual bool append(const QString& step, const QString& text) = 0;
+    // After a failure the next line tries again.
+    virtual void tryAgain() = 0;
 };
 
 // The program-wide log. Nothing is written until a log is installed (the program installs
 // its file at start-up; tests install one in their sandbox); installing nullptr stops it.
 // The log must outlive its installation.
-void install(LogFile* log);
+void install(LogSink* log);
 
 // Appends to the installed log; never throws. False when no log is installed or the line
 // could not be written: an error box then names no log file.

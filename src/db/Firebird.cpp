@@ -1,6 +1,7 @@
 #include "db/Firebird.h"
 
 #include "config/IniFile.h"
+#include "core/Waiting.h"
 #include "db/FirebirdClientLibrary.h"
 #include "db/FirebirdClientMissing.h"
 #include "platform/DynamicLibrary.h"
@@ -133,8 +134,6 @@ template <class F> auto guarded(F&& f) -> decltype(f()) {
         throw FirebirdError(statusText(e.getStatus()), kindOf(e.getStatus()));
     }
 }
-
-constexpr std::chrono::milliseconds kWaitHookPeriod{50};
 
 struct Release {
     void operator()(Firebird::IReferenceCounted* p) const { p->release(); }
@@ -480,21 +479,24 @@ void Connection::runWaiting(const std::function<void()>& work) {
                             FirebirdError::Kind::Cancelled);
     std::future<void> done = std::async(std::launch::async, work);
     bool cancelSent = false;
-    while (done.wait_for(kWaitHookPeriod) != std::future_status::ready) {
-        if (m_whileWaiting)
-            m_whileWaiting();
-        if (m_state->aborted && !cancelSent && m_state->attachment) {
-            // The one client call meant to come from another thread while a call runs: the
-            // server ends the statement, which then fails with "operation was cancelled".
-            cancelSent = true;
-            try {
-                Status st;
-                m_state->attachment->cancelOperation(st.get(), fb_cancel_raise);
-            } catch (const FbException&) {
-                // Nothing left to cancel: the call is ending by itself.
-            }
-        }
-    }
+    waitLooking([&](std::chrono::milliseconds step) { return done.wait_for(step) == std::future_status::ready; },
+                [&] {
+                    if (m_whileWaiting)
+                        m_whileWaiting();
+                    if (m_state->aborted && !cancelSent && m_state->attachment) {
+                        // The one client call meant to come from another thread while a call
+                        // runs: the server ends the statement, which then fails with "operation
+                        // was cancelled".
+                        cancelSent = true;
+                        try {
+                            Status st;
+                            m_state->attachment->cancelOperation(st.get(), fb_cancel_raise);
+                        } catch (const FbException&) {
+                            // Nothing left to cancel: the call is ending by itself.
+                        }
+                    }
+                    return true;
+                });
     done.get(); // the work's own error, if any
 }
 

@@ -93,7 +93,7 @@ public:
     // Read when open() is called and when a transaction starts.
     void setTimeouts(int connectS, int lockWaitS);
     // Statements and commits run on a helper thread while the calling thread waits for
-    // them, calling `whileWaiting` about every 50 ms (the window handles its messages
+    // them, calling `whileWaiting` every kWaitStep, 20 ms (the window handles its messages
     // there). Null: it just waits.
     void setWaitHook(std::function<void()> whileWaiting) { m_whileWaiting = std::move(whileWaiting); }
     // Thread-safe and final, for a program that is closing: a statement or commit under

@@ -1,5 +1,6 @@
 #include "platform/FlushBehind.h"
 
+#include "core/Waiting.h"
 #include "platform/FileCopy.h"
 
 #include <chrono>
@@ -129,18 +130,26 @@ bool FlushBehind::finish(QString* reason, const std::function<bool()>& whileWait
     askAll();
     std::unique_lock<std::mutex> guard(m_state->lock);
     if (!m_state->stopping) {
-        while (m_state->failure.isEmpty() && m_state->flushed < m_state->written) {
-            m_state->done.wait_for(guard, std::chrono::milliseconds(50));
-            if (!whileWaiting || (m_state->failure.isEmpty() && m_state->flushed >= m_state->written))
-                continue;
-            guard.unlock();
-            const bool goOn = whileWaiting();
-            guard.lock();
-            if (!goOn) {
-                if (reason)
-                    reason->clear();
-                return false;
-            }
+        const auto over = [&] { return !m_state->failure.isEmpty() || m_state->flushed >= m_state->written; };
+        const bool ready = waitLooking(
+            [&](std::chrono::milliseconds step) {
+                if (over())
+                    return true;
+                m_state->done.wait_for(guard, step);
+                return over();
+            },
+            [&] {
+                if (!whileWaiting)
+                    return true;
+                guard.unlock();
+                const bool goOn = whileWaiting();
+                guard.lock();
+                return goOn;
+            });
+        if (!ready) {
+            if (reason)
+                reason->clear();
+            return false;
         }
     }
     const bool whole = m_state->failure.isEmpty() && m_state->flushed >= m_state->written;

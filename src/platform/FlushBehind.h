@@ -35,9 +35,10 @@ public:
     // waits for it), so that the wait overlaps whatever the writer does next.
     void askAll();
     // Waits until everything written is on the disk. While it waits, `whileWaiting` (when
-    // given) is called every 50 ms; when it returns false the wait is given up. True once all
-    // is on the disk; false with the reason in `reason` when a flush failed (now or behind:
-    // the file must not be trusted then), false with an empty reason when the wait was given up.
+    // given) is called every kWaitStep (20 ms); when it returns false the wait is given up.
+    // True once all is on the disk; false with the reason in `reason` when a flush failed (now
+    // or behind: the file must not be trusted then), false with an empty reason when the wait
+    // was given up.
     bool finish(QString* reason, const std::function<bool()>& whileWaiting = {});
     // Stops flushing behind; returns at once (see above for the handle).
     void stop() noexcept;

@@ -105,7 +105,7 @@ constexpr std::array kChecks{
 } // namespace
 
 minisign::Channel acceptedChannel(RunId run) {
-    return run == RunId::TestServer ? minisign::Channel::Test : minisign::Channel::Production;
+    return runProfile(run).channel;
 }
 
 std::span<const DownloadCheck> downloadChecks() {

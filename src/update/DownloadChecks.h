@@ -16,8 +16,7 @@ namespace atualizar::update {
 
 enum class RunId;
 
-// The release channel a run accepts: the test-server run builds for the test server
-// ("canal=testes"), every other run builds for the sites ("canal=producao").
+// The release channel a run accepts: its profile's (RunProfile::channel).
 minisign::Channel acceptedChannel(RunId run);
 
 // The publisher's signature of a download, when keys are configured.

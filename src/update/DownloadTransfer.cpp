@@ -1,11 +1,11 @@
 #include "update/DownloadTransfer.h"
 
 #include "core/Log.h"
-#include "update/FtpProgress.h"
+#include "core/Waiting.h"
+#include "update/TransferProgress.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
-#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -21,40 +21,40 @@ constexpr std::array<int, kAttempts - 1> kRetryWaitsS{1, 2, 4};
 
 // Waits `seconds` while the window handles its messages; an Abort (the window closing)
 // ends the wait at once with the client's error for a stopped transfer.
-void waitBeforeRetry(int seconds, IFtpClient& client, RunEnvironment& env) {
+void waitBeforeRetry(int seconds, Source& client, RunEnvironment& env) {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < seconds * 1000LL) {
-        env.pump.processMessages();
-        if (client.Aborted() || env.client.Aborted())
-            throw Error(QStringLiteral("%1: transferência cancelada").arg(client.componentName()));
-        QThread::msleep(20);
-    }
+    waitPumping(&env.pump, [&] {
+        if (client.aborted() || env.sources.serverClient().Aborted())
+            throw Error(QStringLiteral("%1: transferência cancelada").arg(client.name()));
+        return clock.elapsed() >= seconds * 1000LL;
+    });
 }
 
 // The updater on the server is still `remote`: the same size, and the same time where the
-// server gives one. Otherwise the bytes already held are of another file: FtpError, and the
+// server gives one. Otherwise the bytes already held are of another file: TransferError, and the
 // part is not kept.
-void requireSameFile(const QString& remoteUpdater, const RemoteFile& remote, IFtpClient& client) {
-    const RemoteFile now = client.Stat(remoteUpdater);
+void requireSameFile(const QString& remoteUpdater, const RemoteFile& remote, Source& client) {
+    const RemoteFile now = client.describe(remoteUpdater);
     if (now.size == remote.size && (now.modified == remote.modified || now.modified < 0 || remote.modified < 0))
         return;
     diagnostics::write(QStringLiteral("baixar"), QStringLiteral("\"%1\" mudou no servidor: %2 bytes, data %3")
                                                      .arg(remoteUpdater)
                                                      .arg(now.size)
                                                      .arg(now.modified));
-    throw FtpError(QStringLiteral("O atualizador \"%1\" foi trocado no servidor durante o download (tinha %2 bytes, "
-                                  "agora tem %3). Tente de novo em alguns minutos.")
-                       .arg(remoteUpdater)
-                       .arg(remote.size)
-                       .arg(now.size),
-                   FtpError::Kind::Other);
+    throw TransferError(
+        QStringLiteral("O atualizador \"%1\" foi trocado no servidor durante o download (tinha %2 bytes, "
+                       "agora tem %3). Tente de novo em alguns minutos.")
+            .arg(remoteUpdater)
+            .arg(remote.size)
+            .arg(now.size),
+        TransferError::Kind::Other);
 }
 
 } // namespace
 
 Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& remote, qint64 held,
-                                const QString& downloading, PendingDownload& pending, IFtpClient& client,
+                                const QString& downloading, PendingDownload& pending, Source& client,
                                 RunEnvironment& env, qint64 largest) {
     DownloadWriter& writer = pending.writer();
     const auto forgetRetry = qScopeGuard([&] {
@@ -71,7 +71,7 @@ Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& 
     qint64 whole = remote.size;
     const auto learnSize = [&] {
         if (whole < 0)
-            whole = client.AnnouncedSize();
+            whole = client.announcedSize();
     };
     for (int attempt = 1; whole < 0 || received < whole; ++attempt) {
         const qint64 before = received;
@@ -81,24 +81,25 @@ Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& 
             requireSameFile(remoteUpdater, remote, client);
         try {
             // Never more than the file's size as the server told it, or, untold, the largest taken.
-            received = client.Get(remoteUpdater, writer, before, whole >= 0 ? whole : largest);
+            received = client.fetch(remoteUpdater, writer, before, remote.validator, whole >= 0 ? whole : largest);
             learnSize();
             if (whole >= 0 && received != whole)
-                throw FtpError(QStringLiteral("%1: transferência incompleta de \"%2\": recebidos %3 de %4 bytes")
-                                   .arg(client.componentName(), remoteUpdater)
-                                   .arg(received)
-                                   .arg(whole),
-                               received < whole ? FtpError::Kind::TransferBroken : FtpError::Kind::Other);
+                throw TransferError(QStringLiteral("%1: transferência incompleta de \"%2\": recebidos %3 de %4 bytes")
+                                        .arg(client.name(), remoteUpdater)
+                                        .arg(received)
+                                        .arg(whole),
+                                    received < whole ? TransferError::Kind::TransferBroken
+                                                     : TransferError::Kind::Other);
             fetched += received - before;
             break;
-        } catch (const FtpError& e) {
+        } catch (const TransferError& e) {
             learnSize();
             received = writer.finish();
             fetched += received - before;
-            const bool broken = e.kind() == FtpError::Kind::TransferBroken;
+            const bool broken = e.kind() == TransferError::Kind::TransferBroken;
             if (!broken || attempt == kAttempts) {
                 // A part that arrived is worth continuing next time; the window closing too.
-                if (broken || client.Aborted())
+                if (broken || client.aborted())
                     pending.keepForResume();
                 throw;
             }
@@ -116,8 +117,8 @@ Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& 
         });
         try {
             waitBeforeRetry(kRetryWaitsS[attempt - 1], client, env);
-            if (!client.Connected())
-                client.Connect(); // a refused login ends the run here, never tried again
+            if (!client.connected())
+                client.open(); // a refused login ends the run here, never tried again
         } catch (...) {
             pending.keepForResume();
             throw;

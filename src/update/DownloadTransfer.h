@@ -3,9 +3,9 @@
 // The updater's transfer with its retries: a run's download step hands it the file that
 // receives the bytes and gets back how many arrived and what the server said of the whole.
 
-#include "update/Ftp.h"
 #include "update/PendingDownload.h"
 #include "update/UpdateRun.h"
+#include "update/sources/Source.h"
 
 #include <QString>
 
@@ -25,7 +25,7 @@ struct Transferred {
 // held, the server's file must still be the one they came from (size and time). Raises the transfer's error when it is
 // not worth trying again or the attempts are spent, a part worth continuing kept.
 Transferred transferWithRetries(const QString& remoteUpdater, const RemoteFile& remote, qint64 held,
-                                const QString& downloading, PendingDownload& pending, IFtpClient& client,
+                                const QString& downloading, PendingDownload& pending, Source& client,
                                 RunEnvironment& env, qint64 largest);
 
 } // namespace atualizar::update

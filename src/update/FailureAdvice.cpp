@@ -2,7 +2,7 @@
 
 #include "config/Deployment.h"
 #include "core/Error.h"
-#include "update/Ftp.h"
+#include "update/sources/Transfer.h"
 
 #include <array>
 #include <typeinfo>
@@ -67,15 +67,17 @@ FailureKind failureKind(const std::exception& error) {
     // Only the errors of the runs' own layers: the database and loyalty modules raise types
     // of their own, whose messages stay as they are.
     const auto* own = dynamic_cast<const Error*>(&error);
-    if (!own || (typeid(*own) != typeid(Error) && typeid(*own) != typeid(IoError) && typeid(*own) != typeid(FtpError)))
+    if (!own ||
+        (typeid(*own) != typeid(Error) && typeid(*own) != typeid(IoError) && typeid(*own) != typeid(TransferError)))
         return FailureKind::Other;
     const QString& text = own->text();
-    const auto* ftp = dynamic_cast<const FtpError*>(&error);
+    const auto* ftp = dynamic_cast<const TransferError*>(&error);
     for (const FailureKind kind :
          {firstMatch(kGraveRules, text),
-          ftp && ftp->kind() == FtpError::Kind::LoginRefused ? FailureKind::LoginRefused : FailureKind::Other,
+          ftp && ftp->kind() == TransferError::Kind::LoginRefused ? FailureKind::LoginRefused : FailureKind::Other,
           refusedPath(text), firstMatch(kNetworkRules, text),
-          ftp && ftp->kind() == FtpError::Kind::TransferBroken ? FailureKind::TransferBroken : FailureKind::Other}) {
+          ftp && ftp->kind() == TransferError::Kind::TransferBroken ? FailureKind::TransferBroken
+                                                                    : FailureKind::Other}) {
         if (kind != FailureKind::Other)
             return kind;
     }

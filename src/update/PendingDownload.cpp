@@ -284,8 +284,34 @@ void PendingDownload::removeFiles() {
     if (const std::optional<ResumeNote> note = readNote()) {
         if (const QString part = notedPart(*note); !part.isEmpty())
             QFile::remove(part);
+    } else if (const QFileInfo there(m_note); there.exists() || there.isSymLink()) {
+        removeUnnotedParts();
     }
     QFile::remove(m_note);
+}
+
+void PendingDownload::removeUnnotedParts() const {
+    const QFileInfo prefix(m_prefix);
+    const QDir folder = prefix.dir();
+    const QStringList names =
+        folder.entryList({prefix.fileName() + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QString path = folder.filePath(name);
+        if (path == m_path)
+            continue;
+        // Only a regular file of this user with no other name, that no copy of the program
+        // is writing: anything else at such a name is left as it is.
+        QFile part;
+        if (!platform::openOwnFile(path, part, nullptr))
+            continue;
+        const bool unused = platform::lockForWriting(part.handle(), nullptr);
+        part.close();
+        if (unused) {
+            QFile::remove(path);
+            diagnostics::write(QStringLiteral("baixar"),
+                               QStringLiteral("parte \"%1\" de uma nota que não pôde ser lida removida").arg(path));
+        }
+    }
 }
 
 } // namespace atualizar::update

@@ -137,6 +137,9 @@ private:
     void writeNote(const ResumeNote& note) const;
     // A link is removed, never what it points to.
     void removeFiles();
+    // A note that cannot be read (an earlier form of it) names no part: the parts of ours
+    // beside the updater ("<updater>.baixando-*") that no copy of the program is writing go.
+    void removeUnnotedParts() const;
 
     QString m_target;
     QString m_prefix;

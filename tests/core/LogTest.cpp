@@ -1,4 +1,5 @@
 #include "core/Log.h"
+#include "platform/LogFile.h"
 
 #include "support/FileLinks.h"
 #include "support/RowName.h"

@@ -6,13 +6,14 @@
 #include "core/Log.h"
 #include "core/Ports.h"
 #include "platform/DriveC.h"
+#include "platform/LogFile.h"
 #include "platform/StandardOutput.h"
-#include "update/FtpClient.h"
-#include "update/FtpProgress.h"
 #include "update/Gauge.h"
-#include "update/HttpSource.h"
 #include "update/ProcessLauncher.h"
+#include "update/TransferProgress.h"
 #include "update/UpdateRun.h"
+#include "update/sources/FtpClient.h"
+#include "update/sources/SourceSet.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -113,11 +114,7 @@ int baixar(int count, char** args) {
         config::requireUsableDeployment(QLatin1String(profile->name), {QString::fromLatin1(profile->client)});
         const std::unique_ptr<update::FtpClient> client =
             update::makeFtpClient(QString::fromLatin1(profile->client), deployment, nullptr);
-        const std::vector<std::unique_ptr<update::HttpSource>> httpMirrors =
-            update::makeMirrorSources(QLatin1String(profile->name), deployment, nullptr);
-        std::vector<update::IFtpClient*> mirrors;
-        for (const auto& mirror : httpMirrors)
-            mirrors.push_back(mirror.get());
+        update::SourceSet sources = update::makeSourceSet(*profile, deployment, *client);
         const std::vector<update::minisign::PublicKey> keys =
             update::minisign::parsePublicKeys(deployment.signatureKeys);
         Unwatched nobody;
@@ -127,22 +124,19 @@ int baixar(int count, char** args) {
         update::TamanhoTotal tamanhoTotal;
         config::SystemNames systemNames;
         // The production run's second connection is the button's: a download needs only the first.
-        update::RunEnvironment env{nobody,
-                                   gauge,
-                                   nobody,
-                                   nobody,
-                                   listBox,
-                                   *client,
-                                   nullptr,
-                                   nullptr,
-                                   launcher,
-                                   nobody,
-                                   tamanhoTotal,
-                                   systemNames,
-                                   update::readInstalledMajor(),
-                                   keys,
-                                   mirrors,
-                                   deployment.largestDownload};
+        update::RunEnvironment env{.status = nobody,
+                                   .gauge = gauge,
+                                   .pump = nobody,
+                                   .dialogs = nobody,
+                                   .listBox = listBox,
+                                   .sources = sources,
+                                   .launcher = launcher,
+                                   .programEnd = nobody,
+                                   .tamanhoTotal = tamanhoTotal,
+                                   .systemNames = systemNames,
+                                   .installedMajor = update::readInstalledMajor(),
+                                   .signatureKeys = keys,
+                                   .largestDownload = deployment.largestDownload};
         const update::AheadResult got = update::downloadAhead(*profile, env, update::siteIdentifier());
         using Kind = update::AheadResult::Kind;
         const bool inside = update::insideRollout(got.bucket, got.rollout);

@@ -5,9 +5,10 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "platform/DriveC.h"
+#include "platform/LogFile.h"
 #include "platform/StandardOutput.h"
-#include "update/FtpClient.h"
 #include "update/UpdateRun.h"
+#include "update/sources/FtpClient.h"
 
 #include <QDir>
 #include <QFileInfo>

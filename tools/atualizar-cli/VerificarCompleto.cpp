@@ -6,6 +6,7 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "platform/DriveC.h"
+#include "platform/LogFile.h"
 #include "platform/StandardOutput.h"
 #include "update/DownloadChecks.h"
 #include "update/Minisign.h"
@@ -56,7 +57,7 @@ public:
             throw IoError(QStringLiteral("Não foi possível criar uma pasta temporária: %1").arg(m_dir.errorString()));
     }
 
-    void operator()(const update::SourceVersion& published, update::IFtpClient& from, const update::RunPaths& paths) {
+    void operator()(const update::SourceVersion& published, update::Source& from, const update::RunPaths& paths) {
         SourceReport& report = m_reports.emplace_back();
         const update::VersionComparison& versions = *published.versions;
         try {
@@ -71,10 +72,10 @@ public:
     const std::vector<SourceReport>& reports() const { return m_reports; }
 
 private:
-    void checkUpdater(const update::VersionComparison& versions, update::IFtpClient& from,
-                      const update::RunPaths& paths, SourceReport& report) {
+    void checkUpdater(const update::VersionComparison& versions, update::Source& from, const update::RunPaths& paths,
+                      SourceReport& report) {
         const QString& remote = paths.remoteUpdater;
-        const qint64 size = from.Stat(remote).size;
+        const qint64 size = from.describe(remote).size;
         if (size >= 0 && versions.publishedSize >= 0 && size != versions.publishedSize) {
             report.problems << QStringLiteral("o atualizador \"%1\" tem %2 bytes, e o arquivo de versão anuncia %3")
                                    .arg(remote)
@@ -97,10 +98,10 @@ private:
         qint64 received = 0;
         try {
             // As a run takes it: no more than its size, or the version file's, or tamanho_maximo.
-            received = from.Get(remote, local,
-                                size >= 0                     ? size
-                                : versions.publishedSize >= 0 ? versions.publishedSize
-                                                              : m_largestDownload);
+            received = from.fetchFile(remote, local,
+                                      size >= 0                     ? size
+                                      : versions.publishedSize >= 0 ? versions.publishedSize
+                                                                    : m_largestDownload);
         } catch (const Error& e) {
             report.problems << QStringLiteral("falta o atualizador \"%1\" (%2)").arg(remote, e.text());
             return;
@@ -134,8 +135,8 @@ private:
 
     // The signature as a run checks it: made by a configured key over this very file, and
     // promising this release, this file and the run's channel.
-    void checkSignature(const update::VersionComparison& versions, update::IFtpClient& from,
-                        const update::RunPaths& paths, const QString& updater, SourceReport& report) {
+    void checkSignature(const update::VersionComparison& versions, update::Source& from, const update::RunPaths& paths,
+                        const QString& updater, SourceReport& report) {
         const std::optional<QByteArray> text = fetchSignature(from, paths, report);
         if (!text)
             return;
@@ -153,9 +154,9 @@ private:
 
     // Without keys the signature cannot be verified; what its trusted comment promises can.
     // A site without keys asks for none, so a missing one is no problem here.
-    void checkSignatureComment(const update::VersionComparison& versions, update::IFtpClient& from,
+    void checkSignatureComment(const update::VersionComparison& versions, update::Source& from,
                                const update::RunPaths& paths, SourceReport& report) {
-        if (from.Stat(signaturePath(paths)).size < 0) {
+        if (from.describe(signaturePath(paths)).size < 0) {
             report.found << QStringLiteral("sem assinatura");
             return;
         }
@@ -185,11 +186,11 @@ private:
         return paths.remoteUpdater + QLatin1String(minisign::kFileSuffix);
     }
 
-    std::optional<QByteArray> fetchSignature(update::IFtpClient& from, const update::RunPaths& paths,
+    std::optional<QByteArray> fetchSignature(update::Source& from, const update::RunPaths& paths,
                                              SourceReport& report) {
         const QString local = m_dir.filePath(QStringLiteral("assinatura-%1").arg(++m_downloads));
         try {
-            from.Get(signaturePath(paths), local, update::kLargestSmallFile);
+            from.fetchFile(signaturePath(paths), local, update::kLargestSmallFile);
             const std::optional<QByteArray> text = minisign::readSignatureFile(local);
             if (text)
                 return text;
@@ -201,11 +202,11 @@ private:
         return std::nullopt;
     }
 
-    void checkPatches(const update::VersionComparison& versions, update::IFtpClient& from,
-                      const update::RunPaths& paths, SourceReport& report) {
+    void checkPatches(const update::VersionComparison& versions, update::Source& from, const update::RunPaths& paths,
+                      SourceReport& report) {
         for (const auto& [key, offer] : versions.patches) {
             const QString remote = update::patchPath(paths.remoteUpdater, key);
-            const qint64 size = from.Stat(remote).size;
+            const qint64 size = from.describe(remote).size;
             if (size < 0)
                 report.problems << QStringLiteral("falta a atualização parcial \"%1\"").arg(remote);
             else if (size != offer.size)
@@ -217,7 +218,7 @@ private:
         }
         if (versions.compressed) {
             const QString remote = update::compressedPath(paths.remoteUpdater);
-            const qint64 size = from.Stat(remote).size;
+            const qint64 size = from.describe(remote).size;
             if (size < 0)
                 report.problems << QStringLiteral("falta o atualizador comprimido \"%1\"").arg(remote);
             else if (size != versions.compressed->size)
@@ -276,7 +277,7 @@ int verificarCompleto(int count, char** args) {
         ReleaseCheck check(*profile, update::minisign::parsePublicKeys(deployment.signatureKeys),
                            deployment.largestDownload);
         const std::vector<update::SourceVersion> sources =
-            update::checkPublished(*profile, [&](const update::SourceVersion& published, update::IFtpClient& from,
+            update::checkPublished(*profile, [&](const update::SourceVersion& published, update::Source& from,
                                                  const update::RunPaths& paths) { check(published, from, paths); });
         const update::SourceVersion* best = update::highestPublished(sources);
         if (!best) {

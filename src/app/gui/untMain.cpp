@@ -4,6 +4,7 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "db/untDm.h"
+#include "platform/LogFile.h"
 #include "update/FailureAdvice.h"
 #include "update/Rollback.h"
 #include "update/Streams.h"
@@ -206,7 +207,7 @@ void TfrmMain::buildControls() {
 }
 
 // The events of each client reach the window's handlers named after that client.
-class TfrmMain::ClientEvents final : public update::IFtpEvents {
+class TfrmMain::ClientEvents final : public update::TransferEvents {
 public:
     using Status = void (TfrmMain::*)(int, const QString&);
     using Begin = void (TfrmMain::*)(int, qint64);
@@ -241,7 +242,7 @@ void TfrmMain::createFtpClients() {
     m_clientEvents.push_back({QStringLiteral("IdFTP1_hostnet"), ATUALIZAR_CLIENT_EVENTS(IdFTP1_hostnet)});
     for (const config::FtpClientProfile& profile : config::kFtpClients) {
         const QString name = QString::fromLatin1(profile.component);
-        update::IFtpEvents* events = nullptr;
+        update::TransferEvents* events = nullptr;
         for (auto& [client, handlers] : m_clientEvents) {
             if (client == name)
                 events = handlers.get();
@@ -347,8 +348,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         // fails at once: the window closes within a second.
         for (const auto& client : m_ftpClients)
             client->Abort();
-        for (const auto& mirror : m_activeMirrors)
-            mirror->Abort();
+        if (m_activeSources)
+            m_activeSources->abortAll();
         if (m_services.recorder)
             m_services.recorder->Abort();
         event->ignore();
@@ -389,38 +390,33 @@ void TfrmMain::runUpdate(update::RunId id) {
     update::FtpClient* second = profile.secondClient ? &ftpClient(QString::fromLatin1(profile.secondClient)) : nullptr;
     const std::vector<update::minisign::PublicKey> keys = signatureKeys();
     // The run's mirrors raise the events of its own client (the gauge and the status).
-    update::IFtpEvents* events = nullptr;
+    update::TransferEvents* events = nullptr;
     for (auto& [name, handlers] : m_clientEvents) {
         if (name == client.componentName())
             events = handlers.get();
     }
     const config::DeploymentSettings deployment = config::DeploymentSettings::load();
-    m_activeMirrors = update::makeMirrorSources(QLatin1String(profile.name), deployment, events);
-    std::vector<update::IFtpClient*> mirrors;
-    for (const auto& mirror : m_activeMirrors) {
-        mirror->setWaitPump(m_pump.get());
-        mirrors.push_back(mirror.get());
-    }
-    update::RunEnvironment env{*m_status,
-                               m_gauge,
-                               *m_pump,
-                               m_services.dialogs,
-                               m_listLines,
-                               client,
-                               second,
-                               m_services.recorder,
-                               *m_services.launcher,
-                               *m_services.programEnd,
-                               m_tamanhoTotal,
-                               m_systemNames,
-                               installedMajor(),
-                               keys,
-                               mirrors,
-                               deployment.largestDownload};
+    update::SourceSet sources = update::makeSourceSet(profile, deployment, client, events, m_pump.get());
+    update::RunEnvironment env{.status = *m_status,
+                               .gauge = m_gauge,
+                               .pump = *m_pump,
+                               .dialogs = m_services.dialogs,
+                               .listBox = m_listLines,
+                               .sources = sources,
+                               .secondClient = second,
+                               .recorder = m_services.recorder,
+                               .launcher = *m_services.launcher,
+                               .programEnd = *m_services.programEnd,
+                               .tamanhoTotal = m_tamanhoTotal,
+                               .systemNames = m_systemNames,
+                               .installedMajor = installedMajor(),
+                               .signatureKeys = keys,
+                               .largestDownload = deployment.largestDownload};
+    m_activeSources = &sources;
     m_activeClient = &client;
     const auto finish = [this] {
         m_activeClient = nullptr;
-        m_activeMirrors.clear();
+        m_activeSources = nullptr;
         ListBox1->clear();
         ListBox1->addItems(m_listLines);
         if (m_closeRequested)

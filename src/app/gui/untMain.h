@@ -7,12 +7,12 @@
 #include "config/Deployment.h"
 #include "config/SystemNames.h"
 #include "core/Ports.h"
-#include "update/FtpClient.h"
-#include "update/FtpProgress.h"
 #include "update/Gauge.h"
-#include "update/HttpSource.h"
 #include "update/ProcessLauncher.h"
+#include "update/TransferProgress.h"
 #include "update/UpdateRun.h"
+#include "update/sources/FtpClient.h"
+#include "update/sources/SourceSet.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -41,7 +41,7 @@ struct MainWindowServices {
 };
 
 // The four handlers of one FTP client, named after it (IdFTP_MasterWEBStatus, ...). All
-// five sets behave alike: they hand the event to the window's one FtpProgress.
+// five sets behave alike: they hand the event to the window's one TransferProgress.
 #define ATUALIZAR_FTP_HANDLERS(client)                                                                                 \
     void client##Status(int code, const QString& text) {                                                               \
         m_progress.onStatus(code, text);                                                                               \
@@ -137,15 +137,15 @@ private:
     std::unique_ptr<Status> m_status;
     std::unique_ptr<Pump> m_pump;
     update::TamanhoTotal m_tamanhoTotal;
-    update::FtpProgress m_progress;
+    update::TransferProgress m_progress;
     config::SystemNames m_systemNames;
     QString m_wine = update::defaultWine(); // [plataforma] wine, for WinExecAndWait32V2
     QStringList m_listLines;
     std::vector<std::pair<QString, std::unique_ptr<ClientEvents>>> m_clientEvents;
     std::vector<std::unique_ptr<update::FtpClient>> m_ftpClients;
     update::FtpClient* m_activeClient = nullptr; // the client of the run under way
-    // The mirrors of the run under way, made from the deployment file when it starts.
-    std::vector<std::unique_ptr<update::HttpSource>> m_activeMirrors;
+    // The sources of the run under way, made from the deployment file when it starts.
+    update::SourceSet* m_activeSources = nullptr;
     bool m_closeRequested = false;
     bool m_shownOnce = false;
 

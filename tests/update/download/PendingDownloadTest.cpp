@@ -350,6 +350,14 @@ const DroppedPartRow kDroppedParts[] = {
                        return other;
                    },
                    kSame},
+    // A note of an earlier form names no part this program can read: the part goes all the same.
+    DroppedPartRow{"note_of_an_earlier_form",
+                   [](PendingDownloadTest& t, const QString&) {
+                       t.write(t.note, "/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe\n3000\n"
+                                       "1765000000\n15020305\n");
+                       return QString();
+                   },
+                   kSame},
     DroppedPartRow{"note_naming_a_file_elsewhere",
                    [](PendingDownloadTest& t, const QString& part) {
                        QFile::remove(part);

@@ -1,4 +1,4 @@
-#include "update/FtpClient.h"
+#include "update/sources/FtpClient.h"
 
 #include "FtpEventLog.h"
 #include "core/Error.h"
@@ -348,15 +348,15 @@ TEST_F(FtpClientTest, LocalFileIsReplacedOnlyWhenDataArrives) {
 TEST_F(FtpClientTest, TransfersRaiseWorkEventsWithTheRunningCount) {
     client.Connect();
     EXPECT_EQ(events.lines,
-              (QStringList{test::statusLine(FtpStatus::Connecting), test::statusLine(FtpStatus::Connected)}));
+              (QStringList{test::statusLine(TransferStatus::Connecting), test::statusLine(TransferStatus::Connected)}));
 
     events.lines.clear();
     client.Get(kUpdater, local(QStringLiteral("u.exe")));
     ASSERT_GE(events.lines.size(), 5);
-    EXPECT_EQ(events.lines.first(), test::statusLine(FtpStatus::Transfer));
+    EXPECT_EQ(events.lines.first(), test::statusLine(TransferStatus::Transfer));
     EXPECT_EQ(events.lines[1], QStringLiteral("begin 0"));
     EXPECT_EQ(events.lines[events.lines.size() - 2], QStringLiteral("end"));
-    EXPECT_EQ(events.lines.last(), test::statusLine(FtpStatus::Ready));
+    EXPECT_EQ(events.lines.last(), test::statusLine(TransferStatus::Ready));
     ASSERT_FALSE(events.counts.empty());
     EXPECT_EQ(events.counts.back(), updater.size());
     qint64 previous = 0;
@@ -376,8 +376,8 @@ TEST_F(FtpClientTest, TransfersRaiseWorkEventsWithTheRunningCount) {
     events.lines.clear();
     QStringList listing;
     client.List(listing, kUpdater);
-    EXPECT_EQ(events.lines, (QStringList{test::statusLine(FtpStatus::Transfer), QStringLiteral("begin 0"), listed,
-                                         QStringLiteral("end"), test::statusLine(FtpStatus::Ready)}));
+    EXPECT_EQ(events.lines, (QStringList{test::statusLine(TransferStatus::Transfer), QStringLiteral("begin 0"), listed,
+                                         QStringLiteral("end"), test::statusLine(TransferStatus::Ready)}));
 
     events.lines.clear();
     server.setReply(QStringLiteral("RETR"), QStringLiteral("550 Permission denied."));
@@ -673,23 +673,23 @@ TEST_F(FtpClientTest, FailuresTellABrokenTransferFromARefusal) {
     try {
         client.Get(kUpdater, file, 0);
         ADD_FAILURE() << "no error";
-    } catch (const FtpError& e) {
-        EXPECT_EQ(e.kind(), FtpError::Kind::TransferBroken) << e.text().toStdString();
+    } catch (const TransferError& e) {
+        EXPECT_EQ(e.kind(), TransferError::Kind::TransferBroken) << e.text().toStdString();
         EXPECT_EQ(file.size(), 100000);
     }
     server.clearFaults();
     try {
         client.Get(QStringLiteral("/nao/existe.exe"), file, 0);
         ADD_FAILURE() << "no error";
-    } catch (const FtpError& e) {
-        EXPECT_EQ(e.kind(), FtpError::Kind::Other) << e.text().toStdString();
+    } catch (const TransferError& e) {
+        EXPECT_EQ(e.kind(), TransferError::Kind::Other) << e.text().toStdString();
     }
     server.setReply(QStringLiteral("PASS"), QStringLiteral("530 Login incorrect."));
     try {
         client.Connect();
         ADD_FAILURE() << "no error";
-    } catch (const FtpError& e) {
-        EXPECT_EQ(e.kind(), FtpError::Kind::LoginRefused) << e.text().toStdString();
+    } catch (const TransferError& e) {
+        EXPECT_EQ(e.kind(), TransferError::Kind::LoginRefused) << e.text().toStdString();
     }
 }
 

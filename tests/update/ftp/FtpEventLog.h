@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/Ftp.h"
+#include "update/sources/Transfer.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>
@@ -13,7 +13,7 @@ namespace atualizar::test {
 
 // Writes down every event a client raises ("status 4", "begin 0", "work 65536", "end"),
 // and runs `duringWork` inside each work event, as a window's handler would.
-class FtpEventLog final : public update::IFtpEvents {
+class FtpEventLog final : public update::TransferEvents {
 public:
     void onStatus(int code, const QString&) override { lines << QStringLiteral("status %1").arg(code); }
     void onWorkBegin(int, qint64 expected) override { lines << QStringLiteral("begin %1").arg(expected); }
@@ -30,7 +30,7 @@ public:
     std::function<void(qint64)> duringWork;
 };
 
-inline QString statusLine(update::FtpStatus s) {
+inline QString statusLine(update::TransferStatus s) {
     return QStringLiteral("status %1").arg(static_cast<int>(s));
 }
 

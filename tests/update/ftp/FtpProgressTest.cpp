@@ -1,10 +1,10 @@
-#include "update/FtpProgress.h"
+#include "update/TransferProgress.h"
 
 #include "FtpEventLog.h"
 #include "config/Settings.h"
 #include "support/FtpTestServer.h"
 #include "support/Sandbox.h"
-#include "update/FtpClient.h"
+#include "update/sources/FtpClient.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -57,7 +57,7 @@ struct Window {
     Gauge gauge;
     TamanhoTotal tamanhoTotal;
     RepaintLog pump{gauge};
-    FtpProgress handlers{gauge, pump, tamanhoTotal};
+    TransferProgress handlers{gauge, pump, tamanhoTotal};
     std::vector<Shown> changes;
 };
 
@@ -67,7 +67,7 @@ TEST(FtpProgress, EachHandlerHasExactlyItsEffectOnTheGauge) {
         const char* name;
         qint32 tamanhoTotal;
         Shown before; // maximum and position to start from
-        std::function<void(FtpProgress&)> event;
+        std::function<void(TransferProgress&)> event;
         std::vector<Shown> changes;
         int repaints;
     };
@@ -75,61 +75,61 @@ TEST(FtpProgress, EachHandlerHasExactlyItsEffectOnTheGauge) {
         {"status: position 0",
          0,
          {500, 300, false, 60},
-         [](FtpProgress& h) { h.onStatus(0, {}); },
+         [](TransferProgress& h) { h.onStatus(0, {}); },
          {{500, 0, false, 0}},
          0},
         {"work begin, no expected size, TamanhoTotal 0",
          0,
          {100, 0, false, 0},
-         [](FtpProgress& h) { h.onWorkBegin(0, 0); },
+         [](TransferProgress& h) { h.onWorkBegin(0, 0); },
          {{100, 100, false, 100}, {0, 0, false, 0}},
          0},
         {"work begin, no expected size, TamanhoTotal of the updater",
          5000000,
          {0, 0, false, 0},
-         [](FtpProgress& h) { h.onWorkBegin(0, 0); },
+         [](TransferProgress& h) { h.onWorkBegin(0, 0); },
          {{0, 0, false, 0}, {5000000, 0, false, 0}},
          0},
         {"work begin keeps 100 against a large maximum",
          5000000,
          {5000000, 0, false, 0},
-         [](FtpProgress& h) { h.onWorkBegin(0, 0); },
+         [](TransferProgress& h) { h.onWorkBegin(0, 0); },
          {{5000000, 100, false, 0}, {5000000, 100, false, 0}},
          0},
         {"work begin, unknown size: busy, no error",
          -1,
          {100, 0, false, 0},
-         [](FtpProgress& h) { h.onWorkBegin(0, 0); },
+         [](TransferProgress& h) { h.onWorkBegin(0, 0); },
          {{100, 100, false, 100}, {100, 100, true, 100}},
          0},
         {"work begin with an expected size",
          7,
          {100, 0, false, 0},
-         [](FtpProgress& h) { h.onWorkBegin(0, 2000); },
+         [](TransferProgress& h) { h.onWorkBegin(0, 2000); },
          {{100, 100, false, 100}, {2000, 100, false, 5}},
          0},
         {"work begin takes the low 32 bits of the expected size",
          7,
          {100, 0, false, 0},
-         [&](FtpProgress& h) { h.onWorkBegin(0, k4G + 1000); },
+         [&](TransferProgress& h) { h.onWorkBegin(0, k4G + 1000); },
          {{100, 100, false, 100}, {1000, 100, false, 10}},
          0},
         {"work: count as position, then the window repaints",
          0,
          {1000, 0, false, 0},
-         [](FtpProgress& h) { h.onWork(0, 250); },
+         [](TransferProgress& h) { h.onWork(0, 250); },
          {{1000, 250, false, 25}},
          1},
         {"work takes the low 32 bits of the count",
          0,
          {1000, 0, false, 0},
-         [&](FtpProgress& h) { h.onWork(0, k4G + 500); },
+         [&](TransferProgress& h) { h.onWork(0, k4G + 500); },
          {{1000, 500, false, 50}},
          1},
         {"work end: position 100 against the file's size",
          0,
          {5000000, 5000000, false, 100},
-         [](FtpProgress& h) { h.onWorkEnd(0); },
+         [](TransferProgress& h) { h.onWorkEnd(0); },
          {{5000000, 100, false, 0}},
          0},
     };

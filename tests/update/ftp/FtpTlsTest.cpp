@@ -7,10 +7,11 @@
 #include "config/Deployment.h"
 #include "core/Error.h"
 #include "core/Log.h"
+#include "platform/LogFile.h"
 #include "support/FtpTestServer.h"
 #include "support/RowName.h"
 #include "support/SilentServer.h"
-#include "update/FtpClient.h"
+#include "update/sources/FtpClient.h"
 
 #include <QFile>
 #include <QTemporaryDir>

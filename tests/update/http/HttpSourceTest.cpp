@@ -1,8 +1,9 @@
-#include "update/HttpSource.h"
+#include "update/sources/HttpSource.h"
 
 #include "FtpEventLog.h"
 #include "core/Error.h"
 #include "core/Log.h"
+#include "platform/LogFile.h"
 #include "support/ConnectProxy.h"
 #include "support/EnvVar.h"
 #include "support/FtpTestServer.h"
@@ -50,38 +51,36 @@ TEST_P(HttpSourceServers, StatListGetAndResumeFromAByte) {
     HttpSource source(server.baseUrl(), server.settings());
     test::FtpEventLog events;
     source.setEvents(&events);
-    source.Connect();
+    source.open();
     EXPECT_EQ(source.host(), QStringLiteral("localhost"));
 
-    const RemoteFile remote = source.Stat(kUpdater);
+    const RemoteFile remote = source.describe(kUpdater);
     EXPECT_EQ(remote.size, updater.size());
     EXPECT_GT(remote.modified, 0);
-    EXPECT_EQ(source.Size(kUpdater), updater.size());
-    QStringList listing{QStringLiteral("linha antiga")};
-    source.List(listing, kUpdater);
-    EXPECT_EQ(listing, QStringList{kUpdater});
-    source.List(listing, QStringLiteral("/contratos/tessavin_erp/outro.exe"));
-    EXPECT_TRUE(listing.isEmpty());
-    EXPECT_EQ(source.Size(QStringLiteral("/nada.exe")), -1);
+    EXPECT_FALSE(remote.validator.isEmpty());
+    const FoundFile found = source.find(kUpdater);
+    EXPECT_EQ(found.names, QStringList{kUpdater});
+    EXPECT_EQ(found.listedSize, updater.size());
+    EXPECT_TRUE(source.find(QStringLiteral("/contratos/tessavin_erp/outro.exe")).names.isEmpty());
+    EXPECT_EQ(source.describe(QStringLiteral("/nada.exe")).size, -1);
 
     // Backslashes are read as on the FTP server of a Windows host.
     const QString whole = dir.filePath(QStringLiteral("inteiro.exe"));
-    EXPECT_EQ(source.Get(QStringLiteral("contratos\\tessavin_erp\\Tessavin_Atualizador_ERP.exe"), whole),
+    EXPECT_EQ(source.fetchFile(QStringLiteral("contratos\\tessavin_erp\\Tessavin_Atualizador_ERP.exe"), whole),
               updater.size());
     EXPECT_EQ(readFile(whole), updater);
 
-    // From byte 1000 the rest only, under the validator of the Stat above.
+    // From byte 1000 the rest only, under the validator described above.
     QByteArray held = updater.left(1000);
     QBuffer device(&held);
     ASSERT_TRUE(device.open(QIODevice::ReadWrite | QIODevice::Append));
-    source.Stat(kUpdater);
-    EXPECT_EQ(source.Get(kUpdater, device, 1000), updater.size());
+    EXPECT_EQ(source.fetch(kUpdater, device, 1000, remote.validator), updater.size());
     EXPECT_EQ(held, updater);
-    EXPECT_EQ(source.AnnouncedSize(), updater.size());
+    EXPECT_EQ(source.announcedSize(), updater.size());
     // The gauge went on from where the bytes held left it.
     EXPECT_TRUE(events.lines.contains(QStringLiteral("work 1000")))
         << events.lines.join(QLatin1Char('\n')).toStdString();
-    source.Disconnect();
+    source.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Software, HttpSourceServers,
@@ -98,7 +97,7 @@ struct FaultRow {
     std::function<void(HttpTestServer&)> fault;
     qint64 resumeFrom; // the bytes the download's file already holds
     const char* error; // a piece of the message
-    FtpError::Kind kind;
+    TransferError::Kind kind;
     qint64 heldAfter; // the bytes the file holds afterwards
     std::function<void(config::MirrorSettings&, HttpTestServer&)> settings = {};
 };
@@ -122,15 +121,14 @@ TEST_P(HttpSourceFaults, FailWithTheReasonAndKeepOnlyWhatArrived) {
 
     QElapsedTimer clock;
     clock.start();
-    std::optional<FtpError> failure;
+    std::optional<TransferError> failure;
     try {
-        source.Connect();
-        if (row.resumeFrom > 0)
-            source.Stat(kUpdater);
+        source.open();
+        const QString validator = row.resumeFrom > 0 ? source.describe(kUpdater).validator : QString();
         if (row.fault)
             row.fault(server);
-        source.Get(kUpdater, device, row.resumeFrom);
-    } catch (const FtpError& e) {
+        source.fetch(kUpdater, device, row.resumeFrom, validator);
+    } catch (const TransferError& e) {
         failure = e;
     }
     ASSERT_TRUE(failure) << "no error";
@@ -143,37 +141,37 @@ TEST_P(HttpSourceFaults, FailWithTheReasonAndKeepOnlyWhatArrived) {
 
 const FaultRow kFaults[] = {
     {"service_unavailable", [](HttpTestServer& s) { s.answerStatus(QStringLiteral("*"), 503); }, 0,
-     "o servidor respondeu HTTP 503", FtpError::Kind::Other, 0},
+     "o servidor respondeu HTTP 503", TransferError::Kind::Other, 0},
     {"not_found", [](HttpTestServer& s) { s.answerStatus(QStringLiteral(".exe"), 404); }, 0,
-     "o servidor respondeu HTTP 404", FtpError::Kind::Other, 0},
+     "o servidor respondeu HTTP 404", TransferError::Kind::Other, 0},
     {"no_answer", [](HttpTestServer& s) { s.stall(); }, 0, "não respondeu no tempo limite de 2 s",
-     FtpError::Kind::Other, 0},
-    {"cut", [](HttpTestServer& s) { s.cutTransfers(70000); }, 0, "", FtpError::Kind::TransferBroken, 70000},
+     TransferError::Kind::Other, 0},
+    {"cut", [](HttpTestServer& s) { s.cutTransfers(70000); }, 0, "", TransferError::Kind::TransferBroken, 70000},
     {"range_answered_whole", [](HttpTestServer& s) { s.ignoreRanges(); }, 5000, "não continuou a partir do byte 5000",
-     FtpError::Kind::ResumeRefused, 5000},
+     TransferError::Kind::ResumeRefused, 5000},
     {"redirect_to_http", [](HttpTestServer& s) { s.redirectTo(QStringLiteral("http://127.0.0.1:%1").arg(s.port())); },
-     0, "redirecionado para um endereço que não é https://", FtpError::Kind::Other, 0},
+     0, "redirecionado para um endereço que não é https://", TransferError::Kind::Other, 0},
     {"redirect_loop", [](HttpTestServer& s) { s.redirectTo(s.baseUrl()); }, 0, "redirecionamentos demais (mais de 5)",
-     FtpError::Kind::Other, 0},
-    {"refused", nullptr, 0, "conexão recusada", FtpError::Kind::Other, 0,
+     TransferError::Kind::Other, 0},
+    {"refused", nullptr, 0, "conexão recusada", TransferError::Kind::Other, 0,
      [](config::MirrorSettings& m, HttpTestServer&) {
          m.baseUrls = {QStringLiteral("https://localhost:%1").arg(test::FtpTestServer::closedPort())};
      }},
-    {"unknown_certificate", nullptr, 0, "o certificado TLS do servidor não foi aceito", FtpError::Kind::Other, 0,
+    {"unknown_certificate", nullptr, 0, "o certificado TLS do servidor não foi aceito", TransferError::Kind::Other, 0,
      [](config::MirrorSettings& m, HttpTestServer&) { m.ca.clear(); }},
     // The same on both systems: libcurl on Windows would go on without an unreadable file.
     {"ca_file_missing", nullptr, 0, "o arquivo de certificados indicado em ca= não pôde ser lido",
-     FtpError::Kind::Other, 0,
+     TransferError::Kind::Other, 0,
      [](config::MirrorSettings& m, HttpTestServer&) { m.ca = QStringLiteral("/nonexistent/ca.pem"); }},
     {"ca_file_without_certificates", nullptr, 0, "o arquivo de certificados indicado em ca= não pôde ser lido",
-     FtpError::Kind::Other, 0,
+     TransferError::Kind::Other, 0,
      [](config::MirrorSettings& m, HttpTestServer&) {
          static const QTemporaryDir dir;
          m.ca = dir.filePath(QStringLiteral("ca.pem"));
          QFile file(m.ca);
          ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("-----BEGIN NOTHING-----\n") > 0);
      }},
-    {"plain_http_without_signatures", nullptr, 0, "endereço http:// recusado", FtpError::Kind::Other, 0,
+    {"plain_http_without_signatures", nullptr, 0, "endereço http:// recusado", TransferError::Kind::Other, 0,
      [](config::MirrorSettings& m, HttpTestServer& s) {
          m.baseUrls = {QStringLiteral("http://localhost:%1").arg(s.port())};
      }},
@@ -218,12 +216,12 @@ TEST_P(HttpSourceBounds, EndWithinTheirTimeAndSize) {
     test::PeakWatch peaks(dir.path(), row.largestFile);
     QElapsedTimer clock;
     clock.start();
-    std::optional<FtpError> failure;
+    std::optional<TransferError> failure;
     qint64 got = -1;
     try {
-        source.Connect();
-        got = source.Get(*row.path, local, row.maxSize);
-    } catch (const FtpError& e) {
+        source.open();
+        got = source.fetchFile(*row.path, local, row.maxSize);
+    } catch (const TransferError& e) {
         failure = e;
     }
     const qint64 elapsed = clock.elapsed();
@@ -231,7 +229,7 @@ TEST_P(HttpSourceBounds, EndWithinTheirTimeAndSize) {
     if (row.error) {
         ASSERT_TRUE(failure) << "no error";
         EXPECT_TRUE(failure->text().contains(QString::fromUtf8(row.error))) << failure->text().toStdString();
-        EXPECT_EQ(failure->kind(), FtpError::Kind::Other) << "not a transfer worth continuing";
+        EXPECT_EQ(failure->kind(), TransferError::Kind::Other) << "not a transfer worth continuing";
     } else {
         ASSERT_FALSE(failure) << failure->text().toStdString();
         EXPECT_EQ(got, QFileInfo(local).size());
@@ -271,9 +269,9 @@ TEST(HttpSourceLog, KeepsAFewHeaderLinesOfAnAnswer) {
         diagnostics::install(&log);
         const auto uninstall = qScopeGuard([] { diagnostics::install(nullptr); });
         HttpSource source(server.baseUrl(), server.settings());
-        source.Connect();
-        source.Stat(kUpdater);
-        EXPECT_EQ(source.Get(kUpdater, dir.filePath(QStringLiteral("a.exe"))), 14);
+        source.open();
+        source.describe(kUpdater);
+        EXPECT_EQ(source.fetchFile(kUpdater, dir.filePath(QStringLiteral("a.exe"))), 14);
     }
     QFile file(logPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -297,13 +295,13 @@ TEST(HttpSourceProxy, GoesThroughTheDeploymentsProxyOnly) {
     {
         // Without [proxy]: straight to the server, whatever https_proxy says.
         HttpSource source(server.baseUrl(), settings);
-        source.Connect();
-        EXPECT_EQ(source.Get(kUpdater, dir.filePath(QStringLiteral("a.exe"))), 14);
+        source.open();
+        EXPECT_EQ(source.fetchFile(kUpdater, dir.filePath(QStringLiteral("a.exe"))), 14);
     }
     settings.proxy.url = proxy.url();
     HttpSource source(server.baseUrl(), settings);
-    source.Connect();
-    EXPECT_EQ(source.Get(kUpdater, dir.filePath(QStringLiteral("b.exe"))), 14);
+    source.open();
+    EXPECT_EQ(source.fetchFile(kUpdater, dir.filePath(QStringLiteral("b.exe"))), 14);
     EXPECT_EQ(proxy.requests().value(0), QStringLiteral("CONNECT localhost:%1 HTTP/1.1").arg(server.port()));
 }
 
@@ -313,18 +311,18 @@ TEST(HttpSourceAbort, StopsAStalledRequestAtOnce) {
     server.put(kUpdater, QByteArray("MZ"));
     server.stall();
     HttpSource source(server.baseUrl(), server.settings(30));
-    source.Connect();
+    source.open();
     std::thread closer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        source.Abort();
+        source.abort();
     });
     QElapsedTimer clock;
     clock.start();
     QTemporaryDir dir;
-    EXPECT_THROW(source.Get(kUpdater, dir.filePath(QStringLiteral("a.exe"))), FtpError);
+    EXPECT_THROW(source.fetchFile(kUpdater, dir.filePath(QStringLiteral("a.exe"))), TransferError);
     EXPECT_LT(clock.elapsed(), 1300);
     closer.join();
-    EXPECT_TRUE(source.Aborted());
+    EXPECT_TRUE(source.aborted());
 }
 
 // Plain HTTP is taken when updates must be signed: the signature protects what arrives.
@@ -334,9 +332,9 @@ TEST(HttpSourcePlain, IsTakenWhenSignaturesAreRequired) {
     config::MirrorSettings settings = server.settings();
     settings.allowPlainHttp = true;
     HttpSource source(server.baseUrl(), settings);
-    source.Connect();
+    source.open();
     QTemporaryDir dir;
-    EXPECT_EQ(source.Get(kUpdater, dir.filePath(QStringLiteral("a.exe"))), QByteArray("MZ conteúdo").size());
+    EXPECT_EQ(source.fetchFile(kUpdater, dir.filePath(QStringLiteral("a.exe"))), QByteArray("MZ conteúdo").size());
 }
 
 } // namespace

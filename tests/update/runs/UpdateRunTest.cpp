@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "db/untDm_UPDATE.h"
 #include "platform/DriveC.h"
+#include "platform/LogFile.h"
 #include "support/EnvVar.h"
 #include "support/FirebirdTestServer.h"
 #include "support/FtpTestServer.h"
@@ -24,12 +25,12 @@
 #include "support/UnwritableFolder.h"
 #include "support/helper_program/HelperProgram.h"
 #include "update/FailureAdvice.h"
-#include "update/FtpClient.h"
-#include "update/FtpProgress.h"
-#include "update/HttpSource.h"
 #include "update/Patch.h"
 #include "update/ProcessLauncher.h"
 #include "update/RunLock.h"
+#include "update/TransferProgress.h"
+#include "update/sources/FtpClient.h"
+#include "update/sources/HttpSource.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -204,16 +205,29 @@ public:
         }
         const RunProfile& profile = runProfile(id);
         FtpClient* second = profile.secondClient ? &client(QString::fromLatin1(profile.secondClient)) : nullptr;
-        std::vector<IFtpClient*> mirrors;
+        std::vector<Source*> mirrors;
         for (const auto& mirror : m_mirrors)
             mirrors.push_back(mirror.get());
+        SourceSet sources(mirrors, client(QString::fromLatin1(profile.client)),
+                          QString::fromUtf8(profile.downloadLabel));
         std::optional<RecordAfter> recordAfter;
         if (m_beforeRecord)
             recordAfter.emplace(*m_db, m_beforeRecord);
         IVersionRecorder* recorder = recordAfter ? &*recordAfter : static_cast<IVersionRecorder*>(m_db.get());
-        RunEnvironment env{status, gauge,    pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
-                           second, recorder, launcher, end,     total,   names,
-                           major,  m_keys,   mirrors};
+        RunEnvironment env{.status = status,
+                           .gauge = gauge,
+                           .pump = pump,
+                           .dialogs = dialogs,
+                           .listBox = listBox,
+                           .sources = sources,
+                           .secondClient = second,
+                           .recorder = recorder,
+                           .launcher = launcher,
+                           .programEnd = end,
+                           .tamanhoTotal = total,
+                           .systemNames = names,
+                           .installedMajor = major,
+                           .signatureKeys = m_keys};
         if (m_largestDownload > 0)
             env.largestDownload = m_largestDownload;
         return runUpdate(profile, env);
@@ -308,7 +322,7 @@ public:
     Gauge gauge;
     CountingPump pump;
     TamanhoTotal total;
-    FtpProgress m_progress{gauge, pump, total};
+    TransferProgress m_progress{gauge, pump, total};
     QStringList listBox;
     ProcessLauncher launcher;
     RecordingEnd end;
@@ -513,7 +527,7 @@ TEST_F(UpdateRunTest, TheShippedExampleWithItsFourServerValuesRunsTheProductionU
 
         // The clients and mirrors as the window makes them from the file.
         const config::DeploymentSettings deployment = config::DeploymentSettings::load();
-        EXPECT_TRUE(makeMirrorSources(QStringLiteral("producao"), deployment, nullptr).empty());
+        EXPECT_TRUE(makeMirrorSources(deployment.mirrors(QStringLiteral("producao")), nullptr).empty());
         m_clients.clear();
         for (const char* component : {"IdFTP_MasterWEB", "IdFTP_Contabo1"})
             m_clients.push_back(makeFtpClient(QString::fromLatin1(component), deployment, &m_progress));
@@ -2125,6 +2139,31 @@ const MirrorCase kMirrorCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, MirrorRuns, ::testing::ValuesIn(kMirrorCases), test::RowName());
 
+// A mirror tells what it holds of the updater (its size, time and validator) in one HEAD before
+// the one GET that brings it: no request per question an FTP server would be asked.
+TEST_F(UpdateRunTest, AMirrorsUpdaterTakesOneHeadAndOneGet) {
+    HttpTestServer mirror(HttpTestServer::Software::TestServer);
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(m_updater, QCryptographicHash::Sha256).toHex());
+    const QString updaterPath = QString::fromLatin1(kErpRemote);
+    mirror.put(QString::fromLatin1(kErpVersion), versionFile(QStringLiteral("15.2.3.5"), sha));
+    mirror.put(updaterPath, m_updater);
+    ftp.put(QString::fromLatin1(kErpVersion), versionFile(QStringLiteral("15.2.3.5"), sha));
+    m_mirrors.push_back(std::make_unique<HttpSource>(mirror.baseUrl(), mirror.settings(5)));
+    m_mirrors.back()->setEvents(&m_progress);
+
+    EXPECT_EQ(run(RunId::Production, 15), RunOutcome::Launched);
+    EXPECT_EQ(sb.read(kErpLocal), m_updater);
+    const QStringList requests = mirror.requests();
+    const auto count = [&](const QString& method) {
+        return requests
+            .filter(QRegularExpression(QStringLiteral("^%1 %2 ").arg(method, QRegularExpression::escape(updaterPath))))
+            .size();
+    };
+    EXPECT_EQ(count(QStringLiteral("HEAD")), 1) << requests.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(count(QStringLiteral("GET")), 1) << requests.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(transfers().contains(QStringLiteral("RETR ") + updaterPath));
+}
+
 // ---------------------------------------------------------------------------------------
 // A hostile mirror (the test tree's server) before a good FTP server, which publishes 15.2.3.5
 // with its updater: the mirror cannot hold the site back, fill the disk or take the memory.
@@ -2674,10 +2713,19 @@ public:
     // A scheduled download of the production run, as atualizar-cli baixar makes it.
     AheadResult ahead(const QString& siteId = QStringLiteral("0123456789abcdef0123456789abcdef")) {
         const RunProfile& profile = runProfile(RunId::Production);
-        std::vector<IFtpClient*> mirrors;
-        RunEnvironment env{status,  gauge,   pump,     dialogs, listBox, client(QString::fromLatin1(profile.client)),
-                           nullptr, nullptr, launcher, end,     total,   names,
-                           15,      m_keys,  mirrors};
+        SourceSet sources({}, client(QString::fromLatin1(profile.client)), QString::fromUtf8(profile.downloadLabel));
+        RunEnvironment env{.status = status,
+                           .gauge = gauge,
+                           .pump = pump,
+                           .dialogs = dialogs,
+                           .listBox = listBox,
+                           .sources = sources,
+                           .launcher = launcher,
+                           .programEnd = end,
+                           .tamanhoTotal = total,
+                           .systemNames = names,
+                           .installedMajor = 15,
+                           .signatureKeys = m_keys};
         return downloadAhead(profile, env, siteId);
     }
     // The updater's transfers the server saw from command `from` on.

@@ -3,8 +3,8 @@
 // What the window's FTP event handlers do: status text, gauge and TamanhoTotal.
 
 #include "core/Ports.h"
-#include "update/Ftp.h"
 #include "update/Gauge.h"
+#include "update/sources/Transfer.h"
 
 #include <QtGlobal>
 
@@ -33,9 +33,9 @@ struct TamanhoTotal final {
 //   work        → position = low 32 bits of the count so far, then the window's messages
 //   work end    → position 100
 // The 100 is a count like the others: the gauge cuts it to its maximum.
-class FtpProgress final : public IFtpEvents {
+class TransferProgress final : public TransferEvents {
 public:
-    FtpProgress(Gauge& gauge, IMessagePump& pump, const TamanhoTotal& total)
+    TransferProgress(Gauge& gauge, IMessagePump& pump, const TamanhoTotal& total)
         : m_gauge(gauge), m_pump(pump), m_total(total) {}
 
     void onStatus(int statusCode, const QString& statusText) override;

@@ -1,4 +1,4 @@
-#include "update/FtpClient.h"
+#include "update/sources/FtpClient.h"
 
 #include "config/CurlProxy.h"
 #include "config/CurlTls.h"
@@ -8,10 +8,8 @@
 #include "platform/FileCopy.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileDevice>
-#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -19,7 +17,6 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <mutex>
 #include <optional>
 
 namespace atualizar::update {
@@ -34,37 +31,12 @@ constexpr long kBufferSize = 256 * 1024;
 // work event per block, so that the gauge moves and the window repaints at least every
 // 64 KiB with a quarter of the events. The last count is always reported.
 constexpr qint64 kWorkStep = 64 * 1024 - CURL_MAX_WRITE_SIZE;
-// Longest wait for curl between two looks at a transfer; keeps Abort prompt.
-constexpr int kPollMs = 10;
-// The wait when curl has no connection to wait on. curl 7.88 sets up the passive data
-// connection without a timer (it would sleep a whole second before connecting it, or all of
-// kPollMs): as its documentation says for this case, we look again shortly.
-constexpr int kIdlePollMs = 1;
 // A name list is read into memory: a file's, or a folder's of a few hundred names.
 constexpr qint64 kLongestListing = 1024 * 1024;
 // The slowest data connection taken, as for the mirrors.
 constexpr qint64 kSlowestBytesPerSecond = 1024;
 
-// How long to wait for curl now: kIdlePollMs when it has no socket to wait on.
-int pollMs(CURLM* multi) {
-    fd_set readable, writable, failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    int highest = -1;
-    if (curl_multi_fdset(multi, &readable, &writable, &failed, &highest) != CURLM_OK)
-        return kPollMs;
-    return highest < 0 ? kIdlePollMs : kPollMs;
-}
-// Longest time between two looks at the window's messages while an operation waits.
-constexpr std::chrono::milliseconds kPumpInterval{100};
-
 using Clock = std::chrono::steady_clock;
-
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool isFinalReply(const QByteArray& line) {
     return line.size() >= 4 && line[3] == ' ' && std::isdigit(static_cast<unsigned char>(line[0])) &&
@@ -154,7 +126,7 @@ struct FtpClient::Op {
     static size_t onData(char* data, size_t size, size_t n, void* user) {
         auto* op = static_cast<Op*>(user);
         const size_t bytes = size * n;
-        if (op->client.stopping())
+        if (op->client.m_session.stopping())
             return 0;
         op->lastData = Clock::now();
         op->dataUnderway = true;
@@ -180,7 +152,7 @@ struct FtpClient::Op {
     // slow login as a whole is not cut short.
     void boundConnectingSteps() {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-        curl_easy_setopt(client.m_easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
+        curl_easy_setopt(client.m_session.easy(), CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(elapsed.count()) + std::max(client.m_settings.replyTimeoutMs, 1));
     }
 
@@ -259,12 +231,12 @@ struct FtpClient::Op {
     static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* op = static_cast<Op*>(user);
         try {
-            op->client.pumpIfDue();
+            op->client.m_session.pumpIfDue();
         } catch (...) {
             op->error = std::current_exception();
             return 1;
         }
-        return op->client.stopping() ? 1 : 0;
+        return op->client.m_session.stopping() ? 1 : 0;
     }
 
     bool dataQuietTooLong(Clock::time_point now, int dataTimeoutS) const {
@@ -286,20 +258,12 @@ struct FtpClient::Op {
 class FtpClient::Guard {
 public:
     Guard(FtpClient& c, const QString& what) : m_c(c) {
-        if (m_c.m_inOperation)
-            m_c.fail(what, QStringLiteral("outra operação deste cliente está em andamento"));
-        // An Abort is never forgotten: a close between two operations ends the next one.
-        if (m_c.m_abortRequested)
-            m_c.fail(what, QStringLiteral("operação cancelada: o programa está sendo fechado"));
-        if (m_c.m_interruptRequested)
-            m_c.fail(what, QStringLiteral("operação interrompida"));
-        m_c.m_inOperation = true;
-        m_c.m_stopRequested = false;
-        m_c.m_disconnectPending = false;
+        if (const QString refusal = m_c.m_session.refusal(); !refusal.isEmpty())
+            m_c.fail(what, refusal);
+        m_c.m_session.enter();
     }
     ~Guard() {
-        m_c.m_inOperation = false;
-        if (m_c.m_disconnectPending)
+        if (m_c.m_session.leave())
             m_c.closeConnection();
     }
     Guard(const Guard&) = delete;
@@ -309,56 +273,24 @@ private:
     FtpClient& m_c;
 };
 
-void FtpClient::EasyDeleter::operator()(void* handle) const {
-    curl_easy_cleanup(handle);
-}
-void FtpClient::MultiDeleter::operator()(void* handle) const {
-    curl_multi_cleanup(handle);
-}
-
 FtpClient::FtpClient(QString component, config::FtpSettings settings)
     : m_component(std::move(component)), m_settings(std::move(settings)) {
-    globalInit();
     diagnostics::addSecret(m_settings.password);
 }
 
 FtpClient::~FtpClient() = default;
 
 void* FtpClient::handle() {
-    if (!m_easy || !m_multi) {
-        m_easy.reset(curl_easy_init());
-        m_multi.reset(curl_multi_init());
-        if (!m_easy || !m_multi)
-            fail(QStringLiteral("preparar a conexão"), QStringLiteral("memória insuficiente"));
-    }
-    return m_easy.get();
+    void* easy = m_session.easy();
+    if (!easy)
+        fail(QStringLiteral("preparar a conexão"), QStringLiteral("memória insuficiente"));
+    return easy;
 }
 
 void FtpClient::closeConnection() {
     // Cleaning the multi handle up sends QUIT on a live control connection.
-    m_multi.reset();
-    m_easy.reset();
+    m_session.close();
     m_connected = false;
-}
-
-void FtpClient::pumpIfDue() {
-    // The window's messages are handled on its own thread only; an operation run on another
-    // thread leaves them to whoever waits for it there.
-    const QCoreApplication* app = QCoreApplication::instance();
-    if (!m_pump || (app && QThread::currentThread() != app->thread()))
-        return;
-    const Clock::time_point now = Clock::now();
-    if (now - m_lastPump < kPumpInterval)
-        return;
-    m_lastPump = now;
-    m_pump->processMessages();
-}
-
-bool FtpClient::connectionAlive() {
-    // Only while the handle is still in the multi handle that holds the connection.
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    return m_easy && curl_easy_getinfo(m_easy.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
-           socket != CURL_SOCKET_BAD;
 }
 
 QString FtpClient::url(const QString& path) const {
@@ -418,54 +350,27 @@ void FtpClient::setTls(void* handle) const {
 
 int FtpClient::perform(Op& op) {
     CURL* h = handle();
-    CURLM* multi = m_multi.get();
-    CURLcode rc = CURLE_OK;
-    // Stopped from here while curl was waiting: taking the handle out mid-way drops the
-    // connection; we close what is left of it.
-    bool cutShort = false;
     op.started = Clock::now();
     op.boundConnectingSteps();
     m_op = &op;
-    if (curl_multi_add_handle(multi, h) != CURLM_OK) {
-        rc = CURLE_FAILED_INIT;
-    } else {
-        for (int running = 1;;) {
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
-                rc = CURLE_FAILED_INIT;
-                break;
-            }
-            if (running == 0)
-                break;
-            if (op.replyCode == 150 || op.replyCode == 125)
-                op.dataUnderway = true;
-            if (!stopping() && op.dataQuietTooLong(Clock::now(), m_settings.dataTimeoutS))
-                op.stalled = true;
-            else if (!stopping() && op.dataTrickles(Clock::now(), m_settings.dataTimeoutS))
-                op.trickled = true;
-            if (stopping() || op.stalled || op.trickled) {
-                rc = CURLE_ABORTED_BY_CALLBACK;
-                cutShort = true;
-                break;
-            }
-            try {
-                pumpIfDue();
-            } catch (...) {
-                op.error = std::current_exception();
-                rc = CURLE_ABORTED_BY_CALLBACK;
-                cutShort = true;
-                break;
-            }
-            curl_multi_poll(multi, nullptr, 0, pollMs(multi), nullptr);
-        }
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == h && rc == CURLE_OK)
-                rc = msg->data.result;
-        }
-    }
-    if (rc != CURLE_OK && !connectionAlive())
+    const CurlSession::Outcome outcome = m_session.perform([&] {
+        if (op.replyCode == 150 || op.replyCode == 125)
+            op.dataUnderway = true;
+        if (op.dataQuietTooLong(Clock::now(), m_settings.dataTimeoutS))
+            op.stalled = true;
+        else if (op.dataTrickles(Clock::now(), m_settings.dataTimeoutS))
+            op.trickled = true;
+        return op.stalled || op.trickled;
+    });
+    const auto rc = static_cast<CURLcode>(outcome.code);
+    // Stopped from here while curl was waiting: taking the handle out mid-way drops the
+    // connection; we close what is left of it.
+    const bool cutShort = outcome.cutShort;
+    if (outcome.error)
+        op.error = outcome.error;
+    if (rc != CURLE_OK && !m_session.alive())
         m_connected = false;
-    curl_multi_remove_handle(multi, h);
+    m_session.detach();
     m_op = nullptr;
     // The operation's state dies with it, the handles live on (QUIT at Disconnect reads
     // a reply): leave them nothing that points into the operation.
@@ -577,7 +482,7 @@ QString FtpClient::reason(int code, const Op& op) const {
                               "encerrada")
             .arg(kSlowestBytesPerSecond / 1024)
             .arg(m_settings.dataTimeoutS);
-    if (stopping() && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_WRITE_ERROR))
+    if (m_session.stopping() && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_WRITE_ERROR))
         return op.carriesWork ? QStringLiteral("transferência cancelada") : QStringLiteral("operação cancelada");
     QString text;
     if (rc == CURLE_OPERATION_TIMEDOUT)
@@ -608,13 +513,13 @@ QString FtpClient::errorText(const QString& what, const QString& reason) const {
     return text;
 }
 
-void FtpClient::fail(const QString& what, const QString& reason, FtpError::Kind kind) const {
+void FtpClient::fail(const QString& what, const QString& reason, TransferError::Kind kind) const {
     const QString text = errorText(what, reason);
     diagnostics::write(QStringLiteral("ftp"), QStringLiteral("falha: ") + text);
-    throw FtpError(text, kind);
+    throw TransferError(text, kind);
 }
 
-void FtpClient::status(FtpStatus code, const QString& text) {
+void FtpClient::status(TransferStatus code, const QString& text) {
     if (m_events)
         m_events->onStatus(static_cast<int>(code), text);
 }
@@ -643,7 +548,7 @@ void FtpClient::Connect() {
                                                   .arg(m_component, m_settings.host)
                                                   .arg(m_settings.port)
                                                   .arg(m_settings.user));
-    status(FtpStatus::Connecting, QStringLiteral("Conectando a %1:%2").arg(m_settings.host).arg(m_settings.port));
+    status(TransferStatus::Connecting, QStringLiteral("Conectando a %1:%2").arg(m_settings.host).arg(m_settings.port));
     Op op(*this);
     prepare(op, QString());
     curl_easy_setopt(handle(), CURLOPT_NOBODY, 1L);
@@ -652,7 +557,8 @@ void FtpClient::Connect() {
         const QString why = reason(rc, op);
         closeConnection();
         fail(what, why,
-             rc == CURLE_LOGIN_DENIED || op.replyCode == 530 ? FtpError::Kind::LoginRefused : FtpError::Kind::Other);
+             rc == CURLE_LOGIN_DENIED || op.replyCode == 530 ? TransferError::Kind::LoginRefused
+                                                             : TransferError::Kind::Other);
     }
     // tentar goes on in the clear when the server refuses AUTH, as it must for servers
     // without TLS; but so it does for anyone on the way who answers in its place.
@@ -668,25 +574,22 @@ void FtpClient::Connect() {
     }
     m_dataTls = m_settings.tls == config::FtpTls::Exigir || (m_settings.tls == config::FtpTls::Tentar && op.tlsAgreed);
     m_connected = true;
-    status(FtpStatus::Connected, QStringLiteral("Conectado"));
+    status(TransferStatus::Connected, QStringLiteral("Conectado"));
 }
 
 void FtpClient::Disconnect() {
-    if (m_inOperation) {
-        // From inside an event of a transfer: stop it; the connection closes after it.
-        m_disconnectPending = true;
-        m_stopRequested = true;
+    // From inside an event of a transfer: stop it; the connection closes after it.
+    if (m_session.closeAfterOperation())
         return;
-    }
     m_lastSize.reset();
     if (!m_connected) {
         closeConnection();
         return;
     }
-    status(FtpStatus::Disconnecting, QStringLiteral("Desconectando"));
+    status(TransferStatus::Disconnecting, QStringLiteral("Desconectando"));
     closeConnection();
     diagnostics::write(QStringLiteral("ftp"), m_component + QStringLiteral(" desconectado (QUIT)"));
-    status(FtpStatus::Disconnected, QStringLiteral("Desconectado"));
+    status(TransferStatus::Disconnected, QStringLiteral("Desconectado"));
 }
 
 void FtpClient::List(QStringList& dest, const QString& path) {
@@ -695,7 +598,7 @@ void FtpClient::List(QStringList& dest, const QString& path) {
     m_lastSize.reset();
     requireConnected(what);
     checkPath(what, path);
-    status(FtpStatus::Transfer, QStringLiteral("Listando %1").arg(path));
+    status(TransferStatus::Transfer, QStringLiteral("Listando %1").arg(path));
     BufferSink listing;
     BoundedSink sink(listing, 0, kLongestListing);
     Op op(*this);
@@ -721,7 +624,7 @@ void FtpClient::List(QStringList& dest, const QString& path) {
             line.chop(1);
     }
     dest = lines;
-    status(FtpStatus::Ready, QStringLiteral("Pronto"));
+    status(TransferStatus::Ready, QStringLiteral("Pronto"));
 }
 
 qint64 FtpClient::querySize(const QString& what, const QString& path, qint64* modified) {
@@ -791,7 +694,7 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Trans
         fail(what,
              QStringLiteral("o servidor anuncia %1 bytes, mais que o limite de %2 bytes").arg(expected).arg(maxSize));
 
-    status(FtpStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
+    status(TransferStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
     Op op(*this);
     op.carriesWork = true;
     op.base = std::max<qint64>(resumeFrom, 0);
@@ -819,8 +722,9 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Trans
     }
     // Once the server has begun to send, a failure leaves a part worth continuing.
     // A server too slow to serve the file is not asked again.
-    const FtpError::Kind broken =
-        op.workStarted && !m_abortRequested && !op.trickled ? FtpError::Kind::TransferBroken : FtpError::Kind::Other;
+    const TransferError::Kind broken = op.workStarted && !m_session.aborted() && !op.trickled
+                                           ? TransferError::Kind::TransferBroken
+                                           : TransferError::Kind::Other;
     if (expected < 0 && op.base == 0)
         expected = op.announced; // servers differ on what a resumed transfer announces
     m_announcedSize = expected;
@@ -830,12 +734,12 @@ qint64 FtpClient::retrieve(const QString& what, const QString& remotePath, Trans
     if (expected >= 0 && total != expected)
         fail(what, QStringLiteral("transferência incompleta: recebidos %1 de %2 bytes").arg(total).arg(expected),
              broken);
-    status(FtpStatus::Ready, QStringLiteral("Pronto"));
+    status(TransferStatus::Ready, QStringLiteral("Pronto"));
     return total;
 }
 
 std::unique_ptr<FtpClient> makeFtpClient(const QString& component, const config::DeploymentSettings& deployment,
-                                         IFtpEvents* events) {
+                                         TransferEvents* events) {
     const config::FtpClientProfile& profile = config::ftpClientProfile(component);
     auto client = std::make_unique<FtpClient>(QString::fromLatin1(profile.component), deployment.ftp(component));
     if (profile.hasHandlers)

@@ -1,17 +1,16 @@
 #pragma once
 
-// The FTP clients of the main window over libcurl.
+// The FTP clients of the main window over libcurl, the protocol under FtpSource.
 
 #include "config/Deployment.h"
 #include "core/Ports.h"
-#include "update/Ftp.h"
-#include "update/TransferSink.h"
+#include "update/sources/CurlSession.h"
+#include "update/sources/Transfer.h"
+#include "update/sources/TransferSink.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -39,81 +38,77 @@ namespace atualizar::update {
 // the operation with that error. A handler may call Abort() or Disconnect() (the
 // transfer then fails and the connection is closed); any other operation started from
 // inside a handler is refused with an error.
-class FtpClient final : public IFtpClient {
+class FtpClient final {
 public:
     FtpClient(QString component, config::FtpSettings settings);
-    ~FtpClient() override;
+    ~FtpClient();
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
 
     // Null: no events (IdFTP_Contabo1 carries no handlers).
-    void setEvents(IFtpEvents* events) { m_events = events; }
+    void setEvents(TransferEvents* events) { m_events = events; }
     // While an operation waits (connecting, for a reply, for data), the window handles its
     // messages through `pump` every 100 ms or so, so that closing it can Abort(); while curl
     // waits for the reply that ends a transfer it looks only once a second. Null: the
-    // operation just waits. An operation run on another thread than the application's
+    // operation just waits. An operation run on another thread than the one that made the client
     // never calls `pump`: the thread that waits for it there handles the messages.
-    void setWaitPump(IMessagePump* pump) { m_pump = pump; }
+    void setWaitPump(IMessagePump* pump) { m_session.setPump(pump); }
 
-    QString componentName() const override { return m_component; }
-    bool RaisesEvents() const override { return m_events != nullptr; }
+    QString componentName() const { return m_component; }
+    bool RaisesEvents() const { return m_events != nullptr; }
     const config::FtpSettings& settings() const { return m_settings; }
 
     // True from a successful Connect until Disconnect or until an operation lost the
     // control connection. Ours, not curl's: curl would silently reconnect.
-    bool Connected() const override { return m_connected; }
+    bool Connected() const { return m_connected; }
     // Connects and logs in; a connected client is disconnected first. Status events:
     // Connecting, then Connected.
-    void Connect() override;
+    void Connect();
     // Sends QUIT and closes; nothing (no event) when not connected.
-    void Disconnect() override;
+    void Disconnect();
     // "NLST <path>" over a data connection; `dest` gets the answer's lines in the server's
     // order and spelling, and is left as it was on error. Work events around the transfer.
-    void List(QStringList& dest, const QString& path) override;
+    void List(QStringList& dest, const QString& path);
     // "SIZE <path>": the number after the first space of a 213 reply, else −1 (also for a
     // 213 without a number). Raises only when the server does not answer or the
     // connection breaks.
-    qint64 Size(const QString& path) override;
+    qint64 Size(const QString& path);
     // "MDTM <path>" then "SIZE <path>": the size as Size() gives it, the time −1 when MDTM
     // is not answered with a time. Get of the same path right after asks no size again.
-    RemoteFile Stat(const QString& path) override;
+    RemoteFile Stat(const QString& path);
     // "RETR <path>" into the local file. The file is replaced once the first data arrives
     // (an empty file for an empty download), so a refused retrieval leaves an existing
     // file as it was; a broken transfer leaves it partly written. A transfer shorter than
     // the size the server reported (its SIZE reply, asked first unless the previous
     // operation was Size of the same path, or a "(N bytes)" in its 150 reply) fails as
     // incomplete even when the server closes with 226. Returns the bytes received.
-    qint64 Get(const QString& remotePath, const QString& localFile, qint64 maxSize = -1) override;
+    qint64 Get(const QString& remotePath, const QString& localFile, qint64 maxSize = -1);
     // The same into an open device, written from where it stands; nothing is created,
     // truncated or removed: on error it holds what arrived. From `resumeFrom` > 0 "REST"
     // asks the server to start there, and the work events count from there on (the first
     // one, right after work begins, carries `resumeFrom`: the gauge keeps its place).
-    qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom, qint64 maxSize = -1) override;
+    qint64 Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom, qint64 maxSize = -1);
     // Thread-safe and final, for a program that is closing: the operation under way stops
     // within a second wherever it waits (connecting, for a reply, for data; inside a TLS
     // handshake, once it ends) and fails with an error, its connection closed; every later
     // operation but Disconnect fails at once.
-    void Abort() override { m_abortRequested = true; }
-    void Interrupt() override { m_interruptRequested = true; }
-    void ClearInterrupt() override { m_interruptRequested = false; }
-    qint64 AnnouncedSize() const override { return m_announcedSize; }
-    bool Aborted() const override { return m_abortRequested; }
+    void Abort() { m_session.abort(); }
+    // Thread-safe: the operation under way, and any that starts until ClearInterrupt(), stops
+    // within a second and fails with an error, its connection closed.
+    void Interrupt() { m_session.interrupt(); }
+    void ClearInterrupt() { m_session.clearInterrupt(); }
+    // The size of the whole file that the last retrieval learnt: its SIZE reply, or the
+    // "(N bytes)" of its 150 reply when it started at byte zero; −1 when it learnt none (a
+    // resumed transfer's 150 may name the rest only).
+    qint64 AnnouncedSize() const { return m_announcedSize; }
+    // True once Abort() was asked.
+    bool Aborted() const { return m_session.aborted(); }
 
 private:
     struct Op;
     class Guard;
-    struct EasyDeleter {
-        void operator()(void* handle) const;
-    };
-    struct MultiDeleter {
-        void operator()(void* handle) const;
-    };
 
     void* handle();
-    // True once the operation under way must stop: Abort, or Disconnect from a handler.
-    bool stopping() const { return m_abortRequested || m_stopRequested || m_interruptRequested; }
-    // Lets the window handle its messages when the last time is 100 ms ago or more.
-    void pumpIfDue();
     void prepare(Op& op, const QString& path);
     // FTP over TLS as the settings ask (tls, ca); nothing for plain FTP.
     void setTls(void* handle) const;
@@ -124,9 +119,8 @@ private:
     qint64 retrieve(const QString& what, const QString& remotePath, TransferSink& sink, qint64 resumeFrom,
                     qint64 maxSize);
     qint64 querySize(const QString& what, const QString& path, qint64* modified = nullptr);
-    bool connectionAlive();
     void closeConnection();
-    void status(FtpStatus code, const QString& text);
+    void status(TransferStatus code, const QString& text);
     void requireConnected(const QString& what) const;
     void checkPath(const QString& what, const QString& path) const;
     QString reason(int curlCode, const Op& op) const;
@@ -134,31 +128,22 @@ private:
     QString timeoutReason(const Op& op) const;
     QString errorText(const QString& what, const QString& reason) const;
     [[noreturn]] void fail(const QString& what, const QString& reason,
-                           FtpError::Kind kind = FtpError::Kind::Other) const;
+                           TransferError::Kind kind = TransferError::Kind::Other) const;
     QString url(const QString& path) const;
 
     QString m_component;
     config::FtpSettings m_settings;
-    IFtpEvents* m_events = nullptr;
+    TransferEvents* m_events = nullptr;
     // The operation under way, for curl's debug callback (whose user data is the client);
     // declared before the handles, whose clean-up is logged through that callback.
     Op* m_op = nullptr;
-    // The easy handle carries one operation at a time; the multi handle drives it and
-    // keeps the control connection between operations (cleaning it up sends QUIT). The
-    // multi handle goes first.
-    std::unique_ptr<void, EasyDeleter> m_easy;
-    std::unique_ptr<void, MultiDeleter> m_multi;
+    // The handles, the transfer loop, the stop flags and the operation guard; its handles
+    // keep the control connection between operations (cleaning them up sends QUIT).
+    CurlSession m_session;
     bool m_connected = false;
     // The session's data connections are to be under TLS: exigir, or tentar with AUTH agreed
     // (curl then asks PROT P).
     bool m_dataTls = false;
-    bool m_inOperation = false;
-    bool m_disconnectPending = false;
-    bool m_stopRequested = false;                  // by Disconnect from a handler: this operation only
-    std::atomic<bool> m_abortRequested{false};     // by Abort: for good
-    std::atomic<bool> m_interruptRequested{false}; // by Interrupt: until ClearInterrupt
-    IMessagePump* m_pump = nullptr;
-    std::chrono::steady_clock::time_point m_lastPump;
     // The size the last operation learnt, when it was Size: Get of the same path uses it.
     std::optional<std::pair<QString, qint64>> m_lastSize;
     qint64 m_announcedSize = -1; // of the last retrieval, see AnnouncedSize()
@@ -168,6 +153,6 @@ private:
 // file, its events bound to `events` when the client carries handlers (see
 // config::kFtpClients). Throws atualizar::Error for an unknown component.
 std::unique_ptr<FtpClient> makeFtpClient(const QString& component, const config::DeploymentSettings& deployment,
-                                         IFtpEvents* events);
+                                         TransferEvents* events);
 
 } // namespace atualizar::update

@@ -1,4 +1,4 @@
-#include "update/HttpSource.h"
+#include "update/sources/HttpSource.h"
 
 #include "config/CurlProxy.h"
 #include "config/CurlTls.h"
@@ -10,14 +10,13 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileDevice>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 namespace atualizar::update {
 
@@ -28,17 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr long kBufferSize = 256 * 1024;
 // Work events in blocks, as the FTP client raises them (see there).
 constexpr qint64 kWorkStep = 64 * 1024 - CURL_MAX_WRITE_SIZE;
-// Longest wait for curl between two looks at Abort, the window and the time-outs: curl wakes
-// up sooner for its sockets and its own timers. Many clients waiting at once (a site's
-// clients, the benchmark's hundreds) then cost no processor time while they wait.
-constexpr int kPollMs = 100;
-constexpr std::chrono::milliseconds kPumpInterval{100};
 constexpr long kMaxRedirects = 5;
-
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // "bytes 100-999/1000" → {100, 1000}; −1 for what it does not say.
 std::pair<qint64, qint64> contentRange(const QByteArray& value) {
@@ -170,7 +159,7 @@ struct HttpSource::Exchange {
     static size_t onData(char* data, size_t size, size_t n, void* user) {
         auto* ex = static_cast<Exchange*>(user);
         const size_t bytes = size * n;
-        if (ex->source.stopping())
+        if (ex->source.m_session.stopping())
             return 0;
         ex->lastData = Clock::now();
         try {
@@ -211,16 +200,8 @@ struct HttpSource::Exchange {
     }
 };
 
-void HttpSource::EasyDeleter::operator()(void* handle) const {
-    curl_easy_cleanup(handle);
-}
-void HttpSource::MultiDeleter::operator()(void* handle) const {
-    curl_multi_cleanup(handle);
-}
-
 HttpSource::HttpSource(QString baseUrl, config::MirrorSettings settings)
     : m_baseUrl(std::move(baseUrl)), m_settings(std::move(settings)) {
-    globalInit();
     while (m_baseUrl.endsWith(QLatin1Char('/')))
         m_baseUrl.chop(1);
 }
@@ -232,7 +213,7 @@ QString HttpSource::host() const {
     return h.isEmpty() ? shownUrl(m_baseUrl) : h;
 }
 
-QString HttpSource::componentName() const {
+QString HttpSource::name() const {
     return QStringLiteral("espelho %1").arg(host());
 }
 
@@ -246,56 +227,47 @@ QString HttpSource::url(const QString& path) const {
     return m_baseUrl + QLatin1Char('/') + segments.join(QLatin1Char('/'));
 }
 
-bool HttpSource::onHomeThread() const {
-    return std::this_thread::get_id() == m_home;
-}
-
-void HttpSource::pumpIfDue() {
-    if (!m_pump || !onHomeThread())
-        return;
-    const Clock::time_point now = Clock::now();
-    if (now - m_lastPump < kPumpInterval)
-        return;
-    m_lastPump = now;
-    m_pump->processMessages();
-}
-
-void HttpSource::status(FtpStatus code, const QString& text) {
-    if (m_events && onHomeThread())
+void HttpSource::status(TransferStatus code, const QString& text) {
+    if (m_events && m_session.onHomeThread())
         m_events->onStatus(static_cast<int>(code), text);
 }
 
 void* HttpSource::handle() {
-    if (!m_easy || !m_multi) {
-        m_easy.reset(curl_easy_init());
-        m_multi.reset(curl_multi_init());
-        if (!m_easy || !m_multi)
-            fail(QStringLiteral("preparar a conexão"), QStringLiteral("memória insuficiente"));
-    }
-    return m_easy.get();
+    void* easy = m_session.easy();
+    if (!easy)
+        fail(QStringLiteral("preparar a conexão"), QStringLiteral("memória insuficiente"));
+    return easy;
 }
 
-void HttpSource::fail(const QString& what, const QString& reason, FtpError::Kind kind) const {
+void HttpSource::fail(const QString& what, const QString& reason, TransferError::Kind kind) const {
     const QString text =
-        QStringLiteral("%1 (%2): não foi possível %3: %4").arg(componentName(), shownUrl(m_baseUrl), what, reason);
+        QStringLiteral("%1 (%2): não foi possível %3: %4").arg(name(), shownUrl(m_baseUrl), what, reason);
     diagnostics::write(QStringLiteral("http"), QStringLiteral("falha: ") + text);
-    throw FtpError(text, kind);
+    throw TransferError(text, kind);
 }
 
 void HttpSource::begin(const QString& what) {
-    if (m_abortRequested)
-        fail(what, QStringLiteral("operação cancelada: o programa está sendo fechado"));
-    if (m_interruptRequested)
-        fail(what, QStringLiteral("operação interrompida"));
+    if (const QString refusal = m_session.refusal(); !refusal.isEmpty())
+        fail(what, refusal);
     if (!m_connected)
         fail(what, QStringLiteral("o cliente não está conectado"));
 }
 
-void HttpSource::Connect() {
+void HttpSource::enter() {
+    m_session.enter();
+}
+
+void HttpSource::leave() {
+    if (m_session.leave())
+        close();
+}
+
+void HttpSource::open() {
     const QString what = QStringLiteral("conectar");
-    m_lastHead.reset();
+    if (m_session.inOperation())
+        fail(what, QStringLiteral("outra operação deste cliente está em andamento"));
     m_connected = false;
-    if (m_abortRequested)
+    if (m_session.aborted())
         fail(what, QStringLiteral("operação cancelada: o programa está sendo fechado"));
     const QUrl url(m_baseUrl);
     const QString scheme = url.scheme().toLower();
@@ -307,10 +279,11 @@ void HttpSource::Connect() {
     m_connected = true;
 }
 
-void HttpSource::Disconnect() {
-    m_lastHead.reset();
-    m_multi.reset();
-    m_easy.reset();
+void HttpSource::close() {
+    // From inside an event of a transfer: stop it; the connection closes after it.
+    if (m_session.closeAfterOperation())
+        return;
+    m_session.close();
     m_connected = false;
 }
 
@@ -339,72 +312,45 @@ void HttpSource::prepare(Exchange& ex, const QString& path) {
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Exchange::onDebug);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, &ex);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    ex.events = m_events && onHomeThread();
+    ex.events = m_events && m_session.onHomeThread();
 }
 
 int HttpSource::perform(Exchange& ex) {
     CURL* h = handle();
-    CURLM* multi = m_multi.get();
-    CURLcode rc = CURLE_OK;
-    bool cutShort = false;
     ex.started = Clock::now();
     // curl bounds the connection (TLS included) by the connect time-out; the answer's headers
     // must then be in within the reply time-out of the request going out, and the data may
     // stay quiet for the data time-out at most.
     const auto replyLimit = std::chrono::seconds(m_settings.replyTimeoutS);
-    if (curl_multi_add_handle(multi, h) != CURLM_OK) {
-        rc = CURLE_FAILED_INIT;
-    } else {
-        for (int running = 1;;) {
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
-                rc = CURLE_FAILED_INIT;
-                break;
-            }
-            if (running == 0)
-                break;
-            const Clock::time_point now = Clock::now();
-            curl_off_t sentAfterUs = 0;
-            if (!ex.answered && curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sentAfterUs) == CURLE_OK &&
-                sentAfterUs > 0 && now - ex.started >= std::chrono::microseconds(sentAfterUs) + replyLimit)
-                ex.replyLate = true;
-            else if (ex.answered && ex.lastData && now - *ex.lastData >= std::chrono::seconds(m_settings.dataTimeoutS))
-                ex.stalled = true;
-            else if (ex.answered && now - ex.speedFrom >= std::chrono::seconds(m_settings.dataTimeoutS)) {
-                // Bytes spaced just under the data time-out never leave the data quiet for it.
-                if (ex.count - ex.speedCount < kSlowestBytesPerSecond * m_settings.dataTimeoutS)
-                    ex.trickled = true;
-                ex.speedFrom = now;
-                ex.speedCount = ex.count;
-            }
-            if (ex.smallReply &&
-                now - ex.started >= std::chrono::seconds(m_settings.connectTimeoutS + m_settings.replyTimeoutS +
-                                                         m_settings.dataTimeoutS))
-                ex.overtime = true;
-            if (stopping() || ex.replyLate || ex.stalled || ex.trickled || ex.overtime) {
-                rc = CURLE_ABORTED_BY_CALLBACK;
-                cutShort = true;
-                break;
-            }
-            try {
-                pumpIfDue();
-            } catch (...) {
-                ex.error = std::current_exception();
-                rc = CURLE_ABORTED_BY_CALLBACK;
-                cutShort = true;
-                break;
-            }
-            curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    const CurlSession::Outcome outcome = m_session.perform([&] {
+        const Clock::time_point now = Clock::now();
+        curl_off_t sentAfterUs = 0;
+        if (!ex.answered && curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sentAfterUs) == CURLE_OK &&
+            sentAfterUs > 0 && now - ex.started >= std::chrono::microseconds(sentAfterUs) + replyLimit)
+            ex.replyLate = true;
+        else if (ex.answered && ex.lastData && now - *ex.lastData >= std::chrono::seconds(m_settings.dataTimeoutS))
+            ex.stalled = true;
+        else if (ex.answered && now - ex.speedFrom >= std::chrono::seconds(m_settings.dataTimeoutS)) {
+            // Bytes spaced just under the data time-out never leave the data quiet for it.
+            if (ex.count - ex.speedCount < kSlowestBytesPerSecond * m_settings.dataTimeoutS)
+                ex.trickled = true;
+            ex.speedFrom = now;
+            ex.speedCount = ex.count;
         }
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == h && rc == CURLE_OK)
-                rc = msg->data.result;
-        }
-    }
+        if (ex.smallReply &&
+            now - ex.started >=
+                std::chrono::seconds(m_settings.connectTimeoutS + m_settings.replyTimeoutS + m_settings.dataTimeoutS))
+            ex.overtime = true;
+        return ex.replyLate || ex.stalled || ex.trickled || ex.overtime;
+    });
+    auto rc = static_cast<CURLcode>(outcome.code);
+    const bool cutShort = outcome.cutShort;
+    if (outcome.error)
+        ex.error = outcome.error;
     long code = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0)
         ex.status = code;
-    curl_multi_remove_handle(multi, h);
+    m_session.detach();
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
@@ -416,8 +362,7 @@ int HttpSource::perform(Exchange& ex) {
                                                                 .arg(ex.headerLines - kLoggedHeaderLines));
     if (cutShort || rc != CURLE_OK) {
         // A connection left in the middle of an answer is of no further use.
-        m_multi.reset();
-        m_easy.reset();
+        m_session.close();
     }
     std::exception_ptr endError;
     if (ex.workStarted && ex.events) {
@@ -453,7 +398,7 @@ QString HttpSource::reason(int code, const Exchange& ex) const {
         return QStringLiteral("o servidor anuncia %1 bytes, mais que o limite de %2 bytes")
             .arg(ex.announcedTotal)
             .arg(ex.maxSize);
-    if (stopping() && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_WRITE_ERROR))
+    if (m_session.stopping() && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_WRITE_ERROR))
         return ex.carriesWork ? QStringLiteral("transferência cancelada") : QStringLiteral("operação cancelada");
     QString text;
     switch (rc) {
@@ -507,6 +452,8 @@ QString HttpSource::reason(int code, const Exchange& ex) const {
 
 HttpSource::Head HttpSource::head(const QString& what, const QString& path) {
     begin(what);
+    enter();
+    const auto left = qScopeGuard([this] { leave(); });
     Exchange ex(*this);
     ex.smallReply = true;
     prepare(ex, path);
@@ -522,46 +469,42 @@ HttpSource::Head HttpSource::head(const QString& what, const QString& path) {
         const time_t parsed = curl_getdate(ex.lastModified.toLatin1().constData(), nullptr);
         head.file.modified = parsed >= 0 ? static_cast<qint64>(parsed) : -1;
     }
-    head.validator = ex.etag.startsWith(QLatin1String("W/")) || ex.etag.isEmpty() ? ex.lastModified : ex.etag;
+    head.file.validator = ex.etag.startsWith(QLatin1String("W/")) || ex.etag.isEmpty() ? ex.lastModified : ex.etag;
     return head;
 }
 
-void HttpSource::List(QStringList& dest, const QString& path) {
-    const Head h = head(QStringLiteral("listar \"%1\"").arg(path), path);
-    dest = h.status == 404 ? QStringList() : QStringList{path};
+RemoteFile HttpSource::describe(const QString& path) {
+    return head(QStringLiteral("consultar o tamanho e a data de \"%1\"").arg(path), path).file;
 }
 
-qint64 HttpSource::Size(const QString& path) {
-    return head(QStringLiteral("consultar o tamanho de \"%1\"").arg(path), path).file.size;
-}
-
-RemoteFile HttpSource::Stat(const QString& path) {
+FoundFile HttpSource::find(const QString& path) {
     const Head h = head(QStringLiteral("consultar o tamanho e a data de \"%1\"").arg(path), path);
-    m_lastHead.emplace(path, h);
-    return h.file;
+    if (h.status == 404)
+        return FoundFile{.file = h.file};
+    return FoundFile{.names = QStringList{path}, .listedSize = h.file.size, .file = h.file};
 }
 
-qint64 HttpSource::Get(const QString& remotePath, const QString& localFile, qint64 maxSize) {
+qint64 HttpSource::fetchFile(const QString& path, const QString& localFile, qint64 maxSize) {
     LazyFileSink sink(localFile);
-    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(remotePath, localFile), remotePath, sink, 0,
+    return retrieve(QStringLiteral("baixar \"%1\" para \"%2\"").arg(path, localFile), path, sink, 0, QString(),
                     maxSize);
 }
 
-qint64 HttpSource::Get(const QString& remotePath, QIODevice& destination, qint64 resumeFrom, qint64 maxSize) {
+qint64 HttpSource::fetch(const QString& path, QIODevice& destination, qint64 from, const QString& validator,
+                         qint64 maxSize) {
     DeviceSink sink(destination);
-    const QString what =
-        resumeFrom > 0 ? QStringLiteral("continuar a baixar \"%1\" a partir do byte %2").arg(remotePath).arg(resumeFrom)
-                       : QStringLiteral("baixar \"%1\"").arg(remotePath);
-    return retrieve(what, remotePath, sink, resumeFrom, maxSize);
+    const QString what = from > 0 ? QStringLiteral("continuar a baixar \"%1\" a partir do byte %2").arg(path).arg(from)
+                                  : QStringLiteral("baixar \"%1\"").arg(path);
+    return retrieve(what, path, sink, from, validator, maxSize);
 }
 
 qint64 HttpSource::retrieve(const QString& what, const QString& remotePath, TransferSink& to, qint64 resumeFrom,
-                            qint64 maxSize) {
+                            const QString& validator, qint64 maxSize) {
     begin(what);
+    enter();
+    const auto left = qScopeGuard([this] { leave(); });
     m_announcedSize = -1;
-    const std::optional<Head> known =
-        m_lastHead && m_lastHead->first == remotePath ? std::optional<Head>(m_lastHead->second) : std::nullopt;
-    status(FtpStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
+    status(TransferStatus::Transfer, QStringLiteral("Baixando %1").arg(remotePath));
     Exchange ex(*this);
     ex.carriesWork = true;
     ex.base = std::max<qint64>(resumeFrom, 0);
@@ -575,8 +518,8 @@ qint64 HttpSource::retrieve(const QString& what, const QString& remotePath, Tran
         ex.rangeAsked = true;
         curl_easy_setopt(handle(), CURLOPT_RANGE, QByteArray::number(ex.base).append('-').constData());
         // The rest only of the very file the bytes held came from; another file is sent whole.
-        if (known && !known->validator.isEmpty()) {
-            headers.reset(curl_slist_append(nullptr, ("If-Range: " + known->validator).toLatin1().constData()));
+        if (!validator.isEmpty()) {
+            headers.reset(curl_slist_append(nullptr, ("If-Range: " + validator).toLatin1().constData()));
             curl_easy_setopt(handle(), CURLOPT_HTTPHEADER, headers.get());
         }
     }
@@ -595,29 +538,28 @@ qint64 HttpSource::retrieve(const QString& what, const QString& remotePath, Tran
              QStringLiteral("o servidor não continuou a partir do byte %1 (respondeu HTTP %2 com o arquivo inteiro)")
                  .arg(ex.base)
                  .arg(ex.status),
-             FtpError::Kind::ResumeRefused);
+             TransferError::Kind::ResumeRefused);
     if (ex.status == 416 && ex.base > 0)
         fail(what, QStringLiteral("o servidor não tem o arquivo a partir do byte %1 (HTTP 416)").arg(ex.base),
-             FtpError::Kind::ResumeRefused);
+             TransferError::Kind::ResumeRefused);
     const qint64 expected = ex.status == 206 ? ex.rangeTotal : ex.contentLength;
     m_announcedSize = expected;
     // A source too slow to serve the file is not asked again: the next source is.
-    const FtpError::Kind broken = ex.workStarted && !m_abortRequested && !ex.trickled && !ex.overtime
-                                      ? FtpError::Kind::TransferBroken
-                                      : FtpError::Kind::Other;
+    const TransferError::Kind broken = ex.workStarted && !m_session.aborted() && !ex.trickled && !ex.overtime
+                                           ? TransferError::Kind::TransferBroken
+                                           : TransferError::Kind::Other;
     if (rc != CURLE_OK)
         fail(what, reason(rc, ex), broken);
     const qint64 total = ex.base + ex.count;
     if (expected >= 0 && total != expected)
         fail(what, QStringLiteral("transferência incompleta: recebidos %1 de %2 bytes").arg(total).arg(expected),
              broken);
-    status(FtpStatus::Ready, QStringLiteral("Pronto"));
+    status(TransferStatus::Ready, QStringLiteral("Pronto"));
     return total;
 }
 
-std::vector<std::unique_ptr<HttpSource>>
-makeMirrorSources(const QString& runName, const config::DeploymentSettings& deployment, IFtpEvents* events) {
-    const config::MirrorSettings settings = deployment.mirrors(runName);
+std::vector<std::unique_ptr<HttpSource>> makeMirrorSources(const config::MirrorSettings& settings,
+                                                           TransferEvents* events) {
     std::vector<std::unique_ptr<HttpSource>> sources;
     for (const QString& base : settings.baseUrls) {
         sources.push_back(std::make_unique<HttpSource>(base, settings));

@@ -1,4 +1,4 @@
-#include "update/TransferSink.h"
+#include "update/sources/TransferSink.h"
 
 #include "platform/FileCopy.h"
 

@@ -1,6 +1,7 @@
 #include "update/Patch.h"
 
 #include "core/Error.h"
+#include "update/Difference.h"
 #include "update/Sha256.h"
 
 #include <QFile>
@@ -11,6 +12,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -120,6 +124,405 @@ std::optional<PatchOffer> patchOffer(const QString& value) {
     return PatchOffer{.size = size, .sha256 = sha.toString().toLower()};
 }
 
+// The window that reaches over `bytes` bytes: just above them.
+int windowFor(qint64 bytes) {
+    return std::max(windowLogWithin(std::max<qint64>(bytes, 1)) + 1, kSmallestWindowLog);
+}
+
+// `bytes` as one zstd frame at `level` with a window of 2^`windowLog`, on one thread, with the
+// frame's size and checksum; with `prefix`, compressed with it as the prefix ("patch from").
+QByteArray compressedFrame(const QByteArray& bytes, const QByteArray* prefix, int level, int windowLog) {
+    const std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx(ZSTD_createCCtx());
+    if (!cctx)
+        throw Error(QStringLiteral("Não há memória para fazer a atualização parcial."));
+    const QString what = QStringLiteral("Não foi possível fazer a atualização parcial");
+    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level), what);
+    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1), what);
+    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, windowLog), what);
+    // The levels of the binary-tree searches (13 and above) look back no further than their
+    // tables reach: at level 19's own sizes, 64 MiB with 2 % rewritten came out at 3.9 % of
+    // the file instead of 2.0 %. Raised to the window (never below level 19's 2^24 and 2^22),
+    // within 1.25 GiB of tables on the publisher's machine; applying needs none of it.
+    if (level >= kBinaryTreeLevel) {
+        check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_chainLog, std::clamp(windowLog, 24, 28)), what);
+        check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_hashLog, std::clamp(windowLog - 1, 22, 26)), what);
+    }
+    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1), what);
+    // One thread: the library's workers cut the input into jobs that each match less of the
+    // old file, and large patches came out 4-6 % larger.
+    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, 0), what);
+    if (prefix && !prefix->isEmpty())
+        check(ZSTD_CCtx_refPrefix(cctx.get(), prefix->constData(), static_cast<size_t>(prefix->size())), what);
+    QByteArray frame(static_cast<qsizetype>(ZSTD_compressBound(static_cast<size_t>(bytes.size()))), Qt::Uninitialized);
+    const size_t size = ZSTD_compress2(cctx.get(), frame.data(), static_cast<size_t>(frame.size()), bytes.constData(),
+                                       static_cast<size_t>(bytes.size()));
+    check(size, what);
+    frame.truncate(static_cast<qsizetype>(size));
+    return frame;
+}
+
+// The difference form's header, all numbers little-endian: magic, format version, the size of
+// the result, the size and fingerprint of the old file, the lengths of the three frames.
+constexpr char kDifferenceMagic[4] = {'A', 'T', 'D', 'F'};
+constexpr unsigned char kDifferenceVersion = 1;
+constexpr qint64 kDifferenceHeader = 4 + 1 + 6 * 8;
+
+void appendWord(QByteArray& to, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        to.append(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::uint64_t wordAt(const char* from) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(from[i]);
+    return value;
+}
+
+QByteArray differencePatch(const QByteArray& old, const QByteArray& now, int level) {
+    DifferenceStreams streams;
+    try {
+        streams = differenceOf(old, now);
+    } catch (const std::bad_alloc&) {
+        throw Error(QStringLiteral("Não há memória para fazer a atualização parcial."));
+    }
+    const QByteArray control = compressedFrame(streams.control, nullptr, level, windowFor(streams.control.size()));
+    const QByteArray diff = compressedFrame(streams.diff, nullptr, level, windowFor(streams.diff.size()));
+    // What matches nothing at its place may still be somewhere in the old file: the extra
+    // bytes are compressed with it as their prefix, when the window for both is allowed.
+    const int reach = windowFor(old.size() + streams.extra.size());
+    const QByteArray extra = reach <= windowLogWithin(kPatchMemoryLimit)
+                                 ? compressedFrame(streams.extra, &old, level, reach)
+                                 : compressedFrame(streams.extra, nullptr, level, windowFor(streams.extra.size()));
+    QByteArray patch(kDifferenceMagic, sizeof kDifferenceMagic);
+    patch.append(static_cast<char>(kDifferenceVersion));
+    appendWord(patch, static_cast<std::uint64_t>(now.size()));
+    appendWord(patch, static_cast<std::uint64_t>(old.size()));
+    appendWord(patch, fingerprint(old.constData(), old.size()));
+    appendWord(patch, static_cast<std::uint64_t>(control.size()));
+    appendWord(patch, static_cast<std::uint64_t>(diff.size()));
+    appendWord(patch, static_cast<std::uint64_t>(extra.size()));
+    patch += control;
+    patch += diff;
+    patch += extra;
+    return patch;
+}
+
+// The whole base, read into memory before anything is applied; none for an empty `base` (a
+// compressed whole: no prefix, the same decoder and bounds).
+QByteArray readBase(const QString& base, qint64 memoryLimit) {
+    QFile old(base);
+    if (!base.isEmpty() && !old.open(QIODevice::ReadOnly))
+        throw IoError(
+            QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
+    if (old.size() > memoryLimit)
+        throw Error(
+            QStringLiteral("o atualizador atual tem mais de %1 MiB").arg(mib(static_cast<quint64>(memoryLimit))));
+    // A copy, not a mapping: a mapped file cut short by another program ends the process
+    // (SIGBUS) at the first page past its new end.
+    QByteArray prefix;
+    try {
+        if (!base.isEmpty())
+            prefix = old.readAll();
+    } catch (const std::bad_alloc&) {
+        throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
+    }
+    if (old.error() != QFileDevice::NoError || prefix.size() != old.size())
+        throw IoError(
+            QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
+    return prefix; // nothing of the file is held while the patch is applied
+}
+
+const QString kDamaged = QStringLiteral("a atualização parcial está danificada (%1)");
+
+// One of a difference patch's frames, `length` bytes at `offset` of the patch, decoded piece by
+// piece through a handle of its own; with `prefix`, decoded with it as the prefix. Throws Error
+// with the reason: the frame damaged or cut short, a stop (keepGoing asked before each piece).
+class FrameReader final {
+public:
+    FrameReader(const QString& path, qint64 offset, qint64 length, const QByteArray* prefix, qint64 memoryLimit,
+                const std::function<bool()>& keepGoing)
+        : m_file(path), m_left(length), m_memoryLimit(memoryLimit), m_keepGoing(keepGoing), m_dctx(ZSTD_createDCtx()) {
+        if (!m_file.open(QIODevice::ReadOnly) || !m_file.seek(offset))
+            throw IoError(QStringLiteral("não foi possível ler a atualização parcial \"%1\": %2")
+                              .arg(path, m_file.errorString()));
+        try {
+            m_input.resize(kFramePiece);
+            m_output.resize(kFramePiece);
+        } catch (const std::bad_alloc&) {
+            throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
+        }
+        if (!m_dctx)
+            throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
+        size_t result = ZSTD_DCtx_setParameter(m_dctx.get(), ZSTD_d_windowLogMax, windowLogWithin(memoryLimit));
+        if (!ZSTD_isError(result) && prefix)
+            result = ZSTD_DCtx_refPrefix(m_dctx.get(), prefix->constData(), static_cast<size_t>(prefix->size()));
+        if (ZSTD_isError(result))
+            throw Error(applyFailure(result, memoryLimit));
+    }
+
+    // Exactly `size` bytes of the frame's content into `to`.
+    void take(char* to, qint64 size, const char* what) {
+        while (size > 0) {
+            if (m_at == m_held && !decodePiece())
+                throw Error(kDamaged.arg(QStringLiteral("%1 acaba antes do fim do controle").arg(QLatin1String(what))));
+            const qint64 n = std::min(size, m_held - m_at);
+            std::memcpy(to, m_output.data() + m_at, static_cast<size_t>(n));
+            m_at += n;
+            to += n;
+            size -= n;
+        }
+    }
+
+    // Decodes the first piece, if any.
+    void start() {
+        if (m_at == m_held)
+            decodePiece();
+    }
+
+    // The next byte of the content, or -1 where it ends.
+    int next() {
+        if (m_at == m_held && !decodePiece())
+            return -1;
+        return static_cast<unsigned char>(m_output[static_cast<size_t>(m_at++)]);
+    }
+
+    // The content ends here, with its frame, and the frame with its bytes in the patch.
+    void finish(const char* what) {
+        if (m_at < m_held || decodePiece())
+            throw Error(kDamaged.arg(QStringLiteral("%1 tem bytes que o controle não usa").arg(QLatin1String(what))));
+        if (m_in.pos < m_in.size || m_left > 0)
+            throw Error(kDamaged.arg(QStringLiteral("%1 tem dados depois do fim").arg(QLatin1String(what))));
+    }
+
+private:
+    static constexpr qint64 kFramePiece = 256 * 1024;
+
+    // A further piece of content into m_output; false once the frame ended.
+    bool decodePiece() {
+        m_at = m_held = 0;
+        while (!m_ended) {
+            if (m_keepGoing && !m_keepGoing())
+                throw Error(QStringLiteral("a aplicação da atualização parcial foi interrompida"));
+            if (m_in.pos == m_in.size && m_left > 0) {
+                const qint64 got = m_file.read(m_input.data(), std::min(m_left, kFramePiece));
+                if (got <= 0)
+                    throw IoError(QStringLiteral("não foi possível ler a atualização parcial \"%1\": %2")
+                                      .arg(m_file.fileName(), m_file.errorString()));
+                m_left -= got;
+                m_in = ZSTD_inBuffer{m_input.data(), static_cast<size_t>(got), 0};
+            }
+            const bool noInput = m_in.pos == m_in.size;
+            ZSTD_outBuffer piece{m_output.data(), m_output.size(), 0};
+            const size_t pending = ZSTD_decompressStream(m_dctx.get(), &piece, &m_in);
+            if (ZSTD_isError(pending))
+                throw Error(applyFailure(pending, m_memoryLimit));
+            m_ended = pending == 0;
+            m_held = static_cast<qint64>(piece.pos);
+            if (m_held > 0)
+                return true;
+            if (!m_ended && noInput && m_left == 0)
+                throw Error(QStringLiteral("a atualização parcial está incompleta"));
+        }
+        return false;
+    }
+
+    QFile m_file;
+    qint64 m_left; // bytes of the frame not read yet
+    qint64 m_memoryLimit;
+    const std::function<bool()>& m_keepGoing;
+    std::unique_ptr<ZSTD_DCtx, FreeDCtx> m_dctx;
+    std::vector<char> m_input;
+    std::vector<char> m_output;
+    ZSTD_inBuffer m_in{nullptr, 0, 0};
+    qint64 m_at = 0;   // the next byte of m_output to give
+    qint64 m_held = 0; // bytes of m_output
+    bool m_ended = false;
+};
+
+// A number of the control stream: little-endian base 128, at most 10 bytes.
+std::uint64_t controlWord(FrameReader& control) {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        const int byte = control.next();
+        if (byte < 0)
+            throw Error(kDamaged.arg(QStringLiteral("o controle acaba antes do resultado")));
+        if (shift == 63 && byte > 1)
+            break;
+        value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0)
+            return value;
+    }
+    throw Error(kDamaged.arg(QStringLiteral("um número do controle é ilegível")));
+}
+
+// A length: below 2^63.
+qint64 controlLength(FrameReader& control) {
+    const std::uint64_t value = controlWord(control);
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+        throw Error(kDamaged.arg(QStringLiteral("um comprimento do controle é grande demais")));
+    return static_cast<qint64>(value);
+}
+
+// A move, either way: zigzag (0, -1, 1, -2, ... as 0, 1, 2, 3, ...).
+qint64 controlSeek(FrameReader& control) {
+    const std::uint64_t value = controlWord(control);
+    return static_cast<qint64>((value >> 1) ^ (0 - (value & 1)));
+}
+
+struct FrameSpan {
+    qint64 offset = 0;
+    qint64 length = 0;
+    qint64 contentSize = 0;
+};
+
+// The frame of `span` in the patch: a zstd frame that says its size.
+void readFrameHead(QFile& patch, FrameSpan& span) {
+    char head[kLargestFrameHeader];
+    if (!patch.seek(span.offset))
+        throw IoError(QStringLiteral("não foi possível ler a atualização parcial \"%1\": %2")
+                          .arg(patch.fileName(), patch.errorString()));
+    const qint64 got = patch.read(head, std::min<qint64>(sizeof head, span.length));
+    const unsigned long long contentSize =
+        ZSTD_getFrameContentSize(head, static_cast<size_t>(std::max<qint64>(got, 0)));
+    if (contentSize == ZSTD_CONTENTSIZE_ERROR || contentSize == ZSTD_CONTENTSIZE_UNKNOWN ||
+        contentSize > static_cast<unsigned long long>(std::numeric_limits<qint64>::max()))
+        throw Error(kDamaged.arg(QStringLiteral("um dos seus quadros é ilegível")));
+    span.contentSize = static_cast<qint64>(contentSize);
+}
+
+// Applies a difference patch (see Patch.h): its header and the heads of its frames checked
+// before the base is read, the base checked before anything is written, then every record
+// checked against both files as it is applied.
+qint64 applyDifference(const QString& base, QFile& patch, QIODevice& out, qint64 expectedSize, qint64 largestSize,
+                       const std::function<bool()>& keepGoing, qint64 memoryLimit) {
+    char header[kDifferenceHeader];
+    if (patch.read(header, kDifferenceHeader) != kDifferenceHeader)
+        throw Error(QStringLiteral("a atualização parcial está incompleta"));
+    const auto version = static_cast<unsigned char>(header[4]);
+    if (version != kDifferenceVersion)
+        throw Error(QStringLiteral("a atualização parcial é de uma forma que este programa não conhece (versão %1)")
+                        .arg(version));
+    const std::uint64_t newSize = wordAt(header + 5);
+    const std::uint64_t oldSize = wordAt(header + 13);
+    const std::uint64_t oldFingerprint = wordAt(header + 21);
+    const auto largest = static_cast<std::uint64_t>(std::numeric_limits<qint64>::max());
+    if (expectedSize >= 0 && newSize != static_cast<std::uint64_t>(expectedSize))
+        throw Error(QStringLiteral("a atualização parcial daria %1 bytes, e o atualizador publicado tem %2")
+                        .arg(newSize)
+                        .arg(expectedSize));
+    if (expectedSize < 0 && largestSize >= 0 && newSize > static_cast<std::uint64_t>(largestSize))
+        throw Error(QStringLiteral("a atualização parcial dá mais que o limite de %1 MiB (tamanho_maximo)")
+                        .arg(mib(static_cast<quint64>(largestSize))));
+    if (newSize > largest || oldSize > largest)
+        throw Error(kDamaged.arg(QStringLiteral("tamanhos fora dos limites")));
+    // The three frames one after another, filling the rest of the patch exactly.
+    FrameSpan spans[3];
+    qint64 end = kDifferenceHeader;
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t length = wordAt(header + 29 + 8 * i);
+        if (length > static_cast<std::uint64_t>(patch.size()))
+            throw Error(QStringLiteral("a atualização parcial está incompleta"));
+        spans[i] = FrameSpan{.offset = end, .length = static_cast<qint64>(length)};
+        end += static_cast<qint64>(length);
+    }
+    if (end > patch.size())
+        throw Error(QStringLiteral("a atualização parcial está incompleta"));
+    if (end < patch.size())
+        throw Error(QStringLiteral("a atualização parcial tem dados depois do fim"));
+    // A decoder holds at most its frame's content (less when its window is smaller).
+    qint64 memory = 0;
+    for (FrameSpan& span : spans) {
+        readFrameHead(patch, span);
+        memory += span.contentSize;
+    }
+    FrameSpan& controlSpan = spans[0];
+    FrameSpan& diffSpan = spans[1];
+    FrameSpan& extraSpan = spans[2];
+    // At most one record per byte of the result, each at most three numbers of 10 bytes.
+    if (diffSpan.contentSize > static_cast<qint64>(newSize) || extraSpan.contentSize > static_cast<qint64>(newSize) ||
+        controlSpan.contentSize / 30 > static_cast<qint64>(newSize))
+        throw Error(kDamaged.arg(QStringLiteral("quadros maiores que o resultado")));
+    if (memory > memoryLimit)
+        throw Error(QStringLiteral("a atualização parcial pede mais memória que o limite de %1 MiB")
+                        .arg(mib(static_cast<quint64>(memoryLimit))));
+    patch.close();
+
+    const QByteArray old = readBase(base, memoryLimit);
+    if (static_cast<std::uint64_t>(old.size()) != oldSize || fingerprint(old.constData(), old.size()) != oldFingerprint)
+        throw Error(QStringLiteral("a atualização parcial foi feita de outro atualizador"));
+    const QString path = patch.fileName();
+    FrameReader control(path, controlSpan.offset, controlSpan.length, nullptr, memoryLimit, keepGoing);
+    FrameReader diff(path, diffSpan.offset, diffSpan.length, nullptr, memoryLimit, keepGoing);
+    FrameReader extra(path, extraSpan.offset, extraSpan.length, &old, memoryLimit, keepGoing);
+    // Each decoder reads its frame's header and refuses a window above the limit before
+    // anything is written.
+    control.start();
+    diff.start();
+    extra.start();
+
+    std::vector<char> output;
+    try {
+        output.resize(kPiece);
+    } catch (const std::bad_alloc&) {
+        throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
+    }
+    const auto* was = reinterpret_cast<const unsigned char*>(old.constData());
+    const auto total = static_cast<qint64>(newSize);
+    qint64 held = 0;
+    qint64 written = 0;
+    const auto flush = [&] {
+        if (keepGoing && !keepGoing())
+            throw Error(QStringLiteral("a aplicação da atualização parcial foi interrompida"));
+        if (held > 0 && out.write(output.data(), held) != held)
+            throw IoError(QStringLiteral("não foi possível gravar o atualizador: %1").arg(out.errorString()));
+        written += held;
+        held = 0;
+    };
+    qint64 at = 0; // in the old file
+    while (written + held < total) {
+        const qint64 seek = controlSeek(control);
+        const qint64 copy = controlLength(control);
+        const qint64 insert = controlLength(control);
+        if (seek < -at || seek > old.size() - at)
+            throw Error(kDamaged.arg(QStringLiteral("um deslocamento sai do atualizador atual")));
+        at += seek;
+        if (copy > old.size() - at)
+            throw Error(kDamaged.arg(QStringLiteral("um trecho passa do fim do atualizador atual")));
+        const qint64 room = total - written - held;
+        if (copy > room || insert > room - copy)
+            throw Error(kDamaged.arg(QStringLiteral("um trecho passa do tamanho do atualizador")));
+        if (copy + insert == 0)
+            throw Error(kDamaged.arg(QStringLiteral("um registro do controle não dá nada")));
+        for (qint64 left = copy; left > 0;) {
+            const qint64 n = std::min(left, kPiece - held);
+            auto* to = reinterpret_cast<unsigned char*>(output.data() + held);
+            diff.take(output.data() + held, n, "a diferença");
+            // The byte-wise addition: the one pass the difference form adds to a plain patch.
+            for (qint64 i = 0; i < n; ++i)
+                to[i] = static_cast<unsigned char>(to[i] + was[at + i]);
+            held += n;
+            at += n;
+            left -= n;
+            if (held == kPiece)
+                flush();
+        }
+        for (qint64 left = insert; left > 0;) {
+            const qint64 n = std::min(left, kPiece - held);
+            extra.take(output.data() + held, n, "o acréscimo");
+            held += n;
+            left -= n;
+            if (held == kPiece)
+                flush();
+        }
+    }
+    flush();
+    control.finish("o controle");
+    diff.finish("a diferença");
+    extra.finish("o acréscimo");
+    return written;
+}
+
 } // namespace
 
 QString patchBaseKey(const QString& sha256Hex) {
@@ -153,51 +556,34 @@ std::map<QString, PatchOffer> readPatchOffers(const config::IniFile& versionFile
     return offers;
 }
 
-PatchMade makePatch(const QString& base, const QString& target, const QString& patchFile, int level) {
+PatchMade makePatch(const QString& base, const QString& target, const QString& patchFile, int level, PatchForm form) {
     const QByteArray old = base.isEmpty() ? QByteArray() : readWhole(base);
     const QByteArray now = readWhole(target);
+    level = std::clamp(level, kPatchLevelMin, kPatchLevelMax);
     // A window just above the larger file: the new bytes reach back over all of the old ones
     // for what they share, and a site needs no more memory than that to apply it.
     const qint64 larger = std::max<qint64>({old.size(), now.size(), 1});
-    const int windowLog = std::max(windowLogWithin(larger) + 1, kSmallestWindowLog);
-    if (windowLog > windowLogWithin(kPatchMemoryLimit))
+    if (windowFor(larger) > windowLogWithin(kPatchMemoryLimit))
         throw Error(QStringLiteral("os arquivos são grandes demais para uma atualização parcial: ela pediria %1 MiB "
                                    "de memória a cada instalação, acima do limite de %2 MiB")
-                        .arg(mib(quint64{1} << windowLog), mib(kPatchMemoryLimit)));
-    const std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx(ZSTD_createCCtx());
-    if (!cctx)
-        throw Error(QStringLiteral("Não há memória para fazer a atualização parcial."));
-    const QString what = QStringLiteral("Não foi possível fazer a atualização parcial");
-    check(
-        ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, std::clamp(level, kPatchLevelMin, kPatchLevelMax)),
-        what);
-    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1), what);
-    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, windowLog), what);
-    // The levels of the binary-tree searches (13 and above) look back no further than their
-    // tables reach: at level 19's own sizes, 64 MiB with 2 % rewritten came out at 3.9 % of
-    // the file instead of 2.0 %. Raised to the window (never below level 19's 2^24 and 2^22),
-    // within 1.25 GiB of tables on the publisher's machine; applying needs none of it.
-    if (level >= kBinaryTreeLevel) {
-        check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_chainLog, std::clamp(windowLog, 24, 28)), what);
-        check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_hashLog, std::clamp(windowLog - 1, 22, 26)), what);
+                        .arg(mib(quint64{1} << windowFor(larger)), mib(kPatchMemoryLimit)));
+    if (old.isEmpty() && form == PatchForm::Difference)
+        throw Error(QStringLiteral("Não foi possível fazer a atualização parcial: a forma de diferenças pede um "
+                                   "atualizador anterior"));
+    QByteArray patch;
+    if (form != PatchForm::Difference)
+        patch = compressedFrame(now, old.isEmpty() ? nullptr : &old, level, windowFor(larger));
+    if (form == PatchForm::Difference || (form == PatchForm::Smaller && !old.isEmpty())) {
+        QByteArray difference = differencePatch(old, now, level);
+        if (patch.isEmpty() || difference.size() < patch.size())
+            patch = std::move(difference);
     }
-    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1), what);
-    // One thread: the library's workers cut the input into jobs that each match less of the
-    // old file, and large patches came out 4-6 % larger.
-    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, 0), what);
-    if (!old.isEmpty())
-        check(ZSTD_CCtx_refPrefix(cctx.get(), old.constData(), static_cast<size_t>(old.size())), what);
-    std::vector<char> patch(ZSTD_compressBound(static_cast<size_t>(now.size())));
-    const size_t size =
-        ZSTD_compress2(cctx.get(), patch.data(), patch.size(), now.constData(), static_cast<size_t>(now.size()));
-    check(size, what);
     Sha256 digest;
-    digest.add(patch.data(), static_cast<qint64>(size));
+    digest.add(patch.constData(), patch.size());
     QSaveFile out(patchFile);
-    if (!out.open(QIODevice::WriteOnly) || out.write(patch.data(), static_cast<qint64>(size)) != qint64(size) ||
-        !out.commit())
+    if (!out.open(QIODevice::WriteOnly) || out.write(patch) != patch.size() || !out.commit())
         throw IoError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(patchFile, out.errorString()));
-    return PatchMade{.size = static_cast<qint64>(size), .sha256 = digest.hex()};
+    return PatchMade{.size = patch.size(), .sha256 = digest.hex()};
 }
 
 std::optional<double> quickCompressedShare(const QString& path) {
@@ -224,6 +610,9 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
     // memory it asks for (its window) is refused by the decoder itself before any is taken.
     char head[kLargestFrameHeader];
     const qint64 headSize = patch.peek(head, sizeof head);
+    if (headSize >= qint64{sizeof kDifferenceMagic} &&
+        std::memcmp(head, kDifferenceMagic, sizeof kDifferenceMagic) == 0)
+        return applyDifference(base, patch, out, expectedSize, largestSize, keepGoing, memoryLimit);
     const unsigned long long contentSize =
         ZSTD_getFrameContentSize(head, static_cast<size_t>(std::max<qint64>(headSize, 0)));
     if (contentSize == ZSTD_CONTENTSIZE_ERROR)
@@ -234,26 +623,7 @@ qint64 applyPatch(const QString& base, const QString& patchFile, QIODevice& out,
                         .arg(contentSize)
                         .arg(expectedSize));
 
-    QFile old(base); // none for a compressed whole: no prefix, the same decoder and bounds
-    if (!base.isEmpty() && !old.open(QIODevice::ReadOnly))
-        throw IoError(
-            QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
-    if (old.size() > memoryLimit)
-        throw Error(
-            QStringLiteral("o atualizador atual tem mais de %1 MiB").arg(mib(static_cast<quint64>(memoryLimit))));
-    // A copy, not a mapping: a mapped file cut short by another program ends the process
-    // (SIGBUS) at the first page past its new end.
-    QByteArray prefix;
-    try {
-        if (!base.isEmpty())
-            prefix = old.readAll();
-    } catch (const std::bad_alloc&) {
-        throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
-    }
-    if (old.error() != QFileDevice::NoError || prefix.size() != old.size())
-        throw IoError(
-            QStringLiteral("não foi possível ler o atualizador atual \"%1\": %2").arg(base, old.errorString()));
-    old.close(); // nothing of it is held while the patch is applied
+    const QByteArray prefix = readBase(base, memoryLimit);
 
     const std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
     if (!dctx)

@@ -265,7 +265,8 @@ public:
     void take(char* to, qint64 size, const char* what) {
         while (size > 0) {
             if (m_at == m_held && !decodePiece())
-                throw Error(kDamaged.arg(QStringLiteral("%1 acaba antes do fim do controle").arg(QLatin1String(what))));
+                throw Error(
+                    kDamaged.arg(QStringLiteral("%1 acaba antes do fim do controle").arg(QString::fromUtf8(what))));
             const qint64 n = std::min(size, m_held - m_at);
             std::memcpy(to, m_output.data() + m_at, static_cast<size_t>(n));
             m_at += n;
@@ -288,11 +289,9 @@ public:
     }
 
     // The content ends here, with its frame, and the frame with its bytes in the patch.
-    void finish(const char* what) {
-        if (m_at < m_held || decodePiece())
-            throw Error(kDamaged.arg(QStringLiteral("%1 tem bytes que o controle não usa").arg(QLatin1String(what))));
-        if (m_in.pos < m_in.size || m_left > 0)
-            throw Error(kDamaged.arg(QStringLiteral("%1 tem dados depois do fim").arg(QLatin1String(what))));
+    void finish(const QString& leftOver) {
+        if (m_at < m_held || decodePiece() || m_in.pos < m_in.size || m_left > 0)
+            throw Error(kDamaged.arg(leftOver));
     }
 
 private:
@@ -517,9 +516,9 @@ qint64 applyDifference(const QString& base, QFile& patch, QIODevice& out, qint64
         }
     }
     flush();
-    control.finish("o controle");
-    diff.finish("a diferença");
-    extra.finish("o acréscimo");
+    control.finish(QStringLiteral("o controle continua depois do fim do resultado"));
+    diff.finish(QStringLiteral("a diferença tem bytes que o controle não usa"));
+    extra.finish(QStringLiteral("o acréscimo tem bytes que o controle não usa"));
     return written;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 namespace atualizar::update {
@@ -14,7 +16,10 @@ namespace {
 // would otherwise cost their whole length at every position scanned.
 constexpr qint64 kLongestCompared = qint64{1} << 20;
 // A new match replaces the current alignment when it is exact and beats it by more than this.
-constexpr qint64 kBetterBy = 8;
+// (8 and 16 gave patches 2-6 % larger between two builds of this program.)
+constexpr qint64 kBetterBy = 12;
+// How far below a place not referred to yet the nearest one that was may lie to lend it its move.
+constexpr std::uint64_t kNeighbourReach = 4096;
 
 qint64 commonLength(const unsigned char* a, qint64 aSize, const unsigned char* b, qint64 bSize) {
     const qint64 most = std::min({aSize, bSize, kLongestCompared});
@@ -99,28 +104,198 @@ void appendNumber(QByteArray& to, std::uint64_t value) {
 // Collects the records as the scan finds them: a move with nothing to give joins the next one.
 class Writer final {
 public:
-    explicit Writer(DifferenceStreams& streams) : m_streams(streams) {}
+    explicit Writer(std::vector<DifferenceRecord>& records) : m_records(records) {}
 
     void add(qint64 copy, qint64 insert, qint64 seekAfter) {
         if (copy + insert > 0) {
-            appendRecord(m_streams.control, DifferenceRecord{.seek = m_seek, .copy = copy, .insert = insert});
+            m_records.push_back(DifferenceRecord{.seek = m_seek, .copy = copy, .insert = insert});
             m_seek = 0;
         }
         m_seek += seekAfter;
     }
 
 private:
-    DifferenceStreams& m_streams;
+    std::vector<DifferenceRecord>& m_records;
     qint64 m_seek = 0;
 };
 
-} // namespace
+// Old bytes [from, to) copied to the new file at from + shift.
+struct Region {
+    qint64 from = 0;
+    qint64 to = 0;
+    qint64 shift = 0;
+};
 
+// The regions the records copy, cut so that none overlaps another (where two copy the same
+// old bytes, the one that begins first keeps them), in order.
+template <typename R> std::vector<R> regionsOf(const std::vector<DifferenceRecord>& records) {
+    std::vector<R> copied;
+    qint64 at = 0;
+    qint64 made = 0;
+    for (const DifferenceRecord& r : records) {
+        at += r.seek;
+        if (r.copy > 0)
+            copied.push_back(R{.from = at, .to = at + r.copy, .shift = made - at});
+        at += r.copy;
+        made += r.copy + r.insert;
+    }
+    std::sort(copied.begin(), copied.end(),
+              [](const R& a, const R& b) { return a.from != b.from ? a.from < b.from : a.shift < b.shift; });
+    std::vector<R> regions;
+    qint64 covered = 0;
+    for (R r : copied) {
+        r.from = std::max(r.from, covered);
+        if (r.from < r.to) {
+            regions.push_back(r);
+            covered = r.to;
+        }
+    }
+    return regions;
+}
+
+// The region that holds `at`, or none.
+template <typename R> const R* regionHolding(const std::vector<R>& regions, std::uint64_t at) {
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+        return nullptr;
+    const auto position = static_cast<qint64>(at);
+    const auto after =
+        std::upper_bound(regions.begin(), regions.end(), position, [](qint64 x, const R& r) { return x < r.from; });
+    if (after == regions.begin())
+        return nullptr;
+    const R& r = *(after - 1);
+    return position < r.to ? &r : nullptr;
+}
+
+std::uint32_t word32(const unsigned char* b) {
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+void putBytes(unsigned char* to, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i)
+        to[i] = static_cast<unsigned char>(value >> (8 * i) & 0xff);
+}
+
+// Whether the 4 bytes at `p` (at least 3) read as the displacement of an x86 instruction,
+// relative to the end of those 4 bytes: call, jmp, jcc, and the operands [rip + disp32] of the
+// common instructions without an immediate after them.
+bool relativeAt(const unsigned char* b, qint64 p) {
+    const unsigned op = b[p - 1];
+    const unsigned before = b[p - 2];
+    if (op == 0xe8 || op == 0xe9)
+        return true;
+    if (before == 0x0f && (op & 0xf0) == 0x80)
+        return true;
+    if ((op & 0xc7) != 0x05) // the ModRM byte of [rip + disp32]
+        return false;
+    switch (before) {
+    case 0x01:
+    case 0x03:
+    case 0x09:
+    case 0x0b:
+    case 0x21:
+    case 0x23:
+    case 0x29:
+    case 0x2b:
+    case 0x31:
+    case 0x33:
+    case 0x38:
+    case 0x39:
+    case 0x3a:
+    case 0x3b:
+    case 0x63:
+    case 0x84:
+    case 0x85:
+    case 0x87:
+    case 0x88:
+    case 0x89:
+    case 0x8a:
+    case 0x8b:
+    case 0x8d:
+        return true;
+    case 0xff: // call, jmp, push [rip + disp32]
+        return (op & 0x38) == 0x10 || (op & 0x38) == 0x20 || (op & 0x38) == 0x30;
+    default:
+        break;
+    }
+    if (b[p - 3] != 0x0f)
+        return false;
+    switch (before) {
+    case 0x10:
+    case 0x11:
+    case 0x28:
+    case 0x29:
+    case 0x2e:
+    case 0x2f:
+    case 0x54:
+    case 0x57:
+    case 0x58:
+    case 0x59:
+    case 0x5c:
+    case 0x5e:
+    case 0x6f:
+    case 0x7f:
+    case 0xb6:
+    case 0xb7:
+    case 0xbe:
+    case 0xbf:
+    case 0xd6:
+    case 0xdb:
+    case 0xef:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The old file with its references moved as the regions the records copy move their targets
+// (the first of MovedReferences' guesses, for each old byte once): what the second scan
+// matches the new file against, so that its matches run across references that moved.
+QByteArray referencesMoved(const QByteArray& old, const std::vector<DifferenceRecord>& records) {
+    const std::vector<Region> regions = regionsOf<Region>(records);
+    QByteArray moved = old;
+    const auto* b = reinterpret_cast<const unsigned char*>(old.constData());
+    const auto size = static_cast<std::uint64_t>(old.size());
+    auto* to = reinterpret_cast<unsigned char*>(moved.data());
+    for (const Region& site : regions) {
+        for (qint64 p = std::max<qint64>(site.from, 3); p + 4 <= site.to; ++p) {
+            if (p % 8 == 0 && p + 8 <= site.to && word32(b + p + 4) == 0 && word32(b + p) < size) {
+                if (const Region* target = regionHolding(regions, word32(b + p))) {
+                    putBytes(to + p, word32(b + p) + static_cast<std::uint64_t>(target->shift), 8);
+                    p += 7;
+                    continue;
+                }
+            }
+            if (!relativeAt(b, p))
+                continue;
+            const auto displacement = static_cast<std::int32_t>(word32(b + p));
+            const Region* target = regionHolding(regions, static_cast<std::uint64_t>(p + 4 + displacement));
+            if (!target)
+                continue;
+            putBytes(to + p,
+                     static_cast<std::uint32_t>(displacement) + static_cast<std::uint32_t>(target->shift - site.shift),
+                     4);
+            p += 3;
+        }
+    }
+    return moved;
+}
+
+// A record as the control stream holds it.
 void appendRecord(QByteArray& control, const DifferenceRecord& record) {
     const auto seek = static_cast<std::uint64_t>(record.seek);
     appendNumber(control, record.seek < 0 ? ~(seek << 1) : seek << 1);
     appendNumber(control, static_cast<std::uint64_t>(record.copy));
     appendNumber(control, static_cast<std::uint64_t>(record.insert));
+}
+
+} // namespace
+
+QByteArray controlOf(const std::vector<DifferenceRecord>& records) {
+    QByteArray control;
+    for (const DifferenceRecord& r : records)
+        appendRecord(control, r);
+    return control;
 }
 
 std::uint64_t fingerprint(const char* data, qint64 size) {
@@ -144,14 +319,21 @@ std::uint64_t fingerprint(const char* data, qint64 size) {
 // by more than kBetterBy bytes, the stretch between the two is settled: the last match extended
 // forwards and the new one backwards as far as each matches more often than not, overlaps given
 // to the better side, and what lies between inserted as it is.
-DifferenceStreams differenceOf(const QByteArray& oldBytes, const QByteArray& nowBytes) {
+namespace {
+
+struct Scanned {
+    std::vector<DifferenceRecord> records;
+    QByteArray extra;
+};
+
+Scanned scanned(const QByteArray& oldBytes, const QByteArray& nowBytes) {
     const OldFile old(oldBytes);
     const auto* now = reinterpret_cast<const unsigned char*>(nowBytes.constData());
     const qint64 nowSize = nowBytes.size();
     const unsigned char* const was = old.bytes();
     const qint64 oldSize = old.size();
-    DifferenceStreams streams;
-    Writer writer(streams);
+    Scanned streams;
+    Writer writer(streams.records);
     const auto same = [&](qint64 newAt, qint64 oldAt) {
         return oldAt >= 0 && oldAt < oldSize && was[oldAt] == now[newAt];
     };
@@ -217,11 +399,6 @@ DifferenceStreams differenceOf(const QByteArray& oldBytes, const QByteArray& now
             backward -= split;
         }
 
-        const qsizetype diffFrom = streams.diff.size();
-        streams.diff.resize(diffFrom + forward);
-        char* diff = streams.diff.data() + diffFrom;
-        for (qint64 i = 0; i < forward; ++i)
-            diff[i] = static_cast<char>(now[lastScan + i] - was[lastAt + i]);
         const qint64 insert = (scan - backward) - (lastScan + forward);
         streams.extra.append(reinterpret_cast<const char*>(now + lastScan + forward), insert);
         writer.add(forward, insert, scan < nowSize ? (at - backward) - (lastAt + forward) : 0);
@@ -230,6 +407,248 @@ DifferenceStreams differenceOf(const QByteArray& oldBytes, const QByteArray& now
         lastOffset = at - scan;
     }
     return streams;
+}
+
+} // namespace
+
+// Two scans: the first finds where the old file's pieces went; the second matches the new file
+// against the old one with its references moved accordingly, so that its matches are longer
+// and its differences fewer.
+DifferenceStreams differenceOf(const QByteArray& old, const QByteArray& now) {
+    Scanned scan = scanned(old, now);
+    scan = scanned(referencesMoved(old, scan.records), now);
+    DifferenceStreams streams{.control = controlOf(scan.records), .diff = {}, .extra = std::move(scan.extra)};
+    qint64 size = 0;
+    for (const DifferenceRecord& r : scan.records)
+        size += r.copy;
+    streams.diff.resize(size);
+    auto* diff = reinterpret_cast<unsigned char*>(streams.diff.data());
+    const auto* made = reinterpret_cast<const unsigned char*>(now.constData());
+    MovedReferences references(old, scan.records);
+    qint64 at = 0;
+    for (const DifferenceRecord& r : scan.records) {
+        at += r.seek;
+        references.beginCopy(at, r.copy, made - reinterpret_cast<const unsigned char*>(now.constData()));
+        references.predict(diff, made, r.copy);
+        for (qint64 i = 0; i < r.copy; ++i)
+            diff[i] = static_cast<unsigned char>(made[i] - diff[i]);
+        diff += r.copy;
+        at += r.copy;
+        made += r.copy + r.insert;
+    }
+    return streams;
+}
+
+MovedReferences::MovedReferences(const QByteArray& old, const std::vector<DifferenceRecord>& records)
+    : m_old(reinterpret_cast<const unsigned char*>(old.constData())), m_oldSize(old.size()),
+      m_regions(regionsOf<Region>(records)) {
+    readTables();
+}
+
+void MovedReferences::beginCopy(qint64 at, qint64 size, qint64 made) {
+    m_at = m_scan = m_from = at;
+    m_tableNext = static_cast<size_t>(
+        std::lower_bound(m_table.begin(), m_table.end(), at, [](const TableEntry& e, qint64 x) { return e.at < x; }) -
+        m_table.begin());
+    m_end = at + size;
+    m_made = made;
+    findSite();
+}
+
+qint64 MovedReferences::piece(qint64 most) {
+    if (m_site.at < 0 || m_site.at + m_site.size <= m_at + most || m_site.at >= m_at + most)
+        return most;
+    return m_site.at - m_at; // up to the reference; it comes whole in the next piece
+}
+
+void MovedReferences::give(unsigned char* bytes, qint64 n) {
+    const unsigned char* old = m_old + m_at;
+    for (qint64 i = 0; i < n; ++i)
+        bytes[i] = static_cast<unsigned char>(bytes[i] + old[i]);
+    while (m_site.at >= 0 && m_site.at + m_site.size <= m_at + n) {
+        unsigned char* at = bytes + (m_site.at - m_at);
+        // The difference was added to the old bytes: to the predicted ones instead, byte by byte.
+        const std::uint64_t guess = predicted(m_site);
+        for (int i = 0; i < m_site.size; ++i)
+            at[i] = static_cast<unsigned char>(at[i] - m_old[m_site.at + i] + (guess >> (8 * i) & 0xff));
+        learn(m_site, valueAt(at, m_site.size));
+        m_scan = m_site.at + m_site.size;
+        findSite();
+    }
+    m_at += n;
+    m_made += n;
+}
+
+void MovedReferences::predict(unsigned char* predictedBytes, const unsigned char* now, qint64 n) {
+    std::memcpy(predictedBytes, m_old + m_at, static_cast<size_t>(n));
+    while (m_site.at >= 0 && m_site.at + m_site.size <= m_at + n) {
+        const qint64 offset = m_site.at - m_at;
+        putBytes(predictedBytes + offset, predicted(m_site), m_site.size);
+        learn(m_site, valueAt(now + offset, m_site.size));
+        m_scan = m_site.at + m_site.size;
+        findSite();
+    }
+    m_at += n;
+    m_made += n;
+}
+
+std::uint64_t MovedReferences::valueAt(const unsigned char* bytes, int size) const {
+    return size == 4 ? word32(bytes) : word32(bytes) | std::uint64_t{word32(bytes + 4)} << 32;
+}
+
+const MovedReferences::Region* MovedReferences::regionAt(std::uint64_t at) const {
+    return regionHolding(m_regions, at);
+}
+
+// The places a reference at `origin` + sign × value may take in the new file: where its copy
+// puts it, when the copy holds it, else where the records copy it; none when they do not.
+std::uint64_t MovedReferences::newPlace(qint64 oldPlace) const {
+    if (oldPlace >= m_from && oldPlace < m_end)
+        return static_cast<std::uint64_t>(m_made + (oldPlace - m_at));
+    const Region* r = regionAt(static_cast<std::uint64_t>(oldPlace));
+    return r ? static_cast<std::uint64_t>(oldPlace + r->shift) : ~std::uint64_t{0};
+}
+
+// A 4-byte reference at `at` to origin + sign × its value, when that target is in the old file
+// and known or copied, and its origin has a place in the new file.
+bool MovedReferences::takeSite(qint64 at, qint64 origin, int sign) {
+    const auto value =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(word32(m_old + at))));
+    const std::uint64_t target = static_cast<std::uint64_t>(origin) + (sign > 0 ? value : 0 - value);
+    if (target >= static_cast<std::uint64_t>(m_oldSize) || (!m_relative.contains(target) && !regionAt(target)) ||
+        newPlace(origin) == ~std::uint64_t{0})
+        return false;
+    m_site = Site{.at = at, .size = 4, .target = target, .origin = origin, .sign = sign};
+    return true;
+}
+
+// The next reference of the copy at or after m_scan whose target is known or copied.
+void MovedReferences::findSite() {
+    const auto size = static_cast<std::uint64_t>(m_oldSize);
+    while (m_tableNext < m_table.size() && m_table[m_tableNext].at < m_scan)
+        ++m_tableNext;
+    for (qint64 p = std::max<qint64>(m_scan, 3); p + 4 <= m_end; ++p) {
+        if (m_tableNext < m_table.size() && m_table[m_tableNext].at == p) {
+            m_site = Site{.at = p, .size = 4, .column = m_table[m_tableNext++].column};
+            return;
+        }
+        if (p % 8 == 0 && p + 8 <= m_end && word32(m_old + p + 4) == 0 && word32(m_old + p) < size) {
+            const std::uint64_t target = word32(m_old + p);
+            if (m_absolute.contains(target) || regionAt(target)) {
+                m_site = Site{.at = p, .size = 8, .target = target};
+                return;
+            }
+        }
+        if (relativeAt(m_old, p) && takeSite(p, p + 4, 1))
+            return;
+    }
+    m_site = Site{};
+}
+
+std::uint64_t MovedReferences::predicted(const Site& site) const {
+    if (site.column >= 0)
+        return word32(m_old + site.at) + m_columnChange[site.column];
+    if (site.size == 8) {
+        const auto known = m_absolute.find(site.target);
+        return known != m_absolute.end() ? known->second
+                                         : site.target + static_cast<std::uint64_t>(regionAt(site.target)->shift);
+    }
+    std::uint64_t target = 0;
+    const auto after = m_relative.upper_bound(site.target);
+    const auto below = after == m_relative.begin() ? m_relative.end() : std::prev(after);
+    if (below != m_relative.end() && below->first == site.target) {
+        target = below->second;
+    } else if (below != m_relative.end() && site.target - below->first < kNeighbourReach &&
+               regionAt(below->first) == regionAt(site.target)) {
+        // Not referred to yet: moved as the nearest place below it that was, in the same copy
+        // (entries of a table of stubs, functions of one file, where one was added before them).
+        target = site.target + (below->second - below->first);
+    } else {
+        target = site.target + static_cast<std::uint64_t>(regionAt(site.target)->shift);
+    }
+    const std::uint64_t origin = newPlace(site.origin);
+    return (site.sign > 0 ? target - origin : origin - target) & 0xffffffffu;
+}
+
+void MovedReferences::learn(const Site& site, std::uint64_t value) {
+    if (site.column >= 0) {
+        m_columnChange[site.column] = static_cast<std::uint32_t>(value) - word32(m_old + site.at);
+        return;
+    }
+    if (site.size == 8) {
+        m_absolute[site.target] = value;
+        return;
+    }
+    const auto offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
+    const std::uint64_t origin = newPlace(site.origin);
+    m_relative[site.target] = site.sign > 0 ? origin + offset : origin - offset;
+}
+
+// The unwinding tables of a 64-bit little-endian ELF file, found through its section headers
+// (a stripped program keeps them): every reference they hold, in order. Anything that does not
+// read as expected ends the search; the rest of the file is guessed at as code.
+void MovedReferences::readTables() {
+    const auto u16 = [&](qint64 at) {
+        return at + 2 <= m_oldSize ? static_cast<qint64>(m_old[at] | m_old[at + 1] << 8) : qint64{-1};
+    };
+    const auto u32 = [&](qint64 at) {
+        return at + 4 <= m_oldSize ? static_cast<qint64>(word32(m_old + at)) : qint64{-1};
+    };
+    const auto u64 = [&](qint64 at) {
+        const qint64 low = u32(at);
+        const qint64 high = u32(at + 4);
+        return low < 0 || high != 0 ? qint64{-1} : low;
+    };
+    if (m_oldSize < 64 || std::memcmp(m_old,
+                                      "\x7f"
+                                      "ELF\x02\x01",
+                                      6) != 0)
+        return;
+    const qint64 sections = u64(0x28);
+    const qint64 entrySize = u16(0x3a);
+    const qint64 count = u16(0x3c);
+    const qint64 names = u16(0x3e);
+    if (sections < 0 || entrySize != 64 || count <= 0 || names >= count || sections + count * 64 > m_oldSize)
+        return;
+    const qint64 namesAt = u64(sections + names * 64 + 24);
+    qint64 frames = -1, framesSize = 0, index = -1, indexSize = 0;
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 header = sections + i * 64;
+        const qint64 name = namesAt < 0 ? -1 : namesAt + u32(header);
+        const qint64 at = u64(header + 24);
+        const qint64 size = u64(header + 32);
+        if (name < 0 || at < 0 || size < 0 || at + size > m_oldSize || name + 14 > m_oldSize)
+            continue;
+        if (std::memcmp(m_old + name, ".eh_frame\0", 10) == 0) {
+            frames = at;
+            framesSize = size;
+        } else if (std::memcmp(m_old + name, ".eh_frame_hdr\0", 14) == 0) {
+            index = at;
+            indexSize = size;
+        }
+    }
+    // .eh_frame: entries of a 4-byte length; a function's entry (a non-zero second word) links
+    // back to its common entry and gives its start relative to that field.
+    for (qint64 at = frames; frames >= 0 && at + 16 <= frames + framesSize;) {
+        const qint64 length = u32(at);
+        if (length <= 0 || length == 0xffffffff || at + 4 + length > frames + framesSize)
+            break;
+        if (u32(at + 4) != 0) {
+            m_table.push_back(TableEntry{.at = at + 4, .column = 0});
+            m_table.push_back(TableEntry{.at = at + 8, .column = 1});
+        }
+        at += 4 + length;
+    }
+    // .eh_frame_hdr: version 1, then the table of (start, entry) relative to its own beginning
+    // when its encoding says so (0x3b: 4 bytes, signed, relative to the section).
+    if (index >= 0 && indexSize >= 12 && m_old[index] == 1 && m_old[index + 3] == 0x3b && m_old[index + 2] == 0x03) {
+        const qint64 entries = u32(index + 8);
+        for (qint64 i = 0; entries > 0 && i < entries && index + 12 + i * 8 + 8 <= index + indexSize; ++i) {
+            m_table.push_back(TableEntry{.at = index + 12 + i * 8, .column = 2});
+            m_table.push_back(TableEntry{.at = index + 16 + i * 8, .column = 3});
+        }
+    }
+    std::sort(m_table.begin(), m_table.end(), [](const TableEntry& a, const TableEntry& b) { return a.at < b.at; });
 }
 
 } // namespace atualizar::update

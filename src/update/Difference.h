@@ -11,6 +11,9 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <vector>
 
 namespace atualizar::update {
 
@@ -25,19 +28,93 @@ struct DifferenceRecord {
 };
 
 struct DifferenceStreams {
-    QByteArray control; // the records, each three numbers (see appendRecord)
-    QByteArray diff;    // as many bytes as the records copy
-    QByteArray extra;   // as many bytes as they insert
+    QByteArray control; // the records (see controlOf)
+    QByteArray diff;    // for each byte they copy, the new byte minus the predicted one (MovedReferences)
+    QByteArray extra;   // the bytes they insert
 };
 
 // The streams that turn `old` into `now`. `old` is not empty and holds fewer than 2^31 - 1
-// bytes. Takes about 6 bytes of memory per byte of `old` besides both files and the streams;
+// bytes. Takes about 7 bytes of memory per byte of `old` besides both files and the streams;
 // std::bad_alloc when there is not as much.
 DifferenceStreams differenceOf(const QByteArray& old, const QByteArray& now);
 
-// A record as the control stream holds it: seek (zigzag), copy and insert, each a little-endian
-// base-128 number of at most 10 bytes.
-void appendRecord(QByteArray& control, const DifferenceRecord& record);
+// The control stream of `records`: each record's seek (zigzag), copy and insert, each a
+// little-endian base-128 number of at most 10 bytes.
+QByteArray controlOf(const std::vector<DifferenceRecord>& records);
+
+// What the old bytes become where the records copy them: the same bytes, but where they read
+// as a reference of x86 code (a call, a jump, an operand relative to the instruction, or an
+// 8-byte address), or are one of the references of an ELF file's unwinding tables (.eh_frame:
+// each function's start and its entry's link to its common entry; .eh_frame_hdr: the sorted
+// table of functions), moved: a reference of code to a place in the old file to where that
+// place went (where an earlier reference to it went in the new file, else where the records
+// copy it), an entry of a table by as much as the entry before it in its column. Between
+// two builds most of a program's calls and addresses change just so, and their differences
+// become zeros; a wrong guess costs only its bytes. Maker and applier compute the same
+// predictions, copy after copy in the order of the records, learning from the new bytes.
+class MovedReferences final {
+public:
+    // `records` are within `old` (as applyPatch checks them); both outlive this.
+    MovedReferences(const QByteArray& old, const std::vector<DifferenceRecord>& records);
+
+    // A copy of the old bytes [at, at + size) to the new file at `made` begins.
+    void beginCopy(qint64 at, qint64 size, qint64 made);
+    // How many of the next `most` bytes of the copy can be given without cutting a reference in
+    // two: `most`, or less (0 only when `most` is below 8).
+    qint64 piece(qint64 most);
+    // The next `n` bytes of the copy (n from piece): `bytes` holds their differences on entry
+    // and the new bytes on return.
+    void give(unsigned char* bytes, qint64 n);
+    // The next `n` bytes of the copy as predicted into `predicted`, with `now` the new bytes.
+    void predict(unsigned char* predicted, const unsigned char* now, qint64 n);
+
+private:
+    struct Region {
+        qint64 from = 0;
+        qint64 to = 0;
+        qint64 shift = 0;
+    };
+    // A reference: `size` bytes at `at` in the old file that give the place `target` as an
+    // address (size 8) or as origin + sign × value (size 4).
+    struct Site {
+        qint64 at = -1; // -1: none left in this copy
+        int size = 0;
+        std::uint64_t target = 0;
+        qint64 origin = 0;
+        int sign = 1;
+        int column = -1; // of a table: its entries change as the entry before did
+    };
+    // A 4-byte reference of a table the old file's headers describe (unwinding tables): sorted
+    // as their targets are, they move in runs, each entry of a column as the one before it.
+    struct TableEntry {
+        qint64 at = 0;
+        int column = 0;
+    };
+
+    void readTables();
+    bool takeSite(qint64 at, qint64 origin, int sign);
+    void findSite();
+    std::uint64_t newPlace(qint64 oldPlace) const;
+    const Region* regionAt(std::uint64_t at) const;
+    std::uint64_t predicted(const Site& site) const;
+    void learn(const Site& site, std::uint64_t value);
+    std::uint64_t valueAt(const unsigned char* bytes, int size) const;
+
+    const unsigned char* m_old;
+    qint64 m_oldSize;
+    std::vector<Region> m_regions;
+    std::vector<TableEntry> m_table; // in order
+    size_t m_tableNext = 0;          // the first entry at or after m_scan
+    std::uint32_t m_columnChange[4] = {};
+    qint64 m_from = 0;                                           // where the copy begins in the old file
+    std::map<std::uint64_t, std::uint64_t> m_relative;           // old target -> new target
+    std::unordered_map<std::uint64_t, std::uint64_t> m_absolute; // old address -> new address
+    qint64 m_at = 0;                                             // the next old byte of the copy
+    qint64 m_end = 0;                                            // where the copy ends in the old file
+    qint64 m_made = 0;                                           // where m_at goes in the new file
+    qint64 m_scan = 0;                                           // where the search for the next site goes on
+    Site m_site;
+};
 
 // A quick 64-bit fingerprint of a file's bytes: a patch carries its base's, so that applying it
 // to another file is refused before anything is written.

@@ -466,7 +466,6 @@ qint64 applyDifference(const QString& base, QFile& patch, QIODevice& out, qint64
     } catch (const std::bad_alloc&) {
         throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
     }
-    const auto* was = reinterpret_cast<const unsigned char*>(old.constData());
     const auto total = static_cast<qint64>(newSize);
     qint64 held = 0;
     qint64 written = 0;
@@ -478,35 +477,56 @@ qint64 applyDifference(const QString& base, QFile& patch, QIODevice& out, qint64
         written += held;
         held = 0;
     };
+    // The records, each checked against both files, all read before anything is written (the
+    // references they move are found from all of them).
+    std::vector<DifferenceRecord> records;
     qint64 at = 0; // in the old file
-    while (written + held < total) {
-        const qint64 seek = controlSeek(control);
-        const qint64 copy = controlLength(control);
-        const qint64 insert = controlLength(control);
-        if (seek < -at || seek > old.size() - at)
-            throw Error(kDamaged.arg(QStringLiteral("um deslocamento sai do atualizador atual")));
-        at += seek;
-        if (copy > old.size() - at)
-            throw Error(kDamaged.arg(QStringLiteral("um trecho passa do fim do atualizador atual")));
-        const qint64 room = total - written - held;
-        if (copy > room || insert > room - copy)
-            throw Error(kDamaged.arg(QStringLiteral("um trecho passa do tamanho do atualizador")));
-        if (copy + insert == 0)
-            throw Error(kDamaged.arg(QStringLiteral("um registro do controle não dá nada")));
-        for (qint64 left = copy; left > 0;) {
-            const qint64 n = std::min(left, kPiece - held);
+    try {
+        for (qint64 made = 0; made < total;) {
+            const qint64 seek = controlSeek(control);
+            const qint64 copy = controlLength(control);
+            const qint64 insert = controlLength(control);
+            if (seek < -at || seek > old.size() - at)
+                throw Error(kDamaged.arg(QStringLiteral("um deslocamento sai do atualizador atual")));
+            at += seek;
+            if (copy > old.size() - at)
+                throw Error(kDamaged.arg(QStringLiteral("um trecho passa do fim do atualizador atual")));
+            if (copy > total - made || insert > total - made - copy)
+                throw Error(kDamaged.arg(QStringLiteral("um trecho passa do tamanho do atualizador")));
+            if (copy + insert == 0)
+                throw Error(kDamaged.arg(QStringLiteral("um registro do controle não dá nada")));
+            records.push_back(DifferenceRecord{.seek = seek, .copy = copy, .insert = insert});
+            at += copy;
+            made += copy + insert;
+        }
+    } catch (const std::bad_alloc&) {
+        throw Error(QStringLiteral("não há memória para aplicar a atualização parcial"));
+    }
+    control.finish(QStringLiteral("o controle continua depois do fim do resultado"));
+
+    MovedReferences references(old, records);
+    at = 0;
+    for (const DifferenceRecord& record : records) {
+        at += record.seek;
+        references.beginCopy(at, record.copy, written + held);
+        for (qint64 left = record.copy; left > 0;) {
+            qint64 n = references.piece(std::min(left, kPiece - held));
+            if (n == 0) { // a reference would be cut by the end of the buffer
+                flush();
+                n = references.piece(std::min(left, kPiece));
+            }
             auto* to = reinterpret_cast<unsigned char*>(output.data() + held);
             diff.take(output.data() + held, n, "a diferença");
-            // The byte-wise addition: the one pass the difference form adds to a plain patch.
-            for (qint64 i = 0; i < n; ++i)
-                to[i] = static_cast<unsigned char>(to[i] + was[at + i]);
+            // The byte-wise addition to the old bytes, their references moved: the one pass
+            // the difference form adds to a plain patch.
+            references.give(to, n);
             held += n;
             at += n;
             left -= n;
             if (held == kPiece)
                 flush();
         }
-        for (qint64 left = insert; left > 0;) {
+        for (qint64 left = record.insert; left > 0;) {
             const qint64 n = std::min(left, kPiece - held);
             extra.take(output.data() + held, n, "o acréscimo");
             held += n;
@@ -516,7 +536,6 @@ qint64 applyDifference(const QString& base, QFile& patch, QIODevice& out, qint64
         }
     }
     flush();
-    control.finish(QStringLiteral("o controle continua depois do fim do resultado"));
     diff.finish(QStringLiteral("a diferença tem bytes que o controle não usa"));
     extra.finish(QStringLiteral("o acréscimo tem bytes que o controle não usa"));
     return written;

@@ -155,6 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"plain_two_builds", kBuildEarlier, kBuildNow, 0.5, kPlain},
         RoundTrip{"difference_two_builds", kBuildEarlier, kBuildNow, 0.5, kDifference},
         RoundTrip{"difference_two_builds_backwards", kBuildNow, kBuildEarlier, 0.5, kDifference},
+        // References on either side of each MiB the applier writes at a time.
+        RoundTrip{"difference_two_builds_past_a_mebibyte", kBuildEarlier.repeated(9),
+                  kBuildNow.repeated(9) + kBuildEarlier.left(4096), 0.5, kDifference},
         RoundTrip{"difference_two_percent_in_ten_places", kRelease, changedIn(kRelease, 10, 1024, 2), 0.05,
                   kDifference},
         RoundTrip{"difference_grown_at_the_end", kRelease, kRelease + programLike(16 * 1024, 3), 0.05, kDifference},
@@ -309,10 +312,7 @@ void appendWord(QByteArray& to, quint64 value) {
 }
 
 QByteArray assembled(const HandMade& h) {
-    QByteArray control;
-    for (const DifferenceRecord& r : h.records)
-        appendRecord(control, r);
-    control += h.control;
+    const QByteArray control = controlOf(h.records) + h.control;
     QByteArray frames[3] = {zstdFrame(control, !h.controlWithoutSize), zstdFrame(h.diff), zstdFrame(h.extra)};
     if (h.damagedFrame >= 0)
         frames[h.damagedFrame].back() = static_cast<char>(frames[h.damagedFrame].back() ^ 1);

@@ -3,6 +3,7 @@
 #include "update/SuffixArray.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -18,8 +19,13 @@ constexpr qint64 kLongestCompared = qint64{1} << 20;
 // A new match replaces the current alignment when it is exact and beats it by more than this.
 // (8 and 16 gave patches 2-6 % larger between two builds of this program.)
 constexpr qint64 kBetterBy = 12;
-// How far below a place not referred to yet the nearest one that was may lie to lend it its move.
-constexpr std::uint64_t kNeighbourReach = 4096;
+// What MovedReferences learns is kept for each 2^kBucketBits bytes of the old file; a place not
+// referred to yet takes the move of the nearest one below that was, this many buckets away at
+// most (a function, an entry of a table of stubs).
+constexpr int kBucketBits = 4;
+// Where the regions are found from: the first one of each 2^kPageBits bytes of the old file.
+constexpr int kPageBits = 12;
+constexpr qint64 kNeighbourBuckets = 64;
 
 qint64 commonLength(const unsigned char* a, qint64 aSize, const unsigned char* b, qint64 bSize) {
     const qint64 most = std::min({aSize, bSize, kLongestCompared});
@@ -179,8 +185,22 @@ void putBytes(unsigned char* to, std::uint64_t value, int size) {
 // Whether the 4 bytes at `p` (at least 3) read as the displacement of an x86 instruction,
 // relative to the end of those 4 bytes: call, jmp, jcc, and the operands [rip + disp32] of the
 // common instructions without an immediate after them.
+// The bytes that may come just before a displacement (relativeAt), for a quick refusal of the rest.
+constexpr auto kMayPrecede = [] {
+    std::array<bool, 256> may{};
+    may[0xe8] = may[0xe9] = true;
+    for (int op = 0x80; op <= 0x8f; ++op)
+        may[static_cast<size_t>(op)] = true;
+    for (int op = 0; op < 256; ++op)
+        if ((op & 0xc7) == 0x05)
+            may[static_cast<size_t>(op)] = true;
+    return may;
+}();
+
 bool relativeAt(const unsigned char* b, qint64 p) {
     const unsigned op = b[p - 1];
+    if (!kMayPrecede[op])
+        return false;
     const unsigned before = b[p - 2];
     if (op == 0xe8 || op == 0xe9)
         return true;
@@ -299,15 +319,20 @@ QByteArray controlOf(const std::vector<DifferenceRecord>& records) {
 }
 
 std::uint64_t fingerprint(const char* data, qint64 size) {
+    // Four lanes of 8 bytes each, so that the multiplications do not wait for one another.
     constexpr std::uint64_t kOdd = 0x9e3779b97f4a7c15ULL;
-    std::uint64_t hash = static_cast<std::uint64_t>(size) * kOdd;
+    std::uint64_t lanes[4] = {static_cast<std::uint64_t>(size), 1, 2, 3};
     qint64 i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, data + i, 8);
-        hash = (hash ^ word) * kOdd;
-        hash ^= hash >> 29;
-    }
+    for (; i + 32 <= size; i += 32)
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + i + 8 * lane, 8);
+            lanes[lane] = (lanes[lane] ^ word) * kOdd;
+            lanes[lane] ^= lanes[lane] >> 29;
+        }
+    std::uint64_t hash = lanes[0];
+    for (int lane = 1; lane < 4; ++lane)
+        hash = (hash ^ lanes[lane]) * kOdd ^ (hash >> 31);
     for (; i < size; ++i)
         hash = ((hash ^ static_cast<unsigned char>(data[i])) * kOdd) ^ (hash >> 31);
     return hash ^ (hash >> 32);
@@ -441,7 +466,15 @@ DifferenceStreams differenceOf(const QByteArray& old, const QByteArray& now) {
 
 MovedReferences::MovedReferences(const QByteArray& old, const std::vector<DifferenceRecord>& records)
     : m_old(reinterpret_cast<const unsigned char*>(old.constData())), m_oldSize(old.size()),
-      m_regions(regionsOf<Region>(records)) {
+      m_regions(regionsOf<Region>(records)), m_learned(static_cast<size_t>(old.size() >> kBucketBits) + 1),
+      m_pageFirst(static_cast<size_t>(old.size() >> kPageBits) + 1) {
+    // For each page of the old file, the first region that ends past its beginning.
+    size_t first = 0;
+    for (size_t page = 0; page < m_pageFirst.size(); ++page) {
+        while (first < m_regions.size() && m_regions[first].to <= static_cast<qint64>(page << kPageBits))
+            ++first;
+        m_pageFirst[page] = first;
+    }
     readTables();
 }
 
@@ -497,7 +530,13 @@ std::uint64_t MovedReferences::valueAt(const unsigned char* bytes, int size) con
 }
 
 const MovedReferences::Region* MovedReferences::regionAt(std::uint64_t at) const {
-    return regionHolding(m_regions, at);
+    if (at >= static_cast<std::uint64_t>(m_oldSize))
+        return nullptr;
+    const auto position = static_cast<qint64>(at);
+    size_t i = m_pageFirst[static_cast<size_t>(at >> kPageBits)];
+    while (i < m_regions.size() && m_regions[i].to <= position)
+        ++i;
+    return i < m_regions.size() && m_regions[i].from <= position ? &m_regions[i] : nullptr;
 }
 
 // The places a reference at `origin` + sign × value may take in the new file: where its copy
@@ -515,7 +554,7 @@ bool MovedReferences::takeSite(qint64 at, qint64 origin, int sign) {
     const auto value =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(word32(m_old + at))));
     const std::uint64_t target = static_cast<std::uint64_t>(origin) + (sign > 0 ? value : 0 - value);
-    if (target >= static_cast<std::uint64_t>(m_oldSize) || (!m_relative.contains(target) && !regionAt(target)) ||
+    if (target >= static_cast<std::uint64_t>(m_oldSize) || (!regionAt(target) && !learned(target)) ||
         newPlace(origin) == ~std::uint64_t{0})
         return false;
     m_site = Site{.at = at, .size = 4, .target = target, .origin = origin, .sign = sign};
@@ -525,47 +564,70 @@ bool MovedReferences::takeSite(qint64 at, qint64 origin, int sign) {
 // The next reference of the copy at or after m_scan whose target is known or copied.
 void MovedReferences::findSite() {
     const auto size = static_cast<std::uint64_t>(m_oldSize);
+    const unsigned char* const b = m_old;
+    const qint64 end = m_end - 3; // the last place a 4-byte reference may begin, plus one
     while (m_tableNext < m_table.size() && m_table[m_tableNext].at < m_scan)
         ++m_tableNext;
-    for (qint64 p = std::max<qint64>(m_scan, 3); p + 4 <= m_end; ++p) {
-        if (m_tableNext < m_table.size() && m_table[m_tableNext].at == p) {
+    const qint64 table = m_tableNext < m_table.size() ? m_table[m_tableNext].at : m_oldSize;
+    auto range = std::upper_bound(m_ranges.begin(), m_ranges.end(), m_scan,
+                                  [](qint64 x, const ScanRange& r) { return x < r.to; });
+    for (qint64 p = std::max<qint64>(m_scan, 3); p < end && p <= table;) {
+        if (p == table) {
             m_site = Site{.at = p, .size = 4, .column = m_table[m_tableNext++].column};
             return;
         }
-        if (p % 8 == 0 && p + 8 <= m_end && word32(m_old + p + 4) == 0 && word32(m_old + p) < size) {
-            const std::uint64_t target = word32(m_old + p);
-            if (m_absolute.contains(target) || regionAt(target)) {
-                m_site = Site{.at = p, .size = 8, .target = target};
-                return;
-            }
+        while (range != m_ranges.end() && range->to <= p)
+            ++range;
+        if (range == m_ranges.end() || range->from >= std::min(end, table)) {
+            p = table; // nothing to scan before the next entry of a table
+            continue;
         }
-        if (relativeAt(m_old, p) && takeSite(p, p + 4, 1))
-            return;
+        p = std::max(p, std::max<qint64>(range->from, 3));
+        const qint64 stop = std::min({range->to, end, table});
+        const bool addresses = range->addresses;
+        const bool code = range->code;
+        for (; p < stop; ++p) {
+            if (addresses && p % 8 == 0 && p + 8 <= m_end && word32(b + p + 4) == 0 && word32(b + p) < size) {
+                const std::uint64_t target = word32(b + p);
+                if (regionAt(target) || learned(target)) {
+                    m_site = Site{.at = p, .size = 8, .target = target};
+                    return;
+                }
+            }
+            if (code && relativeAt(b, p) && takeSite(p, p + 4, 1))
+                return;
+        }
     }
     m_site = Site{};
+}
+
+bool MovedReferences::learned(std::uint64_t place) const {
+    return m_learned[static_cast<size_t>(place >> kBucketBits)].place == place + 1;
+}
+
+// Where `place` of the old file went: as learned, else as the nearest place below it that was
+// learned, in the same copy, else as the records copy it.
+std::uint64_t MovedReferences::newTarget(std::uint64_t place) const {
+    const auto bucket = static_cast<qint64>(place >> kBucketBits);
+    const Region* region = regionAt(place);
+    for (qint64 b = bucket; b >= 0 && b > bucket - kNeighbourBuckets; --b) {
+        const Learned& known = m_learned[static_cast<size_t>(b)];
+        if (known.place == 0 || known.place - 1 > place)
+            continue;
+        if (known.place - 1 == place || regionAt(known.place - 1) == region)
+            return place +
+                   static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(known.shift)));
+        break;
+    }
+    return region ? place + static_cast<std::uint64_t>(region->shift) : place;
 }
 
 std::uint64_t MovedReferences::predicted(const Site& site) const {
     if (site.column >= 0)
         return word32(m_old + site.at) + m_columnChange[site.column];
-    if (site.size == 8) {
-        const auto known = m_absolute.find(site.target);
-        return known != m_absolute.end() ? known->second
-                                         : site.target + static_cast<std::uint64_t>(regionAt(site.target)->shift);
-    }
-    std::uint64_t target = 0;
-    const auto after = m_relative.upper_bound(site.target);
-    const auto below = after == m_relative.begin() ? m_relative.end() : std::prev(after);
-    if (below != m_relative.end() && below->first == site.target) {
-        target = below->second;
-    } else if (below != m_relative.end() && site.target - below->first < kNeighbourReach &&
-               regionAt(below->first) == regionAt(site.target)) {
-        // Not referred to yet: moved as the nearest place below it that was, in the same copy
-        // (entries of a table of stubs, functions of one file, where one was added before them).
-        target = site.target + (below->second - below->first);
-    } else {
-        target = site.target + static_cast<std::uint64_t>(regionAt(site.target)->shift);
-    }
+    const std::uint64_t target = newTarget(site.target);
+    if (site.size == 8)
+        return target;
     const std::uint64_t origin = newPlace(site.origin);
     return (site.sign > 0 ? target - origin : origin - target) & 0xffffffffu;
 }
@@ -575,13 +637,63 @@ void MovedReferences::learn(const Site& site, std::uint64_t value) {
         m_columnChange[site.column] = static_cast<std::uint32_t>(value) - word32(m_old + site.at);
         return;
     }
-    if (site.size == 8) {
-        m_absolute[site.target] = value;
-        return;
+    std::uint64_t target = value;
+    if (site.size == 4) {
+        const auto offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
+        const std::uint64_t origin = newPlace(site.origin);
+        target = site.sign > 0 ? origin + offset : origin - offset;
     }
-    const auto offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
-    const std::uint64_t origin = newPlace(site.origin);
-    m_relative[site.target] = site.sign > 0 ? origin + offset : origin - offset;
+    m_learned[static_cast<size_t>(site.target >> kBucketBits)] =
+        Learned{.place = static_cast<std::uint32_t>(site.target + 1),
+                .shift = static_cast<std::uint32_t>(target - site.target)};
+}
+
+void MovedReferences::sortRanges() {
+    std::sort(m_ranges.begin(), m_ranges.end(), [](const ScanRange& a, const ScanRange& b) { return a.from < b.from; });
+    // Overlapping sections of a damaged file: each byte searched once, as the first says.
+    qint64 covered = 0;
+    std::vector<ScanRange> ranges;
+    for (ScanRange r : m_ranges) {
+        r.from = std::max(r.from, covered);
+        if (r.from < r.to) {
+            ranges.push_back(r);
+            covered = r.to;
+        }
+    }
+    m_ranges = std::move(ranges);
+}
+
+// The code sections of a PE file (a Windows program), found through its section table: where
+// its references are searched for (its addresses are the image's, not the file's: none).
+// False when the old file is no PE file.
+bool MovedReferences::readPeSections() {
+    const auto u16 = [&](qint64 at) {
+        return at >= 0 && at + 2 <= m_oldSize ? static_cast<qint64>(m_old[at] | m_old[at + 1] << 8) : qint64{-1};
+    };
+    const auto u32 = [&](qint64 at) {
+        return at >= 0 && at + 4 <= m_oldSize ? static_cast<qint64>(word32(m_old + at)) : qint64{-1};
+    };
+    if (m_oldSize < 64 || m_old[0] != 'M' || m_old[1] != 'Z')
+        return false;
+    const qint64 pe = u32(0x3c);
+    if (pe < 0 || u32(pe) != 0x00004550) // "PE\0\0"
+        return false;
+    const qint64 count = u16(pe + 6);
+    const qint64 optional = u16(pe + 20);
+    if (count < 0 || optional < 0)
+        return false;
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 header = pe + 24 + optional + i * 40;
+        const qint64 size = u32(header + 16);
+        const qint64 at = u32(header + 20);
+        const qint64 flags = u32(header + 36);
+        if (flags < 0 || at < 0 || size <= 0 || at + size > m_oldSize)
+            continue;
+        if ((flags & 0x20) != 0 || (flags & 0x20000000) != 0)
+            m_ranges.push_back(ScanRange{.from = at, .to = at + size, .code = true, .addresses = false});
+    }
+    sortRanges();
+    return true;
 }
 
 // The unwinding tables of a 64-bit little-endian ELF file, found through its section headers
@@ -599,11 +711,16 @@ void MovedReferences::readTables() {
         const qint64 high = u32(at + 4);
         return low < 0 || high != 0 ? qint64{-1} : low;
     };
+    if (readPeSections())
+        return;
     if (m_oldSize < 64 || std::memcmp(m_old,
                                       "\x7f"
                                       "ELF\x02\x01",
-                                      6) != 0)
+                                      6) != 0) {
+        // Not a file whose sections this knows: all of it may be code or hold addresses.
+        m_ranges.push_back(ScanRange{.from = 0, .to = m_oldSize, .code = true, .addresses = true});
         return;
+    }
     const qint64 sections = u64(0x28);
     const qint64 entrySize = u16(0x3a);
     const qint64 count = u16(0x3c);
@@ -617,7 +734,17 @@ void MovedReferences::readTables() {
         const qint64 name = namesAt < 0 ? -1 : namesAt + u32(header);
         const qint64 at = u64(header + 24);
         const qint64 size = u64(header + 32);
-        if (name < 0 || at < 0 || size < 0 || at + size > m_oldSize || name + 14 > m_oldSize)
+        if (at < 0 || size < 0 || at + size > m_oldSize)
+            continue;
+        // Code is searched for its references, writable data and relocations for addresses;
+        // a section of no bytes in the file (.bss) for nothing.
+        const qint64 type = u32(header + 4);
+        const qint64 flags = u32(header + 8);
+        const bool code = (flags & 4) != 0;
+        const bool addresses = type == 4 || (type != 8 && (flags & 3) == 3);
+        if (code || addresses)
+            m_ranges.push_back(ScanRange{.from = at, .to = at + size, .code = code, .addresses = addresses});
+        if (name < 0 || name + 14 > m_oldSize)
             continue;
         if (std::memcmp(m_old + name, ".eh_frame\0", 10) == 0) {
             frames = at;
@@ -649,6 +776,7 @@ void MovedReferences::readTables() {
         }
     }
     std::sort(m_table.begin(), m_table.end(), [](const TableEntry& a, const TableEntry& b) { return a.at < b.at; });
+    sortRanges();
 }
 
 } // namespace atualizar::update

@@ -11,8 +11,6 @@
 #include <QByteArray>
 
 #include <cstdint>
-#include <map>
-#include <unordered_map>
 #include <vector>
 
 namespace atualizar::update {
@@ -91,12 +89,24 @@ private:
         int column = 0;
     };
 
+    // Where references are searched for: code, and data that holds addresses.
+    struct ScanRange {
+        qint64 from = 0;
+        qint64 to = 0;
+        bool code = false;
+        bool addresses = false;
+    };
+
     void readTables();
+    bool readPeSections();
+    void sortRanges();
     bool takeSite(qint64 at, qint64 origin, int sign);
     void findSite();
     std::uint64_t newPlace(qint64 oldPlace) const;
     const Region* regionAt(std::uint64_t at) const;
     std::uint64_t predicted(const Site& site) const;
+    bool learned(std::uint64_t place) const;
+    std::uint64_t newTarget(std::uint64_t place) const;
     void learn(const Site& site, std::uint64_t value);
     std::uint64_t valueAt(const unsigned char* bytes, int size) const;
 
@@ -104,15 +114,23 @@ private:
     qint64 m_oldSize;
     std::vector<Region> m_regions;
     std::vector<TableEntry> m_table; // in order
+    std::vector<ScanRange> m_ranges; // in order, none overlapping
     size_t m_tableNext = 0;          // the first entry at or after m_scan
     std::uint32_t m_columnChange[4] = {};
-    qint64 m_from = 0;                                           // where the copy begins in the old file
-    std::map<std::uint64_t, std::uint64_t> m_relative;           // old target -> new target
-    std::unordered_map<std::uint64_t, std::uint64_t> m_absolute; // old address -> new address
-    qint64 m_at = 0;                                             // the next old byte of the copy
-    qint64 m_end = 0;                                            // where the copy ends in the old file
-    qint64 m_made = 0;                                           // where m_at goes in the new file
-    qint64 m_scan = 0;                                           // where the search for the next site goes on
+    qint64 m_from = 0; // where the copy begins in the old file
+    // Where the references met so far put their targets, by the old place: for each 16 bytes
+    // of the old file the last place learned there (plus one; 0: none) and its move, modulo
+    // 2^32 as the references are. Half a byte per byte of the old file.
+    struct Learned {
+        std::uint32_t place = 0;
+        std::uint32_t shift = 0;
+    };
+    std::vector<Learned> m_learned;
+    std::vector<size_t> m_pageFirst; // for each 4 KiB of the old file, its first region
+    qint64 m_at = 0;                 // the next old byte of the copy
+    qint64 m_end = 0;                // where the copy ends in the old file
+    qint64 m_made = 0;               // where m_at goes in the new file
+    qint64 m_scan = 0;               // where the search for the next site goes on
     Site m_site;
 };
 

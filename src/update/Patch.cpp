@@ -28,6 +28,7 @@ constexpr qint64 kPiece = 1024 * 1024;
 constexpr int kSmallestWindowLog = 10;     // the format's smallest window
 constexpr qint64 kLargestFrameHeader = 18; // the format's
 constexpr int kBinaryTreeLevel = 13;       // the first level whose search is a binary tree
+constexpr int kStreamWindow = 22;          // of a difference patch's control and difference frames
 
 struct FreeCCtx {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -186,8 +187,13 @@ QByteArray differencePatch(const QByteArray& old, const QByteArray& now, int lev
     } catch (const std::bad_alloc&) {
         throw Error(QStringLiteral("Não há memória para fazer a atualização parcial."));
     }
-    const QByteArray control = compressedFrame(streams.control, nullptr, level, windowFor(streams.control.size()));
-    const QByteArray diff = compressedFrame(streams.diff, nullptr, level, windowFor(streams.diff.size()));
+    // The decoder of a frame holds as much of its content as its window: the control and
+    // difference streams gain next to nothing from a window beyond a few MiB, and a site's
+    // memory stays near what a plain patch takes.
+    const QByteArray control =
+        compressedFrame(streams.control, nullptr, level, std::min(windowFor(streams.control.size()), kStreamWindow));
+    const QByteArray diff =
+        compressedFrame(streams.diff, nullptr, level, std::min(windowFor(streams.diff.size()), kStreamWindow));
     // What matches nothing at its place may still be somewhere in the old file: the extra
     // bytes are compressed with it as their prefix, when the window for both is allowed.
     const int reach = windowFor(old.size() + streams.extra.size());

@@ -4,18 +4,21 @@
 //
 //   publish_bench NAME EARLIER NOW GOALS [NAME EARLIER NOW GOALS]...
 //
-// For each pair: the patch publicar makes by default (level 19, one thread) and at level 9 (the
-// level patches were made at before), and the compressed whole of --comprimir; each one's bytes
+// For each pair: the patch publicar makes by default (level 19, one thread: the smaller of the
+// plain and difference forms) and at level 9 (the level patches were made at before), the plain
+// form alone at level 19 (the patch as it was before the difference form), and the compressed
+// whole of --comprimir; each one's bytes
 // (what the update fetches) and share of the file, the time publicar took to make it, and the
 // time and peak memory of applying it, in a child process of its own (what a site waits for
 // between the last byte and the checks). GOALS is "-" or a comma list of patch=SHARE (the
 // default patch at most that share of the file), whole=SHARE (the compressed whole at most
 // that), warn (publicar says the updater is already compressed) and apply (applying the
-// default patch no slower than the level-9 one, within 10 % or 20 ms). Exits 1 when a goal is
+// default patch no slower than the plain form, within 10 % or 20 ms). Exits 1 when a goal is
 // not met.
 //
 //   publish_bench --apply BASE FRAME SIZE    (BASE "-" for none): the child; prints seconds
 //                                             and peak resident KiB
+//   publish_bench --plain EARLIER NOW PATCH  the child that makes the plain form
 
 #include "core/Error.h"
 #include "update/Patch.h"
@@ -130,6 +133,16 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 5 && args[0] == QLatin1String("--apply"))
         return applyChild(args[1], args[2], args[3].toLongLong(), args[4]);
+    if (args.size() == 4 && args[0] == QLatin1String("--plain")) {
+        try {
+            atualizar::update::makePatch(args[1], args[2], args[3], atualizar::update::kPatchLevel,
+                                         atualizar::update::PatchForm::Plain);
+            return 0;
+        } catch (const atualizar::Error& e) {
+            std::fprintf(stderr, "publish_bench: %s\n", qPrintable(e.text()));
+            return 1;
+        }
+    }
     if (args.isEmpty() || args.size() % 4 != 0) {
         std::fprintf(stderr, "uso: publish_bench NOME ANTERIOR ATUAL METAS [NOME ANTERIOR ATUAL METAS]...\n");
         return 2;
@@ -159,6 +172,25 @@ int main(int argc, char** argv) {
         if (!level9 || !apply(earlier, dir, size, *level9))
             return 1;
         row("patch, level 9", *level9, size);
+        // The plain form as publicar made it before the difference form, by the same code, in a
+        // child process (so that its tables do not count in the peaks of the children after it).
+        Made plain;
+        const QString plainDir = tmp.filePath(QStringLiteral("plain"));
+        QDir(plainDir).removeRecursively();
+        QDir().mkpath(plainDir);
+        const auto plainStart = std::chrono::steady_clock::now();
+        QProcess maker;
+        maker.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--plain"), earlier, now, QDir(plainDir).filePath(QStringLiteral("plain.zst"))});
+        maker.waitForFinished(-1);
+        plain.makeS = secondsSince(plainStart);
+        plain.bytes = QFileInfo(QDir(plainDir).filePath(QStringLiteral("plain.zst"))).size();
+        if (maker.exitCode() != 0 || !apply(earlier, plainDir, size, plain)) {
+            std::fprintf(stderr, "publish_bench: the plain form failed: %s\n",
+                         maker.readAllStandardError().constData());
+            return 1;
+        }
+        row("patch, plain form only", plain, size);
         std::optional<Made> whole = publish(now, {QStringLiteral("--comprimir")}, QStringLiteral("comprimido"), dir);
         if (!whole || !apply(QString(), dir, size, *whole))
             return 1;
@@ -176,8 +208,8 @@ int main(int argc, char** argv) {
             else if (kind == QLatin1String("warn"))
                 goal("publicar warns", patch->warned);
             else if (kind == QLatin1String("apply"))
-                goal("applying no slower than the level-9 patch",
-                     patch->applyS <= std::max(level9->applyS * 1.1, level9->applyS + 0.02));
+                goal("applying no slower than the plain form",
+                     patch->applyS <= std::max(plain.applyS * 1.1, plain.applyS + 0.02));
         }
     }
     return met ? 0 : 1;

@@ -488,16 +488,12 @@ void MovedReferences::beginCopy(qint64 at, qint64 size, qint64 made) {
     findSite();
 }
 
-qint64 MovedReferences::piece(qint64 most) {
-    if (m_site.at < 0 || m_site.at + m_site.size <= m_at + most || m_site.at >= m_at + most)
-        return most;
-    return m_site.at - m_at; // up to the reference; it comes whole in the next piece
-}
-
 void MovedReferences::give(unsigned char* bytes, qint64 n) {
     const unsigned char* old = m_old + m_at;
     for (qint64 i = 0; i < n; ++i)
         bytes[i] = static_cast<unsigned char>(bytes[i] + old[i]);
+    // A reference that began in the piece before ends in this one: its first bytes are just
+    // before `bytes` (see give's contract), the difference added to their old bytes already.
     while (m_site.at >= 0 && m_site.at + m_site.size <= m_at + n) {
         unsigned char* at = bytes + (m_site.at - m_at);
         // The difference was added to the old bytes: to the predicted ones instead, byte by byte.

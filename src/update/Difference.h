@@ -57,11 +57,9 @@ public:
 
     // A copy of the old bytes [at, at + size) to the new file at `made` begins.
     void beginCopy(qint64 at, qint64 size, qint64 made);
-    // How many of the next `most` bytes of the copy can be given without cutting a reference in
-    // two: `most`, or less (0 only when `most` is below 8).
-    qint64 piece(qint64 most);
-    // The next `n` bytes of the copy (n from piece): `bytes` holds their differences on entry
-    // and the new bytes on return.
+    // The next `n` bytes of the copy: `bytes` holds their differences on entry and the new
+    // bytes on return. The 7 bytes of the copy before them, given before, are still just before
+    // `bytes` (a reference cut by the end of a piece is settled with the next one).
     void give(unsigned char* bytes, qint64 n);
     // The next `n` bytes of the copy as predicted into `predicted`, with `now` the new bytes.
     void predict(unsigned char* predicted, const unsigned char* now, qint64 n);

@@ -475,13 +475,19 @@ qint64 applyDifference(const QString& base, QFile& patch, QIODevice& out, qint64
     const auto total = static_cast<qint64>(newSize);
     qint64 held = 0;
     qint64 written = 0;
-    const auto flush = [&] {
+    // Writes what the buffer holds but its last kKept bytes (all of it at the end), which move to
+    // its beginning: a reference cut by the end of a piece is settled with the next one, in place.
+    constexpr qint64 kKept = 8;
+    const auto flush = [&](bool last) {
         if (keepGoing && !keepGoing())
             throw Error(QStringLiteral("a aplicação da atualização parcial foi interrompida"));
-        if (held > 0 && out.write(output.data(), held) != held)
+        const qint64 kept = last ? 0 : std::min(held, kKept);
+        const qint64 given = held - kept;
+        if (given > 0 && out.write(output.data(), given) != given)
             throw IoError(QStringLiteral("não foi possível gravar o atualizador: %1").arg(out.errorString()));
-        written += held;
-        held = 0;
+        std::memmove(output.data(), output.data() + given, static_cast<size_t>(kept));
+        written += given;
+        held = kept;
     };
     // The records, each checked against both files, all read before anything is written (the
     // references they move are found from all of them).
@@ -516,11 +522,7 @@ qint64 applyDifference(const QString& base, QFile& patch, QIODevice& out, qint64
         at += record.seek;
         references.beginCopy(at, record.copy, written + held);
         for (qint64 left = record.copy; left > 0;) {
-            qint64 n = references.piece(std::min(left, kPiece - held));
-            if (n == 0) { // a reference would be cut by the end of the buffer
-                flush();
-                n = references.piece(std::min(left, kPiece));
-            }
+            const qint64 n = std::min(left, kPiece - held);
             auto* to = reinterpret_cast<unsigned char*>(output.data() + held);
             diff.take(output.data() + held, n, "a diferença");
             // The byte-wise addition to the old bytes, their references moved: the one pass
@@ -530,7 +532,7 @@ qint64 applyDifference(const QString& base, QFile& patch, QIODevice& out, qint64
             at += n;
             left -= n;
             if (held == kPiece)
-                flush();
+                flush(false);
         }
         for (qint64 left = record.insert; left > 0;) {
             const qint64 n = std::min(left, kPiece - held);
@@ -538,10 +540,10 @@ qint64 applyDifference(const QString& base, QFile& patch, QIODevice& out, qint64
             held += n;
             left -= n;
             if (held == kPiece)
-                flush();
+                flush(false);
         }
     }
-    flush();
+    flush(true);
     diff.finish(QStringLiteral("a diferença tem bytes que o controle não usa"));
     extra.finish(QStringLiteral("o acréscimo tem bytes que o controle não usa"));
     return written;

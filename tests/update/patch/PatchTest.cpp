@@ -45,6 +45,22 @@ QByteArray programLike(qint64 size, unsigned seed) {
     return bytes;
 }
 
+// Code of nothing but calls (E8 and a 4-byte displacement), one every 5 bytes over `calls`
+// bytes, into the `callee` bytes that follow them. With bytes added between the two the
+// displacements all change, and the 1 MiB pieces of the result cut a call in two.
+QByteArray callsInto(qsizetype calls, const QByteArray& callee, const QByteArray& between = {}) {
+    std::mt19937 random(9);
+    QByteArray bytes;
+    for (qsizetype at = 0; at + 5 <= calls; at += 5) {
+        const auto target = calls + between.size() + static_cast<qsizetype>(random() % callee.size());
+        const auto displacement = static_cast<quint32>(target - (at + 5));
+        bytes += '\xe8';
+        for (int i = 0; i < 4; ++i)
+            bytes += static_cast<char>(displacement >> (8 * i) & 0xff);
+    }
+    return bytes + between + callee;
+}
+
 // `bytes` with `places` runs of `length` bytes rewritten.
 QByteArray changedIn(QByteArray bytes, int places, qsizetype length, unsigned seed) {
     std::mt19937 random(seed);
@@ -155,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"plain_two_builds", kBuildEarlier, kBuildNow, 0.5, kPlain},
         RoundTrip{"difference_two_builds", kBuildEarlier, kBuildNow, 0.5, kDifference},
         RoundTrip{"difference_two_builds_backwards", kBuildNow, kBuildEarlier, 0.5, kDifference},
+        RoundTrip{"difference_calls_cut_by_each_mebibyte", callsInto(2 * 1024 * 1024 + 5000, kRelease.left(65536)),
+                  callsInto(2 * 1024 * 1024 + 5000, kRelease.left(65536), programLike(4096, 8)), 0.1, kDifference},
         // References on either side of each MiB the applier writes at a time.
         RoundTrip{"difference_two_builds_past_a_mebibyte", kBuildEarlier.repeated(9),
                   kBuildNow.repeated(9) + kBuildEarlier.left(4096), 0.5, kDifference},

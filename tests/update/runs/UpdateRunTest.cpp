@@ -2521,7 +2521,7 @@ const PatchCase kPatchCases[] = {
                  PatchRuns::patchFrom(PatchRuns::rewritten(t.m_updater, 8, 4096), t.m_updater));
          t.publishVersion();
      },
-     true, false, "atualização parcial não usada: a atualização parcial está danificada"},
+     true, false, "atualização parcial não usada: a atualização parcial foi feita de outro atualizador"},
     {"damaged_on_the_server",
      [](PatchRuns& t) {
          const QByteArray patch = PatchRuns::patchFrom(t.m_base, t.m_updater);
@@ -2621,7 +2621,9 @@ const PatchCase kPatchCases[] = {
     {"compressed_whole_corrupt_frame",
      [](PatchRuns& t) {
          QByteArray frame = PatchRuns::compressedOf(t.m_updater);
+         // A bit in the middle may fall where it changes nothing decoded; the checksum's never.
          frame[frame.size() / 2] = static_cast<char>(frame[frame.size() / 2] ^ 0x10);
+         frame[frame.size() - 1] = static_cast<char>(frame[frame.size() - 1] ^ 0x10);
          t.offerCompressed(frame);
          t.publishVersion();
      },

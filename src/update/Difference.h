@@ -16,9 +16,9 @@
 namespace atualizar::update {
 
 // One record of the control stream: move the position in the old file by `seek` (it stays
-// within the old file), then give `copy` bytes, each the old byte there plus the next byte of
-// the difference stream (modulo 256), then `insert` bytes of the extra stream as they are.
-// A record gives at least one byte.
+// within the old file), then give `copy` bytes, each the old byte there (its references moved:
+// MovedReferences) plus the next byte of the difference stream (modulo 256), then `insert`
+// bytes of the extra stream as they are. A record gives at least one byte.
 struct DifferenceRecord {
     qint64 seek = 0;
     qint64 copy = 0;

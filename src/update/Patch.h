@@ -70,8 +70,9 @@ struct PatchMade {
 // than the library's workers make. All three are paths on this machine; an empty `base` makes
 // the compressed whole `target` (a patch from nothing). The window covers both files, within
 // kPatchMemoryLimit; a pair too large for that throws Error, as do unreadable inputs
-// (IoError) and a patch that cannot be written. The difference form takes about 10 bytes of
-// memory per byte of `base` more than the plain one, and a few seconds for each 10 MB.
+// (IoError) and a patch that cannot be written. The difference form takes about 7 bytes of
+// memory per byte of `base` more than the plain one (a suffix array of it), and from a few
+// seconds to half a minute for each 10 MB: 32 s and 620 MB for a 66 MB pair of builds.
 enum class PatchForm {
     Smaller,    // the smaller of the two (a compressed whole: plain)
     Plain,      // a zstd frame with the old file as its prefix

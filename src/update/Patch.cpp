@@ -507,6 +507,10 @@ qint64 applyDifference(const QString& base, QFile& patch, QIODevice& out, qint64
                 throw Error(kDamaged.arg(QStringLiteral("um trecho passa do tamanho do atualizador")));
             if (copy + insert == 0)
                 throw Error(kDamaged.arg(QStringLiteral("um registro do controle não dá nada")));
+            // The records and the regions made of them, within the memory allowed.
+            if (static_cast<qint64>((records.size() + 1) * 2 * sizeof(DifferenceRecord)) > memoryLimit)
+                throw Error(QStringLiteral("a atualização parcial pede mais memória que o limite de %1 MiB")
+                                .arg(mib(static_cast<quint64>(memoryLimit))));
             records.push_back(DifferenceRecord{.seek = seek, .copy = copy, .insert = insert});
             at += copy;
             made += copy + insert;

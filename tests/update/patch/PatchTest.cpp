@@ -485,6 +485,19 @@ INSTANTIATE_TEST_SUITE_P(
                           "a atualização parcial dá mais que o limite de 1 MiB (tamanho_maximo)"},
         DifferenceRefusal{"frames_above_the_memory_limit", [](HandMade& h) { h.limit = 300 * 1024; },
                           "a atualização parcial pede mais memória que o limite de 1 MiB"},
+        DifferenceRefusal{"records_above_the_memory_limit",
+                          [](HandMade& h) {
+                              // 2 000 records of one byte each: 96 kB of records and regions.
+                              h.records.clear();
+                              for (int i = 0; i < 2000; ++i)
+                                  h.records.push_back({.copy = 1});
+                              h.diff = QByteArray(2000, '\0');
+                              h.extra.clear();
+                              h.newSize = h.expected = 2000;
+                              h.base = h.madeFrom = kRelease.left(2000);
+                              h.limit = 64 * 1024;
+                          },
+                          "a atualização parcial pede mais memória que o limite de 1 MiB"},
         DifferenceRefusal{"base_above_the_limit",
                           [](HandMade& h) {
                               h.records = {{.insert = 4}};

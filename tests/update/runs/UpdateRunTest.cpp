@@ -2380,7 +2380,7 @@ public:
     }
     static QString keyOf(const QByteArray& bytes) { return patchBaseKey(QString::fromLatin1(sha(bytes))); }
     // The patch from `base` to `target`, as the publisher makes it.
-    static QByteArray patchFrom(const QByteArray& base, const QByteArray& target) {
+    static QByteArray patchFrom(const QByteArray& base, const QByteArray& target, PatchForm form = PatchForm::Smaller) {
         QTemporaryDir dir;
         const auto write = [&](const QString& name, const QByteArray& bytes) {
             QFile f(dir.filePath(name));
@@ -2388,7 +2388,7 @@ public:
             return f.fileName();
         };
         makePatch(write(QStringLiteral("base"), base), write(QStringLiteral("target"), target),
-                  dir.filePath(QStringLiteral("patch")));
+                  dir.filePath(QStringLiteral("patch")), kPatchLevel, form);
         return readLocal(dir.filePath(QStringLiteral("patch")));
     }
     // Other bytes than `bytes` for sure: a byte put in place of the last one may be the one
@@ -2518,7 +2518,14 @@ const PatchCase kPatchCases[] = {
     {"made_from_another_base",
      [](PatchRuns& t) {
          t.offer(PatchRuns::keyOf(t.m_base),
-                 PatchRuns::patchFrom(PatchRuns::rewritten(t.m_updater, 8, 4096), t.m_updater));
+                 PatchRuns::patchFrom(PatchRuns::rewritten(t.m_updater, 8, 4096), t.m_updater, PatchForm::Plain));
+         t.publishVersion();
+     },
+     true, false, "atualização parcial não usada: a atualização parcial está danificada"},
+    {"difference_made_from_another_base",
+     [](PatchRuns& t) {
+         t.offer(PatchRuns::keyOf(t.m_base),
+                 PatchRuns::patchFrom(PatchRuns::rewritten(t.m_updater, 8, 4096), t.m_updater, PatchForm::Difference));
          t.publishVersion();
      },
      true, false, "atualização parcial não usada: a atualização parcial foi feita de outro atualizador"},

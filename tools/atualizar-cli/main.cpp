@@ -70,6 +70,21 @@ constexpr Command kCommands[] = {
              "das instalações (0 segura todas; sem a opção, todas); o botão\n"
              "sempre a leva\n",
      .run = publicar},
+    {.name = "publicar-programa",
+     .arguments = "VERSAO INSTALADOR [--assinar CHAVE [--senha-fd N]] [--saida PASTA]",
+     .help = "publica uma versão deste programa (até quatro números, como 1.1) para\n"
+             "as instalações Windows, que se atualizam sozinhas: escreve o arquivo de\n"
+             "versão do programa (versaoprograma.ini: [programa] versao, arquivo,\n"
+             "sha256 e tamanho) do INSTALADOR que scripts/build-windows.sh faz;\n"
+             "--assinar assina o instalador (minisign -t) com o comentário confiável\n"
+             "\"canal=programa versao=VERSAO arquivo=NOME\", que nenhuma atualização\n"
+             "do ERP aceita, e grava INSTALADOR.minisig; sem --assinar, um\n"
+             "INSTALADOR.minisig que já existe precisa ser desse canal, versão e\n"
+             "arquivo; um instalador cujo recurso de versão diz outra versão é\n"
+             "recusado; --saida grava em PASTA os arquivos a enviar para a pasta\n"
+             "/contratos/atualizar_tessavin/ de cada fonte da produção e mostra-os\n"
+             "na ordem de envio, o arquivo de versão por último\n",
+     .run = publicarPrograma},
     {.name = "baixar",
      .arguments = "[producao|testes|lw|cb|servidor1|servidor2] [--json] [--espera-aleatoria MIN]",
      .help = "o que o agendamento executa: espera um momento aleatório de 0 a MIN\n"

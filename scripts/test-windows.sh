@@ -875,10 +875,16 @@ self_log_has() { grep -qF "$1" "$SELF_LOG" 2>/dev/null; }
 installed_is() { [ "$(installed_display_version)" = "$1" ]; }
 # The site with $VERSION installed by the technician's silent install, nothing of an update of
 # itself, the previous ERP updater in place, the release of $NEXT_VERSION as published.
-site_with_the_installed_version() {
+end_every_program() { # of the prefix, and its server with them (its registry saved)
   wineserver -k 2>/dev/null || true
+  wineserver -w
+}
+site_with_the_installed_version() {
+  end_every_program
   rm -rf "$SELF_DIR"
-  timeout -k 5 120 wine "$SETUP" /S || fail "a instalação silenciosa de $VERSION terminou com erro"
+  local rc=0
+  timeout -k 5 120 wine "$SETUP" /S || rc=$?
+  [ "$rc" -eq 0 ] || fail "a instalação silenciosa de $VERSION terminou com $rc"
   wineserver -w
   installed_is "$VERSION" || fail "a versão instalada é \"$(installed_display_version)\", não $VERSION"
   cmp -s "$SETUP" "$SELF_DIR/instalado/$(basename "$SETUP")" ||
@@ -915,7 +921,7 @@ program_updates_itself_after_a_run() {
   wait_for_log "atualizador novo" || fail "o atualizador do ERP não foi iniciado; caixas: $(cat "$RUN/dialogs.log" 2>/dev/null)"
   wait_for 120 self_log_has "concluída, a versão $NEXT_VERSION.0.0 iniciou" ||
     fail "a versão $NEXT_VERSION não iniciou depois do instalador: $(grep -F '[programa]' "$SELF_LOG" | tail -n 8)"
-  wineserver -k 2>/dev/null || true # the new version's window stays open
+  end_every_program # the new version's window stays open
   cp "$SELF_LOG" "$ARTIFACTS/autoatualizacao.log"
   installed_is "$NEXT_VERSION" || fail "a versão instalada é \"$(installed_display_version)\", não $NEXT_VERSION"
   [ "$("$LINUX_CLI" versao "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" | cut -f2)" = "$NEXT_VERSION.0.0" ] ||

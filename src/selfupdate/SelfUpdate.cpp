@@ -187,7 +187,7 @@ bool startReadyInstaller(bool startAgain) {
         if (!kept.isEmpty()) {
             record.previousInstaller = pathInFolder(QStringLiteral("%1\\%2").arg(QLatin1String(kPreviousFolder), kept));
             record.previousSha256 =
-                update::sha256OfFile(local(QLatin1String(kInstalledFolder) + QLatin1Char('/') + kept));
+                update::sha256OfFile(local(QStringLiteral("%1\\%2").arg(QLatin1String(kInstalledFolder), kept)));
         } else {
             say(QStringLiteral("%1: não há o instalador da versão %2 em \"%3\": se a versão nova não iniciar, "
                                "não será possível voltar sozinho")

@@ -37,7 +37,10 @@ constexpr Command kCommands[] = {
              "linha (--json: um objeto JSON); não baixa o atualizador, não registra e não\n"
              "inicia nada; antes de conectar, confere o arquivo da instalação, o\n"
              "executável do ERP e as pastas que a atualização usa, e depois faz cada\n"
-             "login que o botão faz: sem erro, o botão conecta; --completo confere em\n"
+             "login que o botão faz: sem erro, o botão conecta; na produção, uma\n"
+             "última linha \"programa: instalado X, publicado Y\" fala deste programa\n"
+             "(publicado em /contratos/atualizar_tessavin/; sem [assinatura] ou no\n"
+             "Linux ele não se atualiza sozinho); --completo confere em\n"
              "cada fonte (espelhos e servidor FTP) o arquivo de versão, o tamanho do\n"
              "atualizador, a assinatura (com as chaves de [assinatura]) e o tamanho de\n"
              "cada atualização parcial, e sai com 1 nomeando o que falta ou está errado\n",

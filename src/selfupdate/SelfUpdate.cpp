@@ -1,6 +1,7 @@
 #include "selfupdate/SelfUpdate.h"
 
 #include "atualizar/Version.h"
+#include "config/Deployment.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "platform/DriveC.h"
@@ -9,6 +10,7 @@
 #include "platform/SelfUpdate.h"
 #include "update/Minisign.h"
 #include "update/Sha256.h"
+#include "update/VersionText.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,6 +82,61 @@ void removeReady() {
     QFile::remove(local(QLatin1String(kReadyFile)));
 }
 
+// A copy of `from` at `to` made as a file of this user that no other account may change (never
+// a file or link someone left at that name), hashed as it is written; its SHA-256, or
+// std::nullopt with the reason.
+std::optional<QString> copyOfOurOwn(const QString& from, const QString& to, QString* reason) {
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) {
+        *reason = source.errorString();
+        return std::nullopt;
+    }
+    QFile file;
+    const QString fresh = platform::createNewFile(to + QStringLiteral(".novo-"), file, reason);
+    if (fresh.isEmpty())
+        return std::nullopt;
+    update::Sha256 digest;
+    bool written = true;
+    while (written && !source.atEnd()) {
+        const QByteArray block = source.read(1024 * 1024);
+        digest.add(block.constData(), block.size());
+        written = !block.isEmpty() && file.write(block) == block.size();
+    }
+    written = written && file.flush();
+    file.close();
+    if (!written || !platform::replaceFile(fresh, to, reason)) {
+        if (reason->isEmpty())
+            *reason = file.errorString();
+        QFile::remove(fresh);
+        return std::nullopt;
+    }
+    return digest.hex();
+}
+
+// Why the ready installer is no longer the one that passed the checks: its SHA-256 is not the
+// one noted, or its signature beside it does not verify with the deployment's keys as this
+// release of the program. std::nullopt when it still is.
+std::optional<QString> stillTheCheckedInstaller(const Ready& ready) {
+    if (update::sha256OfFile(ready.localFile) != ready.release.sha256)
+        return QStringLiteral("foi alterado depois de verificado (o SHA-256 dele não é mais o do arquivo baixado)");
+    namespace minisign = update::minisign;
+    const std::vector<minisign::PublicKey> keys =
+        minisign::parsePublicKeys(config::DeploymentSettings::load().signatureKeys);
+    if (keys.empty())
+        return QStringLiteral("não pode ser conferido: não há [assinatura] chave_publica no arquivo da instalação");
+    const minisign::Verdict verdict = minisign::verifyFile(
+        minisign::readSignatureFile(ready.localFile + QLatin1String(minisign::kFileSuffix)), keys, ready.localFile);
+    std::optional<QString> reason;
+    if (verdict.outcome != minisign::Outcome::Verified)
+        reason = minisign::refusalReason(verdict);
+    else if (!(reason = minisign::channelMismatch(verdict.trustedComment, minisign::Channel::Program)))
+        reason = minisign::promiseMismatch(verdict.trustedComment, update::VersionKey(ready.release.version),
+                                           ready.release.file);
+    if (reason)
+        return QStringLiteral("não passa mais na verificação da assinatura (%1)").arg(*reason);
+    return std::nullopt;
+}
+
 // Starts the kept installer of the previous version, from a copy of its own (it replaces the
 // folder it is kept in), once the copy is the very file the record took the SHA-256 of. The
 // record then gives the new version up for good. True when the installer started.
@@ -87,13 +144,14 @@ bool reinstallPrevious(StartRecord record, bool startAgain, const QString& why) 
     say(QStringLiteral("%1: %2; instalando de novo a versão %3").arg(fromTo(record), why, record.from));
     const QString kept = platform::localPath(record.previousInstaller);
     const QString copy = local(QStringLiteral("reinstalar-") + QFileInfo(kept).fileName());
-    QFile::remove(copy);
-    if (!QFileInfo(kept).isFile() || !QFile::copy(kept, copy)) {
-        say(QStringLiteral("%1: o instalador da versão %2 (\"%3\") não pôde ser copiado; instale-a de novo à mão")
-                .arg(fromTo(record), record.from, record.previousInstaller));
+    QString reason;
+    const std::optional<QString> copied = copyOfOurOwn(kept, copy, &reason);
+    if (!copied) {
+        say(QStringLiteral("%1: o instalador da versão %2 (\"%3\") não pôde ser copiado (%4); instale-a de novo à mão")
+                .arg(fromTo(record), record.from, record.previousInstaller, reason));
         return false;
     }
-    if (update::sha256OfFile(copy) != record.previousSha256) {
+    if (*copied != record.previousSha256) {
         QFile::remove(copy);
         say(QStringLiteral("%1: o instalador da versão %2 (\"%3\") foi alterado depois de guardado (o SHA-256 dele "
                            "não é mais o registrado): por segurança ele não foi iniciado")
@@ -171,14 +229,17 @@ bool startReadyInstaller(bool startAgain) {
             return false;
         const QString own = installedVersion();
         const std::optional<StartRecord> before = readRecord();
-        if (!mayInstall(before, own, ready->release.version))
+        if (!mayInstall(before, own, ready->release.version)) {
+            // A version installed since (or given up) needs it no more.
+            removeReady();
             return false;
+        }
         StartRecord record{.from = own, .to = ready->release.version, .refused = before ? before->refused : QString()};
-        // Checked once more just before it starts: the file that passed the checks, and no other.
-        if (update::sha256OfFile(ready->localFile) != ready->release.sha256) {
-            say(QStringLiteral("%1: o instalador \"%2\" foi alterado depois de verificado (o SHA-256 dele não é mais o "
-                               "do arquivo baixado): por segurança ele não foi iniciado")
-                    .arg(fromTo(record), pathInFolder(ready->release.file)));
+        // Checked once more just before it starts: the file that passed the checks, still signed
+        // by the publisher for this release, and no other.
+        if (const std::optional<QString> why = stillTheCheckedInstaller(*ready)) {
+            say(QStringLiteral("%1: o instalador \"%2\" %3: por segurança ele não foi iniciado")
+                    .arg(fromTo(record), pathInFolder(ready->release.file), *why));
             removeReady();
             return false;
         }

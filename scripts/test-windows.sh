@@ -875,9 +875,22 @@ self_log_has() { grep -qF "$1" "$SELF_LOG" 2>/dev/null; }
 installed_is() { [ "$(installed_display_version)" = "$1" ]; }
 # The site with $VERSION installed by the technician's silent install, nothing of an update of
 # itself, the previous ERP updater in place, the release of $NEXT_VERSION as published.
-end_every_program() { # of the prefix, and its server with them (its registry saved)
+# Every program of the prefix ended, and its server with them (its registry saved): wineserver -k
+# returns before they are gone, and an installer started meanwhile may still find the program
+# open, or write to a server that is going down.
+end_every_program() {
   wineserver -k 2>/dev/null || true
   wineserver -w
+  local pid left
+  for _ in $(seq 100); do
+    left=
+    for pid in $(grep -lsaF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+      case $(readlink "/proc/$pid/exe" 2>/dev/null) in */wine*) left=$pid ;; esac
+    done
+    [ -z "$left" ] && return 0
+    sleep 0.1
+  done
+  fail "um programa do Wine não terminou: $(tr '\0' ' ' <"/proc/$left/cmdline" 2>/dev/null)"
 }
 site_with_the_installed_version() {
   end_every_program

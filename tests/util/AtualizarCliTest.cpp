@@ -2,6 +2,7 @@
 #include "atualizar/Version.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"
+#include "platform/SelfUpdate.h"
 #include "selfupdate/ProgramRelease.h"
 #include "support/FtpTestServer.h"
 #include "support/HttpTestServer.h"
@@ -454,12 +455,17 @@ void makeSite(test::Sandbox& drive) {
     drive.mkdir(QStringLiteral("c:\\qvtutils"));
 }
 
-// The line a production check ends with on Linux: the program's own version, the one the
-// sources publish ("nenhum" when none does), and that apt updates it here.
+// The line a production check ends with: the program's own version, the one the sources
+// publish ("nenhum" when none does), and why it does not update itself here: on Linux apt does
+// it; on Windows the tests' deployment files name no [assinatura] key.
 QString programLine(const QString& published = QStringLiteral("nenhum")) {
-    return QStringLiteral("programa: instalado %1, publicado %2; neste sistema o programa é atualizado pelo "
-                          "gerenciador de pacotes: use o apt (apt update && apt upgrade)")
-        .arg(*selfupdate::normalVersion(QString::fromUtf8(kVersion)), published);
+    const QString why = platform::programUpdatesItself()
+                            ? QStringLiteral("sem [assinatura] chave_publica no arquivo da instalação o programa não "
+                                             "se atualiza sozinho")
+                            : QStringLiteral("neste sistema o programa é atualizado pelo gerenciador de pacotes: use o "
+                                             "apt (apt update && apt upgrade)");
+    return QStringLiteral("programa: instalado %1, publicado %2; %3")
+        .arg(*selfupdate::normalVersion(QString::fromUtf8(kVersion)), published, why);
 }
 
 // A row's expected output: "{programa}" stands for programLine() and its line end,

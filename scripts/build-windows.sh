@@ -5,6 +5,10 @@
 #   out/windows/Atualizar_TESSAVIN/                             the program folder
 #   out/windows/atualizar-tessavin-<version>-win64-setup.exe   the NSIS installer
 # BUILD_DIR: the build folder (default build-windows). In CI warnings are errors.
+# ATUALIZAR_PROGRAM_VERSION builds the same program as another version (two numbers, "1.1"),
+# and ATUALIZAR_SHIP_TEST_PROGRAM=1 puts the test program (with its test hooks) in the folder
+# and the installer in place of the program: both only for the tests under Wine, which
+# publish such an installer to a site's program; never for a release.
 # With ATUALIZAR_SIGN_PKCS12 (and ATUALIZAR_SIGN_PASSWORD, ATUALIZAR_SIGN_TIMESTAMP: see
 # scripts/sign-windows.sh) every program and DLL of the folder, the uninstaller and the
 # installer are signed with Authenticode.
@@ -29,7 +33,8 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w6
   -DATUALIZAR_WINDOWS_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release "${LAUNCHER[@]}" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$ROOT/scripts/wine-run.sh" \
-  -DATUALIZAR_WERROR="$WERROR" -DATUALIZAR_TESTS=ON -DATUALIZAR_BENCH=OFF -DATUALIZAR_TEST_HOOKS=OFF >/dev/null
+  -DATUALIZAR_WERROR="$WERROR" -DATUALIZAR_TESTS=ON -DATUALIZAR_BENCH=OFF -DATUALIZAR_TEST_HOOKS=OFF \
+  -DATUALIZAR_PROGRAM_VERSION="${ATUALIZAR_PROGRAM_VERSION:-}" >/dev/null
 cmake --build "$BUILD_DIR" "$@"
 
 VERSION=$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' "$BUILD_DIR/generated/atualizar/Version.h")
@@ -58,7 +63,12 @@ copy_imports() { # file folder
 APP="$OUT/Atualizar_TESSAVIN"
 rm -rf "$APP"
 mkdir -p "$APP/platforms" "$APP/styles" "$APP/imageformats"
-cp "$BUILD_DIR/src/app/Atualizar_TESSAVIN.exe" "$BUILD_DIR/tools/atualizar-cli/atualizar-cli.exe" "$APP/"
+if [ "${ATUALIZAR_SHIP_TEST_PROGRAM:-}" = 1 ]; then
+  cp "$BUILD_DIR/src/app/Atualizar_TESSAVIN_testes.exe" "$APP/Atualizar_TESSAVIN.exe"
+  cp "$BUILD_DIR/tools/atualizar-cli/atualizar-cli.exe" "$APP/"
+else
+  cp "$BUILD_DIR/src/app/Atualizar_TESSAVIN.exe" "$BUILD_DIR/tools/atualizar-cli/atualizar-cli.exe" "$APP/"
+fi
 cp "$PREFIX/plugins/platforms/qwindows.dll" "$APP/platforms/"
 cp "$PREFIX/plugins/styles/qwindowsvistastyle.dll" "$APP/styles/"
 cp "$PREFIX/plugins/imageformats/qjpeg.dll" "$APP/imageformats/"

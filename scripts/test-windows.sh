@@ -845,6 +845,198 @@ refused_elevation_puts_the_record_back() {
 }
 step "atualizador que pede o administrador, e o usuário recusa: a mensagem e o registro anterior" refused_elevation_puts_the_record_back
 
+# --- 4c. the program updates itself -----------------------------------------------------------
+# The next version of the same program (built once, as $NEXT_VERSION, in a build folder beside
+# this one that ccache makes short), published with atualizar-cli publicar-programa on the FTP
+# server, signed with the publisher's key. Its installer holds the test program in place of the
+# program, so that a test can tell a start of it to fail (ATUALIZAR_TEST_START_EXIT): never a
+# release. The installed version before each case is $VERSION, installed silently from the
+# build's own installer, which keeps itself in the program's folder beside its data.
+SELF_DIR=$DRIVE/qvtSistemas/Atualizar_TESSAVIN.programa
+SELF_LOG=$DRIVE/qvtSistemas/Atualizar_TESSAVIN.log
+PROGRAM_RELEASES=$FTP_ROOT/contratos/atualizar_tessavin
+NEXT_VERSION=${VERSION%%.*}.$((${VERSION#*.} + 1))
+NEXT_BUILD=$BUILD_DIR-$NEXT_VERSION
+NEXT_SETUP_NAME=atualizar-tessavin-$NEXT_VERSION-win64-setup.exe
+NEXT_SETUP=$NEXT_BUILD/out/$NEXT_SETUP_NAME
+installed_display_version() {
+  win reg query "$UNINSTALL_KEY" /v DisplayVersion | sed -n 's/.*REG_SZ *//p' | tr -d ' '
+}
+wait_for() { # seconds command... -> whether the command succeeded within that time
+  local seconds=$1 i
+  shift
+  for i in $(seq $((seconds * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+self_log_has() { grep -qF "$1" "$SELF_LOG" 2>/dev/null; }
+installed_is() { [ "$(installed_display_version)" = "$1" ]; }
+# The site with $VERSION installed by the technician's silent install, nothing of an update of
+# itself, the previous ERP updater in place, the release of $NEXT_VERSION as published.
+# Every program of the prefix ended, and its server with them (its registry saved): wineserver -k
+# returns before they are gone, and an installer started meanwhile may still find the program
+# open, or write to a server that is going down.
+end_every_program() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  local pid left
+  for _ in $(seq 100); do
+    left=
+    for pid in $(grep -lsaF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+      case $(readlink "/proc/$pid/exe" 2>/dev/null) in */wine*) left=$pid ;; esac
+    done
+    [ -z "$left" ] && return 0
+    sleep 0.1
+  done
+  fail "um programa do Wine não terminou: $(tr '\0' ' ' <"/proc/$left/cmdline" 2>/dev/null)"
+}
+site_with_the_installed_version() {
+  end_every_program
+  rm -rf "$SELF_DIR"
+  local rc=0
+  timeout -k 5 120 wine "$SETUP" /S || rc=$?
+  [ "$rc" -eq 0 ] || fail "a instalação silenciosa de $VERSION terminou com $rc"
+  wineserver -w
+  installed_is "$VERSION" || fail "a versão instalada é \"$(installed_display_version)\", não $VERSION"
+  cmp -s "$SETUP" "$SELF_DIR/instalado/$(basename "$SETUP")" ||
+    fail "o instalador não se guardou em c:\\qvtSistemas\\Atualizar_TESSAVIN.programa\\instalado: $(ls -R "$SELF_DIR" 2>&1)"
+  cp "$RUN/programa/$NEXT_SETUP_NAME" "$RUN/programa/$NEXT_SETUP_NAME.minisig" "$PROGRAM_RELEASES/"
+  site_as_before_the_run
+  deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" >"$DEPLOYMENT"
+}
+program_release_published() {
+  local started=$SECONDS
+  ATUALIZAR_PROGRAM_VERSION=$NEXT_VERSION ATUALIZAR_SHIP_TEST_PROGRAM=1 BUILD_DIR=$NEXT_BUILD OUT=$NEXT_BUILD/out \
+    bash scripts/build-windows.sh --target Atualizar_TESSAVIN_testes atualizar-cli windows_installer_files >/dev/null ||
+    fail "a versão $NEXT_VERSION não foi construída"
+  echo "windows: versão $NEXT_VERSION construída em $((SECONDS - started)) s"
+  "$LINUX_CLI" publicar-programa "$NEXT_VERSION" "$NEXT_SETUP" --assinar "$RUN/keys/chave.key" \
+    --saida "$PROGRAM_RELEASES" >"$RUN/publicar-programa.out" 2>&1 || fail "publicar-programa: $(cat "$RUN/publicar-programa.out")"
+  grep -qx "versao=$NEXT_VERSION.0.0"$'\r' "$PROGRAM_RELEASES/versaoprograma.ini" ||
+    fail "versaoprograma.ini: $(cat "$PROGRAM_RELEASES/versaoprograma.ini")"
+  # The release as published, put back before each case.
+  mkdir -p "$RUN/programa"
+  cp "$PROGRAM_RELEASES/$NEXT_SETUP_NAME" "$PROGRAM_RELEASES/$NEXT_SETUP_NAME.minisig" "$RUN/programa/"
+}
+step "versão $NEXT_VERSION do programa construída e publicada" program_release_published
+
+# A production run downloads and checks the new installer from the run's own source, the ERP's
+# updater starts, and as the program ends the installer runs silently: it waits for the program,
+# replaces it, keeps the deployment file and the previous installer, and starts the new version,
+# whose window marks the update done.
+program_updates_itself_after_a_run() {
+  site_with_the_installed_version
+  local deployment_before
+  deployment_before=$(sha256sum <"$DEPLOYMENT")
+  run_program ATUALIZAR_DEMO_CLICK=btnServ1 || fail "o programa não terminou bem ($?): $(tail -n 5 "$RUN/program.log")"
+  wait_for_log "atualizador novo" || fail "o atualizador do ERP não foi iniciado; caixas: $(cat "$RUN/dialogs.log" 2>/dev/null)"
+  wait_for 120 self_log_has "concluída, a versão $NEXT_VERSION.0.0 iniciou" ||
+    fail "a versão $NEXT_VERSION não iniciou depois do instalador: $(grep -F '[programa]' "$SELF_LOG" | tail -n 8)"
+  end_every_program # the new version's window stays open
+  cp "$SELF_LOG" "$ARTIFACTS/autoatualizacao.log"
+  installed_is "$NEXT_VERSION" || fail "a versão instalada é \"$(installed_display_version)\", não $NEXT_VERSION"
+  [ "$("$LINUX_CLI" versao "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" | cut -f2)" = "$NEXT_VERSION.0.0" ] ||
+    fail "o programa instalado não é o da versão $NEXT_VERSION"
+  [ "$(sha256sum <"$DEPLOYMENT")" = "$deployment_before" ] || fail "o arquivo da instalação mudou"
+  cmp -s "$SETUP" "$SELF_DIR/anterior/$(basename "$SETUP")" || fail "o instalador anterior não foi guardado: $(ls -R "$SELF_DIR")"
+  cmp -s "$NEXT_SETUP" "$SELF_DIR/instalado/$NEXT_SETUP_NAME" || fail "o instalador novo não foi guardado: $(ls -R "$SELF_DIR")"
+  [ ! -e "$SELF_DIR/pronto.ini" ] && [ ! -e "$SELF_DIR/$NEXT_SETUP_NAME" ] ||
+    fail "o instalador baixado ficou depois da atualização: $(ls "$SELF_DIR")"
+  grep -F '[programa]' "$SELF_LOG" | grep -qF "atualização do programa de $VERSION.0.0 para $NEXT_VERSION.0.0: instalador" ||
+    fail "o log não registra de qual versão para qual: $(grep -F '[programa]' "$SELF_LOG")"
+  grep -F '[programa]' "$SELF_LOG" | grep -qF "/S /ATUALIZACAO /REINICIAR" || fail "o instalador não foi pedido em silêncio"
+}
+step "o programa se atualiza ao fim de uma execução" program_updates_itself_after_a_run
+
+# What the schedule's download finds on the server, refused before anything is kept: the
+# release's installer signed with another key, an ERP updater's signature ("producao"), the
+# installer damaged on the server (same size). The installed version stays.
+refused_release() { # reason how... -> spoils the published release, then baixar
+  local reason=$1
+  shift
+  site_with_the_installed_version
+  "$@"
+  timeout -k 5 120 wine "$INSTALLED_DIR/atualizar-cli.exe" baixar >"$RUN/baixar.out" 2>&1 || true
+  wineserver -w
+  [ ! -e "$SELF_DIR/pronto.ini" ] && [ ! -e "$SELF_DIR/$NEXT_SETUP_NAME" ] ||
+    fail "um instalador recusado ficou pronto: $(ls "$SELF_DIR")"
+  grep -F '[programa]' "$SELF_LOG" | grep -F "instalador da versão $NEXT_VERSION.0.0 do programa recusado" |
+    grep -qF "$reason" || fail "a recusa não está no log: $(grep -F '[programa]' "$SELF_LOG" | tail -n 5)"
+  installed_is "$VERSION" || fail "com o instalador recusado, a versão instalada é \"$(installed_display_version)\""
+}
+signed_with_another_key() {
+  minisign -G -W -p "$RUN/keys/outra.pub" -s "$RUN/keys/outra.key" -f >/dev/null
+  minisign -S -s "$RUN/keys/outra.key" -m "$PROGRAM_RELEASES/$NEXT_SETUP_NAME" \
+    -t "canal=programa versao=$NEXT_VERSION.0.0 arquivo=$NEXT_SETUP_NAME" >/dev/null
+}
+signed_for_the_erp() {
+  minisign -S -s "$RUN/keys/chave.key" -m "$PROGRAM_RELEASES/$NEXT_SETUP_NAME" \
+    -t "versao=$NEXT_VERSION.0.0 arquivo=$NEXT_SETUP_NAME canal=producao" >/dev/null
+}
+damaged_on_the_server() {
+  printf 'X' | dd of="$PROGRAM_RELEASES/$NEXT_SETUP_NAME" bs=1 seek=70000 conv=notrunc 2>/dev/null
+}
+step "instalador do programa assinado com outra chave: recusado" \
+  refused_release "que não está em [assinatura] chave_publica" signed_with_another_key
+step "instalador do programa assinado para o ERP: recusado" \
+  refused_release 'a assinatura é do canal "producao", e esta atualização só aceita o canal "programa"' signed_for_the_erp
+step "instalador do programa danificado no servidor: recusado" \
+  refused_release "não confere com a assinatura SHA-256 publicada" damaged_on_the_server
+
+# A new version that ends at once, twice (the start after its installer, then one more): the
+# schedule's next start (atualizar-cli baixar) installs the kept installer of the previous
+# version again, says why in the log, and that version is never taken again.
+program_that_does_not_start_goes_back() {
+  site_with_the_installed_version
+  run_program ATUALIZAR_DEMO_CLICK=btnServ1 ATUALIZAR_TEST_START_EXIT="$NEXT_VERSION" ||
+    fail "o programa não terminou bem ($?): $(tail -n 5 "$RUN/program.log")"
+  wait_for 120 self_log_has "para $NEXT_VERSION.0.0: início 1 da versão nova" ||
+    fail "o instalador não iniciou a versão nova: $(grep -F '[programa]' "$SELF_LOG" | tail -n 5)"
+  wait_for 60 installed_is "$NEXT_VERSION" || fail "a versão $NEXT_VERSION não foi instalada"
+  wineserver -w
+  local rc=0
+  ATUALIZAR_TEST_START_EXIT="$NEXT_VERSION" timeout -k 5 60 wine "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 3 ] || fail "a versão que não inicia terminou com $rc, não 3"
+  self_log_has "para $NEXT_VERSION.0.0: início 2 da versão nova" || fail "o segundo início não foi contado"
+  timeout -k 5 60 wine "$INSTALLED_DIR/atualizar-cli.exe" baixar >"$RUN/baixar.out" 2>&1 || true
+  grep -qF "o instalador da versão anterior foi iniciado" "$RUN/baixar.out" || fail "baixar: $(cat "$RUN/baixar.out")"
+  wait_for 120 installed_is "$VERSION" || fail "a versão $VERSION não voltou: \"$(installed_display_version)\""
+  wineserver -w
+  [ "$("$LINUX_CLI" versao "$INSTALLED_DIR/Atualizar_TESSAVIN.exe" | cut -f2)" = "$VERSION.0.0" ] ||
+    fail "o programa instalado não é o da versão $VERSION"
+  grep -F '[programa]' "$SELF_LOG" | grep -qF "a versão $NEXT_VERSION.0.0 não abriu a janela em 2 inícios seguidos; instalando de novo a versão $VERSION.0.0" ||
+    fail "o log não diz por que voltou: $(grep -F '[programa]' "$SELF_LOG" | tail -n 5)"
+  # The given-up version is not downloaded again.
+  timeout -k 5 120 wine "$INSTALLED_DIR/atualizar-cli.exe" baixar >/dev/null 2>&1 || true
+  wineserver -w
+  [ ! -e "$SELF_DIR/pronto.ini" ] || fail "a versão que não iniciou foi baixada de novo"
+  cp "$SELF_LOG" "$ARTIFACTS/autoatualizacao-volta.log"
+}
+step "versão nova que não inicia: de volta à anterior depois de dois inícios" program_that_does_not_start_goes_back
+
+# Without [assinatura] no installer is looked for, and verificar says so.
+no_key_no_self_update() {
+  site_with_the_installed_version
+  deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" | sed '/^\[assinatura\]/,+1d' >"$DEPLOYMENT"
+  local rc=0
+  timeout -k 5 60 wine "$INSTALLED_DIR/atualizar-cli.exe" verificar >"$RUN/verificar.out" 2>"$RUN/verificar.err" || rc=$?
+  tr -d '\r' <"$RUN/verificar.out" >"$RUN/verificar.txt"
+  grep -qxF "programa: instalado $VERSION.0.0, publicado $NEXT_VERSION.0.0; sem [assinatura] chave_publica no arquivo da instalação o programa não se atualiza sozinho" \
+    "$RUN/verificar.txt" || fail "verificar ($rc): $(cat "$RUN/verificar.txt" "$RUN/verificar.err")"
+  timeout -k 5 120 wine "$INSTALLED_DIR/atualizar-cli.exe" baixar >/dev/null 2>&1 || true
+  wineserver -w
+  [ ! -e "$SELF_DIR/pronto.ini" ] || fail "sem chave, o instalador foi baixado"
+  self_log_has "sem [assinatura] chave_publica no arquivo da instalação: o programa não procura" ||
+    fail "o log não diz por que não procurou"
+  deployment_file "$FTP_PORT" atualizador "$FTP_PASSWORD" >"$DEPLOYMENT"
+  timeout -k 5 60 wine "$INSTALLED_DIR/atualizar-cli.exe" verificar >"$RUN/verificar.out" 2>/dev/null || true
+  tr -d '\r' <"$RUN/verificar.out" | grep -qxF "programa: instalado $VERSION.0.0, publicado $NEXT_VERSION.0.0" ||
+    fail "com a chave, verificar não diz a versão publicada: $(cat "$RUN/verificar.out")"
+}
+step "sem chave, sem atualização do programa: dito pelo verificar" no_key_no_self_update
+
 uninstall_removes_what_it_put() {
   timeout -k 5 120 wine "$INSTALLED_DIR/Desinstalar.exe" /S || fail "o desinstalador terminou com erro"
   wineserver -w

@@ -17,6 +17,9 @@
 #include "platform/EndSignals.h"
 #include "platform/LibrarySearch.h"
 #include "platform/LogFile.h"
+#include "platform/StandardOutput.h"
+#include "selfupdate/RunAdapter.h"
+#include "selfupdate/SelfUpdate.h"
 #include "update/ProcessLauncher.h"
 #include "update/ProgramEndings.h"
 
@@ -24,6 +27,8 @@
 #include <QDialog>
 #include <QIcon>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 using namespace atualizar;
@@ -46,6 +51,17 @@ int main(int argc, char** argv) {
     diagnostics::write(
         QStringLiteral("início"),
         QStringLiteral("%1 %2 iniciado").arg(QApplication::applicationName(), QApplication::applicationVersion()));
+    // A version that installed itself and never reached its window puts the previous one back.
+    if (!selfupdate::atProgramStart())
+        return 0;
+    app::hooks::endThisStartWhenAsked();
+    // What a technician or a script asks to see that this program starts at all.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        platform::printText(stdout, "%s %s\n", app::kApplicationTitle.toUtf8().constData(), kVersion);
+        std::fflush(stdout);
+        selfupdate::markGoodStart();
+        return 0;
+    }
 
     app::QtDialogs qtDialogs;
     std::unique_ptr<IDialogs> scripted = app::hooks::scriptedDialogs();
@@ -70,7 +86,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<app::TfrmMain> window;
     update::ProcessLauncher launcher(config::DeploymentSettings::load().wine);
     // The ordinary exit of a run destroys the window and the modules as a normal end would.
-    update::ProgramEndings programEnd([&] {
+    update::ProgramEndings ordinaryEnd([&] {
         frmMain = nullptr;
         window.reset();
         dm_UPDATE = nullptr;
@@ -80,7 +96,9 @@ int main(int argc, char** argv) {
         dm = nullptr;
         dmModule.reset();
     });
-    app::MainWindowServices services{dialogs, dm, dm_UPDATE, &launcher, &programEnd};
+    // A checked installer of a newer program starts as the program ends by itself.
+    selfupdate::EndingThatInstalls programEnd(ordinaryEnd);
+    app::MainWindowServices services{dialogs, dm, dm_UPDATE, &launcher, &programEnd, selfupdate::fetchWithRun};
     window = std::make_unique<app::TfrmMain>(services);
     frmMain = window.get();
     qtDialogs.setParent(frmMain);
@@ -101,9 +119,13 @@ int main(int argc, char** argv) {
     });
     frmMain->show();
     diagnostics::write(QStringLiteral("início"), QStringLiteral("janela principal aberta"));
+    selfupdate::markGoodStart();
     app::hooks::attachWindowDriver(*frmMain);
 
     const int code = QApplication::exec();
+    // A session that ends, or a kill, is no moment to start an installer.
+    if (endSignal == 0)
+        programEnd.afterLoop();
     frmMain = nullptr;
     window.reset();
     dm_UPDATE = nullptr;

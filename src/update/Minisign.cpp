@@ -288,7 +288,15 @@ std::optional<QString> promiseMismatch(const QByteArray& trustedComment, const Q
 }
 
 QString channelText(Channel channel) {
-    return channel == Channel::Test ? QStringLiteral("testes") : QStringLiteral("producao");
+    switch (channel) {
+    case Channel::Test:
+        return QStringLiteral("testes");
+    case Channel::Program:
+        return QStringLiteral("programa");
+    case Channel::Production:
+        break;
+    }
+    return QStringLiteral("producao");
 }
 
 std::optional<QString> channelMismatch(const QByteArray& trustedComment, Channel expected) {

@@ -103,11 +103,11 @@ std::optional<QString> trustedField(const QByteArray& trustedComment, const char
 // Why a verdict other than Verified refuses the file, in Portuguese: the check that failed.
 QString refusalReason(const Verdict& verdict);
 
-// The release channel a trusted comment names with "canal=": builds for the sites, or builds
-// for the test server.
-enum class Channel { Production, Test };
+// The release channel a trusted comment names with "canal=": builds for the sites, builds
+// for the test server, or the installer of this program itself (never an ERP updater).
+enum class Channel { Production, Test, Program };
 
-// The channel as "canal=" spells it: "producao" or "testes".
+// The channel as "canal=" spells it: "producao", "testes" or "programa".
 QString channelText(Channel channel);
 
 // Whether a verified trusted comment promises this release and this file: "versao=" whose

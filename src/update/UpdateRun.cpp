@@ -387,6 +387,8 @@ void fetchChecked(const RunProfile& profile, const RunPaths& paths, const QStrin
         const SourceSet::Entry& chosen =
             gatherRunVersions(profile, paths, copies ? copies->path() : QString(), localCopy, env);
         out.versions = *chosen.published.versions;
+        if (env.programRelease)
+            env.programRelease(env);
         const std::optional<Comparison> comparison = decide(out.versions);
         if (!comparison || !comparison->download) {
             if (keepCopy)

@@ -43,6 +43,10 @@ struct RunEnvironment {
     // The most bytes an updater, or what a patch makes, may have when its source tells no
     // size ([atualizacao] tamanho_maximo): past it that source fails and the next is tried.
     qint64 largestDownload = qint64{config::intDefault(config::deployment::AtualizacaoTamanhoMaximo)} * 1024 * 1024;
+    // The program's own release, looked for where the run already talks to its sources: called
+    // once they answered (`sources`, those whose version file was read still open). Empty:
+    // nothing else is looked for.
+    std::function<void(RunEnvironment& env)> programRelease = {};
 };
 
 enum class RunOutcome {

@@ -2,6 +2,8 @@
 #include "atualizar/Version.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"
+#include "platform/SelfUpdate.h"
+#include "selfupdate/ProgramRelease.h"
 #include "support/FtpTestServer.h"
 #include "support/HttpTestServer.h"
 #include "support/RowName.h"
@@ -453,6 +455,29 @@ void makeSite(test::Sandbox& drive) {
     drive.mkdir(QStringLiteral("c:\\qvtutils"));
 }
 
+// The line a production check ends with: the program's own version, the one the sources
+// publish ("nenhum" when none does), and why it does not update itself here: on Linux apt does
+// it; on Windows the tests' deployment files name no [assinatura] key.
+QString programLine(const QString& published = QStringLiteral("nenhum")) {
+    const QString why = platform::programUpdatesItself()
+                            ? QStringLiteral("sem [assinatura] chave_publica no arquivo da instalação o programa não "
+                                             "se atualiza sozinho")
+                            : QStringLiteral("neste sistema o programa é atualizado pelo gerenciador de pacotes: use o "
+                                             "apt (apt update && apt upgrade)");
+    return QStringLiteral("programa: instalado %1, publicado %2; %3")
+        .arg(*selfupdate::normalVersion(QString::fromUtf8(kVersion)), published, why);
+}
+
+// A row's expected output: "{programa}" stands for programLine() and its line end,
+// "{programa-json}" for the same as the JSON object's "programa" member and its comma.
+QString expectedOutput(const char* out) {
+    return QString::fromUtf8(out)
+        .replace(QStringLiteral("{programa}"), programLine() + QLatin1Char('\n'))
+        .replace(QStringLiteral("{programa-json}"),
+                 QStringLiteral("\"programa\":{\"instalado\":\"%1\",\"publicado\":\"\",\"texto\":\"%2\"},")
+                     .arg(*selfupdate::normalVersion(QString::fromUtf8(kVersion)), programLine()));
+}
+
 // What the check left in the folders a run writes into: nothing.
 QStringList leftInUtils(const test::Sandbox& drive) {
     return QDir(drive.at(QStringLiteral("c:\\qvtutils")))
@@ -479,7 +504,7 @@ TEST_P(Verificar, PrintsBothVersionsAndExitsByTheirOrder) {
 
     const CliRun run = runCli(QStringList{QStringLiteral("verificar")} + c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
-    EXPECT_EQ(run.out, QString::fromUtf8(c.out));
+    EXPECT_EQ(run.out, expectedOutput(c.out));
     if (*c.errorPart == '\0')
         EXPECT_EQ(run.err, QString());
     else
@@ -504,21 +529,21 @@ std::function<void(QByteArray&, const test::FtpTestServer&)> secondSection(int p
 }
 
 const CheckCase kCheckCases[] = {
-    {"current", {}, "15.2.3.4", false, 0, "instalada 15.2.3.4\npublicada 15.2.3.4\n", ""},
-    {"newer_published", {}, "15.2.3.5", false, 10, "instalada 15.2.3.4\npublicada 15.2.3.5\n", ""},
+    {"current", {}, "15.2.3.4", false, 0, "instalada 15.2.3.4\npublicada 15.2.3.4\n{programa}", ""},
+    {"newer_published", {}, "15.2.3.5", false, 10, "instalada 15.2.3.4\npublicada 15.2.3.5\n{programa}", ""},
     {"installed_newer",
      {QStringLiteral("producao")},
      "15.2.3.3",
      false,
      0,
-     "instalada 15.2.3.4\npublicada 15.2.3.3\n",
+     "instalada 15.2.3.4\npublicada 15.2.3.3\n{programa}",
      ""},
     {"json",
      {QStringLiteral("--json")},
      "15.2.3.5",
      false,
      10,
-     "{\"instalada\":\"15.2.3.4\",\"publicada\":\"15.2.3.5\"}\n",
+     "{\"instalada\":\"15.2.3.4\",{programa-json}\"publicada\":\"15.2.3.5\"}\n",
      ""},
     {"test_server_run",
      {QStringLiteral("testes"), QStringLiteral("--json")},
@@ -553,7 +578,7 @@ const CheckCase kCheckCases[] = {
      "15.2.3.5",
      false,
      10,
-     "instalada 15.2.3.4\npublicada 15.2.3.5\n",
+     "instalada 15.2.3.4\npublicada 15.2.3.5\n{programa}",
      "",
      secondSection(-1, nullptr)},
 };
@@ -673,13 +698,14 @@ TEST(VerificarMirrors, ReportsEachSourceAndExitsByTheHighest) {
     const CliRun text = runCli({QStringLiteral("verificar")});
     EXPECT_EQ(text.exitCode, 10) << text.err.toStdString();
     const QStringList lines = text.out.split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 6) << text.out.toStdString();
+    ASSERT_EQ(lines.size(), 7) << text.out.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("instalada 15.2.3.4"));
     EXPECT_EQ(lines[1], QStringLiteral("publicada 15.2.3.5"));
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("fonte 127.0.0.1: falhou: "))) << lines[2].toStdString();
     EXPECT_TRUE(lines[2].contains(QStringLiteral("conexão recusada"))) << lines[2].toStdString();
     EXPECT_EQ(lines[3], QStringLiteral("fonte localhost: publicada 15.2.3.5"));
     EXPECT_EQ(lines[4], QStringLiteral("fonte IdFTP_MasterWEB: publicada 15.2.3.4"));
+    EXPECT_EQ(lines[5], programLine());
 
     const CliRun json = runCli({QStringLiteral("verificar"), QStringLiteral("--json")});
     EXPECT_EQ(json.exitCode, 10) << json.err.toStdString();
@@ -898,6 +924,62 @@ TEST(BaixarLock, ARunUnderWayInAWindowEndsIt) {
     EXPECT_EQ(leftInUtils(drive), QStringList());
 }
 
+// verificar's last line on Linux: the program's release that the production run's sources
+// publish in their own folder, read as a site's copy reads it, and apt named as what updates
+// the program here. A version file that is not one publishes nothing; another run says nothing
+// of the program.
+struct ProgramCheck {
+    const char* name;
+    QByteArray versionFile; // /contratos/atualizar_tessavin/versaoprograma.ini; empty: none
+    const char* run;
+    const char* published; // in the line; nullptr: no line
+};
+
+const ProgramCheck kProgramChecks[] = {
+    {"published",
+     "[programa]\r\nversao=1.1\r\narquivo=atualizar-tessavin-1.1-win64-setup.exe\r\nsha256=" + QByteArray(64, 'a') +
+         "\r\ntamanho=1000\r\n",
+     "producao", "1.1.0.0"},
+    {"none", "", "producao", "nenhum"},
+    {"installer_in_another_folder",
+     "[programa]\r\nversao=1.1\r\narquivo=..\\tessavin_erp\\Tessavin_Atualizador_ERP.exe\r\nsha256=" +
+         QByteArray(64, 'a') + "\r\n",
+     "producao", "nenhum"},
+    {"version_that_is_none", "[programa]\r\nversao=1.1-beta\r\narquivo=a.exe\r\nsha256=" + QByteArray(64, 'a') + "\r\n",
+     "producao", "nenhum"},
+    {"test_server_run", "[programa]\r\nversao=1.1\r\narquivo=a.exe\r\nsha256=" + QByteArray(64, 'a') + "\r\n", "testes",
+     nullptr},
+};
+
+class VerificarProgram : public ::testing::TestWithParam<ProgramCheck> {};
+
+TEST_P(VerificarProgram, SaysThePublishedVersionAndThatAptUpdatesIt) {
+    const ProgramCheck& row = GetParam();
+    test::Sandbox drive;
+    test::FtpTestServer ftp;
+    makeSite(drive);
+    drive.write(QStringLiteral("c:\\qvtSistemas\\Atualizar_TESSAVIN.ini"), ftp.deploymentSections());
+    ftp.put(QStringLiteral("/contratos/tessavin_erp/versaoonlineerp.ini"), "[sistema]\r\nversao=15.2.3.4\r\n");
+    ftp.put(QStringLiteral("/www/contratos/tessavin_erp/versaoonline.ini"), "[sistema]\r\nversao=15.2.3.4\r\n");
+    if (!row.versionFile.isEmpty())
+        ftp.put(QStringLiteral("/contratos/atualizar_tessavin/versaoprograma.ini"), row.versionFile);
+
+    const CliRun run = runCli({QStringLiteral("verificar"), QString::fromUtf8(row.run)});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!row.published) {
+        EXPECT_EQ(lines.size(), 2) << run.out.toStdString();
+        return;
+    }
+    ASSERT_EQ(lines.size(), 3) << run.out.toStdString();
+    EXPECT_EQ(lines[2], programLine(QString::fromUtf8(row.published)));
+    // Nothing of the program downloaded: its version file only.
+    for (const QString& command : ftp.commands())
+        EXPECT_FALSE(command.contains(QStringLiteral(".exe"))) << command.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VerificarProgram, ::testing::ValuesIn(kProgramChecks), test::RowName());
+
 // verificar tells a staged release's share and whether this site's scheduled download takes it.
 TEST(VerificarRollout, SaysTheShareAndWhetherThisSiteIsInside) {
     test::Sandbox drive;
@@ -915,11 +997,12 @@ TEST(VerificarRollout, SaysTheShareAndWhetherThisSiteIsInside) {
                 "[sistema]\r\nversao=15.2.3.5\r\nliberacao=" + QByteArray::number(percent) + "\r\n");
         const CliRun run = runCli({QStringLiteral("verificar")});
         EXPECT_EQ(run.exitCode, 10) << run.err.toStdString();
-        EXPECT_EQ(run.out, QStringLiteral("instalada 15.2.3.4\npublicada 15.2.3.5\nliberacao %1: esta instalação "
-                                          "(faixa %2) está %3\n")
-                               .arg(percent)
-                               .arg(bucket)
-                               .arg(percent > bucket ? QStringLiteral("dentro") : QStringLiteral("fora")))
+        EXPECT_EQ(run.out,
+                  QStringLiteral("instalada 15.2.3.4\npublicada 15.2.3.5\nliberacao %1: esta instalação "
+                                 "(faixa %2) está %3\n%4\n")
+                      .arg(percent)
+                      .arg(bucket)
+                      .arg(percent > bucket ? QStringLiteral("dentro") : QStringLiteral("fora"), programLine()))
             << run.out.toStdString();
     }
 }

@@ -2,6 +2,7 @@
 // what would break the release and lays out the files to upload; verificar --completo then
 // checks every source of the run, a real FTP server and a real HTTPS mirror.
 #include "CliRun.h"
+#include "selfupdate/ProgramRelease.h"
 #include "support/FtpTestServer.h"
 #include "support/HttpTestServer.h"
 #include "support/MinisignKey.h"
@@ -358,6 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ExistingRow{"signature_of_the_test_channel", "", "15.2.3.5",
                                 "versao=15.2.3.5 arquivo=Tessavin_Atualizador_ERP.exe canal=testes", "producao", 1,
                                 "a assinatura é do canal \"testes\""},
+                    ExistingRow{"signature_of_the_programs_installer", "", "15.2.3.5",
+                                "canal=programa versao=15.2.3.5 arquivo=Tessavin_Atualizador_ERP.exe", "", 1,
+                                "a assinatura é do canal \"programa\""},
                     ExistingRow{"unnamed_channel_for_the_test_server", "", "15.2.3.5",
                                 "versao=15.2.3.5 arquivo=Tessavin_Atualizador_ERP.exe", "testes", 1,
                                 "não informa o canal"},
@@ -433,6 +437,101 @@ INSTANTIATE_TEST_SUITE_P(Rows, PublicarSaida,
                                          OutputRow{"test_server", "15.2.4.0", "testes", "versaoonline.ini",
                                                    "/www/contratos/tessavin_erp/"}),
                          [](const testing::TestParamInfo<OutputRow>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// publicar-programa: a release of the program itself, signed for the channel "programa" that
+// no ERP updater's run accepts. The installer stands in as a real PE with a version resource.
+
+struct ProgramRow {
+    const char* name;
+    const char* version; // VERSAO
+    bool sign;           // --assinar; else a .minisig with `comment` beside the installer
+    const char* comment; // nullptr: none beside it
+    int exitCode;
+    const char* errorPart; // a piece of standard error
+};
+
+void PrintTo(const ProgramRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class PublicarPrograma : public testing::TestWithParam<ProgramRow> {};
+
+TEST_P(PublicarPrograma, SignsTheInstallerForTheProgramsChannelOnly) {
+    const ProgramRow& row = GetParam();
+    const KeyPair key{QByteArray()};
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("atualizar-tessavin-1.2.3.123-win64-setup.exe");
+    const QString installer = dir.filePath(QStringLiteral("build/") + name);
+    const QByteArray bytes = readFile(test::fixturesDir() + QStringLiteral("/v64_1_2_3_123.exe"));
+    writeFile(installer, bytes);
+    if (row.comment)
+        minisignSigns(key, installer, QString::fromUtf8(row.comment));
+    const QString out = dir.filePath(QStringLiteral("enviar"));
+    QStringList args{QStringLiteral("publicar-programa"), QString::fromLatin1(row.version), installer,
+                     QStringLiteral("--saida"), out};
+    if (row.sign)
+        args << QStringLiteral("--assinar") << key.secretFile;
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(row.errorPart))) << run.err.toStdString();
+    if (row.exitCode != 0) {
+        EXPECT_FALSE(QFile::exists(out + QStringLiteral("/versaoprograma.ini"))) << "written after a refusal";
+        return;
+    }
+    const QString inOut = out + QLatin1Char('/') + name;
+    if (!row.sign && !row.comment) { // published all the same, and no site will take it
+        EXPECT_EQ(run.out, inOut + QStringLiteral("\n") + out + QStringLiteral("/versaoprograma.ini\n"));
+        return;
+    }
+    const QStringList order{inOut, inOut + QStringLiteral(".minisig"), out + QStringLiteral("/versaoprograma.ini")};
+    EXPECT_EQ(run.out, order.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    EXPECT_TRUE(run.err.contains(QStringLiteral("para a pasta \"/contratos/atualizar_tessavin/\", nesta ordem")))
+        << run.err.toStdString();
+    EXPECT_TRUE(readFile(inOut) == bytes);
+
+    // The version file as a site's copy reads it.
+    const selfupdate::ProgramRelease release = selfupdate::parseRelease(readFile(order[2]));
+    EXPECT_EQ(release.version, QStringLiteral("1.2.3.123"));
+    EXPECT_EQ(release.file, name);
+    EXPECT_EQ(release.sha256, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(release.size, bytes.size());
+
+    // minisign accepts the signature; the program takes it as this release, the ERP's runs never.
+    const QString comment = QStringLiteral("canal=programa versao=1.2.3.123 arquivo=%1").arg(name);
+    const auto [status, said] = minisignVerifies(key, inOut, order[1]);
+    EXPECT_EQ(status, 0) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Trusted comment: ") + comment)) << said.toStdString();
+    const std::vector<update::minisign::PublicKey> keys = update::minisign::parsePublicKeys(key.publicLine);
+    const update::minisign::Verdict verdict =
+        update::minisign::verifyFile(update::minisign::readSignatureFile(order[1]), keys, inOut);
+    ASSERT_EQ(verdict.outcome, update::minisign::Outcome::Verified);
+    EXPECT_EQ(update::minisign::channelMismatch(verdict.trustedComment, update::minisign::Channel::Program),
+              std::nullopt);
+    EXPECT_EQ(update::minisign::promiseMismatch(verdict.trustedComment, update::VersionKey(release.version), name),
+              std::nullopt);
+    for (const update::RunId runId : {update::RunId::Production, update::RunId::TestServer, update::RunId::LW})
+        EXPECT_TRUE(update::minisign::channelMismatch(verdict.trustedComment, update::acceptedChannel(runId)))
+            << static_cast<int>(runId);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PublicarPrograma,
+    testing::Values(
+        ProgramRow{"signed", "1.2.3.123", true, nullptr, 0, ""},
+        ProgramRow{"existing_signature_of_this_release", "1.2.3.123", false,
+                   "canal=programa versao=1.2.3.123 arquivo=atualizar-tessavin-1.2.3.123-win64-setup.exe", 0, ""},
+        ProgramRow{"signature_of_an_erp_updater", "1.2.3.123", false,
+                   "versao=1.2.3.123 arquivo=atualizar-tessavin-1.2.3.123-win64-setup.exe canal=producao", 1,
+                   "a assinatura é do canal \"producao\", e esta atualização só aceita o canal \"programa\""},
+        ProgramRow{"signature_of_another_version", "1.2.3.123", false,
+                   "canal=programa versao=1.2.3.122 arquivo=atualizar-tessavin-1.2.3.123-win64-setup.exe", 1,
+                   "a assinatura é da versão"},
+        ProgramRow{"unsigned", "1.2.3.123", false, nullptr, 0, "sem assinatura"},
+        ProgramRow{"installer_of_another_version", "1.2.3.124", true, nullptr, 1,
+                   "é da versão \"1.2.3.123\" (o recurso de versão do instalador), e não da 1.2.3.124"},
+        ProgramRow{"version_that_is_none", "1.2.x", true, nullptr, 2, "versão inválida \"1.2.x\""}),
+    [](const testing::TestParamInfo<ProgramRow>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // verificar --completo: a release published with --saida, uploaded to a real FTP server and

@@ -8,6 +8,8 @@
 #include "platform/DriveC.h"
 #include "platform/LogFile.h"
 #include "platform/StandardOutput.h"
+#include "selfupdate/RunAdapter.h"
+#include "selfupdate/SelfUpdate.h"
 #include "update/Gauge.h"
 #include "update/ProcessLauncher.h"
 #include "update/TransferProgress.h"
@@ -107,6 +109,15 @@ int baixar(int count, char** args) {
     diagnostics::install(&log);
     diagnostics::write(QStringLiteral("baixar"),
                        QStringLiteral("atualizar-cli baixar %1").arg(QLatin1String(profile->name)));
+    // A version of the program that installed itself and never started puts the previous one
+    // back first; that installer waits for this program to end, so nothing else is done now.
+    if (selfupdate::putPreviousBackWhenDue()) {
+        printError(QStringLiteral("a versão %1 do programa não iniciou: o instalador da versão anterior foi iniciado "
+                                  "(veja o log)")
+                       .arg(selfupdate::installedVersion()));
+        diagnostics::install(nullptr);
+        return kExitOk;
+    }
     int status = kExitFailed;
     try {
         waitRandomly(waitMinutes);
@@ -137,6 +148,8 @@ int baixar(int count, char** args) {
                                    .installedMajor = update::readInstalledMajor(),
                                    .signatureKeys = keys,
                                    .largestDownload = deployment.largestDownload};
+        if (profile->id == update::RunId::Production)
+            env.programRelease = selfupdate::fetchWithRun;
         const update::AheadResult got = update::downloadAhead(*profile, env, update::siteIdentifier());
         using Kind = update::AheadResult::Kind;
         const bool inside = update::insideRollout(got.bucket, got.rollout);

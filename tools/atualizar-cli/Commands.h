@@ -2,7 +2,10 @@
 // returns an exit status; main.cpp lists them with their usage and help.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace atualizar::cli {
 
@@ -61,6 +64,21 @@ int verificarCompleto(int count, char** args);
 // cannot be used, ARQUIVO's version resource names another version, or the existing signature
 // promises another release.
 int publicar(int count, char** args);
+
+// Signs `localFile` (shown as `file`) with the minisign secret key file `keyFile` (its password
+// from the descriptor `passwordFd`, else ATUALIZAR_SENHA_CHAVE, else the terminal), with the
+// trusted comment `comment`, writes the signature to `to` and checks it with the key's public
+// half. Throws atualizar::Error with the reason.
+void signFile(const QString& keyFile, std::optional<int> passwordFd, const QString& file, const QString& localFile,
+              const QByteArray& comment, const QString& to);
+
+// publicar-programa VERSAO INSTALADOR [--assinar CHAVE [--senha-fd N]] [--saida PASTA]: the
+// program's own version file (versaoprograma.ini: [programa] versao, arquivo, sha256, tamanho)
+// for this installer, and the installer's signature for the channel "programa"; with --saida,
+// every file to upload into PASTA and their list in the order to upload them, the version file
+// last. An installer whose version resource names another version is refused. kExitOk, or
+// kExitFailed with the reason on standard error; kExitBadArguments for bad arguments.
+int publicarPrograma(int count, char** args);
 
 // baixar [RUN] [--json] [--espera-aleatoria MIN]: what a schedule starts. After a random wait of
 // 0..MIN minutes, the run's own check of its sources and choice of release, then, for a newer

@@ -206,8 +206,8 @@ void writeWhole(const QString& path, const QByteArray& bytes) {
 
 // Signs the updater with the key file --assinar names, writes the signature to `to`, and
 // checks it as the runs will: with the key's own public half, the release, the file and the
-// channel.
-void signUpdater(const Request& r, const QString& to) {
+// channel (`comment`, the trusted comment).
+void signUpdater(const Request& r, const QString& to, const QByteArray& comment) {
     const QByteArray keyText = readWhole(r.keyFile, QStringLiteral("a chave"));
     QByteArray secret;
     if (minisign::secretKeyNeedsPassword(keyText))
@@ -224,9 +224,8 @@ void signUpdater(const Request& r, const QString& to) {
         throw Error(QStringLiteral("não foi possível ler \"%1\": %2")
                         .arg(QDir::toNativeSeparators(r.file), updater.errorString()));
     const QString keyId = minisign::keyIdText(key.id);
-    const QByteArray text =
-        minisign::sign(key, updater, trustedComment(r),
-                       QStringLiteral("assinatura do atualizar-cli com a chave %1").arg(keyId).toLatin1());
+    const QByteArray text = minisign::sign(
+        key, updater, comment, QStringLiteral("assinatura do atualizar-cli com a chave %1").arg(keyId).toLatin1());
     updater.seek(0);
     const minisign::PublicKey publicKey = key.publicKey();
     const minisign::Verdict verdict = minisign::verify(text, std::span(&publicKey, 1), updater);
@@ -234,7 +233,7 @@ void signUpdater(const Request& r, const QString& to) {
         throw Error(QStringLiteral("a assinatura feita não confere: %1").arg(minisign::refusalReason(verdict)));
     writeWhole(to, text);
     note(QStringLiteral("\"%1\": assinado com a chave %2 (\"%3\")")
-             .arg(QDir::toNativeSeparators(to), keyId, QString::fromUtf8(trustedComment(r))));
+             .arg(QDir::toNativeSeparators(to), keyId, QString::fromUtf8(comment)));
 }
 
 // An existing signature beside the updater must promise this release, this file and this
@@ -313,7 +312,7 @@ int publish(const Request& r) {
     const QString signatureBeside = r.local + QLatin1String(minisign::kFileSuffix);
     bool signedRelease = true;
     if (!r.keyFile.isEmpty())
-        signUpdater(r, signatureOut);
+        signUpdater(r, signatureOut, trustedComment(r));
     else
         signedRelease = checkExistingSignature(r, signatureBeside);
     if (!r.outDir.isEmpty()) {
@@ -428,6 +427,16 @@ int publish(const Request& r) {
 }
 
 } // namespace
+
+void signFile(const QString& keyFile, std::optional<int> passwordFd, const QString& file, const QString& localFile,
+              const QByteArray& comment, const QString& to) {
+    Request r;
+    r.keyFile = keyFile;
+    r.passwordFd = passwordFd;
+    r.file = file;
+    r.local = localFile;
+    signUpdater(r, to, comment);
+}
 
 int publicar(int count, char** args) {
     const std::optional<Request> request = parse(count, args);

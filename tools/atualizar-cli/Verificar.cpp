@@ -7,6 +7,8 @@
 #include "platform/DriveC.h"
 #include "platform/LogFile.h"
 #include "platform/StandardOutput.h"
+#include "selfupdate/RunAdapter.h"
+#include "selfupdate/SelfUpdate.h"
 #include "update/UpdateRun.h"
 #include "update/sources/FtpClient.h"
 
@@ -155,6 +157,12 @@ int verificar(int count, char** args) {
         }
         checkOtherLogins(*profile);
         const update::VersionComparison& versions = *best->versions;
+        // The program's own release, from the production run's sources.
+        std::optional<selfupdate::ProgramRelease> program;
+        const bool production = profile->id == update::RunId::Production;
+        if (production)
+            program = selfupdate::publishedRelease();
+        const bool keys = !config::DeploymentSettings::load().signatureKeys.trimmed().isEmpty();
         // With mirrors, what each source published, or why it failed.
         const bool several = sources.size() > 1;
         // A release for part of the sites: its share, and whether this site's scheduled download takes it.
@@ -181,6 +189,11 @@ int verificar(int count, char** args) {
                 }
                 object.insert(QStringLiteral("fontes"), each);
             }
+            if (production)
+                object.insert(QStringLiteral("programa"),
+                              QJsonObject{{QStringLiteral("instalado"), selfupdate::installedVersion()},
+                                          {QStringLiteral("publicado"), program ? program->version : QString()},
+                                          {QStringLiteral("texto"), selfupdate::reportLine(program, keys)}});
             platform::printText(stdout, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
         } else {
             platform::printText(stdout, "instalada %s\npublicada %s\n", versions.installedText.toUtf8().constData(),
@@ -195,6 +208,8 @@ int verificar(int count, char** args) {
                         : QStringLiteral("fonte %1: falhou: %2").arg(source.source, source.failure);
                 platform::printText(stdout, "%s\n", line.toUtf8().constData());
             }
+            if (production)
+                platform::printText(stdout, "%s\n", selfupdate::reportLine(program, keys).toUtf8().constData());
         }
         if (std::fflush(stdout) == 0)
             status = versions.newerPublished() ? kExitNewerPublished : kExitOk;

@@ -37,7 +37,10 @@ constexpr Command kCommands[] = {
              "linha (--json: um objeto JSON); não baixa o atualizador, não registra e não\n"
              "inicia nada; antes de conectar, confere o arquivo da instalação, o\n"
              "executável do ERP e as pastas que a atualização usa, e depois faz cada\n"
-             "login que o botão faz: sem erro, o botão conecta; --completo confere em\n"
+             "login que o botão faz: sem erro, o botão conecta; na produção, uma\n"
+             "última linha \"programa: instalado X, publicado Y\" fala deste programa\n"
+             "(publicado em /contratos/atualizar_tessavin/; sem [assinatura] ou no\n"
+             "Linux ele não se atualiza sozinho); --completo confere em\n"
              "cada fonte (espelhos e servidor FTP) o arquivo de versão, o tamanho do\n"
              "atualizador, a assinatura (com as chaves de [assinatura]) e o tamanho de\n"
              "cada atualização parcial, e sai com 1 nomeando o que falta ou está errado\n",
@@ -70,6 +73,21 @@ constexpr Command kCommands[] = {
              "das instalações (0 segura todas; sem a opção, todas); o botão\n"
              "sempre a leva\n",
      .run = publicar},
+    {.name = "publicar-programa",
+     .arguments = "VERSAO INSTALADOR [--assinar CHAVE [--senha-fd N]] [--saida PASTA]",
+     .help = "publica uma versão deste programa (até quatro números, como 1.1) para\n"
+             "as instalações Windows, que se atualizam sozinhas: escreve o arquivo de\n"
+             "versão do programa (versaoprograma.ini: [programa] versao, arquivo,\n"
+             "sha256 e tamanho) do INSTALADOR que scripts/build-windows.sh faz;\n"
+             "--assinar assina o instalador (minisign -t) com o comentário confiável\n"
+             "\"canal=programa versao=VERSAO arquivo=NOME\", que nenhuma atualização\n"
+             "do ERP aceita, e grava INSTALADOR.minisig; sem --assinar, um\n"
+             "INSTALADOR.minisig que já existe precisa ser desse canal, versão e\n"
+             "arquivo; um instalador cujo recurso de versão diz outra versão é\n"
+             "recusado; --saida grava em PASTA os arquivos a enviar para a pasta\n"
+             "/contratos/atualizar_tessavin/ de cada fonte da produção e mostra-os\n"
+             "na ordem de envio, o arquivo de versão por último\n",
+     .run = publicarPrograma},
     {.name = "baixar",
      .arguments = "[producao|testes|lw|cb|servidor1|servidor2] [--json] [--espera-aleatoria MIN]",
      .help = "o que o agendamento executa: espera um momento aleatório de 0 a MIN\n"

@@ -412,6 +412,8 @@ void TfrmMain::runUpdate(update::RunId id) {
                                .installedMajor = installedMajor(),
                                .signatureKeys = keys,
                                .largestDownload = deployment.largestDownload};
+    if (id == update::RunId::Production)
+        env.programRelease = m_services.programRelease;
     m_activeSources = &sources;
     m_activeClient = &client;
     const auto finish = [this] {

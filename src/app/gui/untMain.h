@@ -38,6 +38,8 @@ struct MainWindowServices {
     IVersionRecorder* recorder = nullptr; // the update database module
     ILauncher* launcher = nullptr;
     IProgramEnd* programEnd = nullptr;
+    // Given to the production run (RunEnvironment::programRelease): the program's own release.
+    std::function<void(update::RunEnvironment&)> programRelease = {};
 };
 
 // The four handlers of one FTP client, named after it (IdFTP_MasterWEBStatus, ...). All

@@ -23,5 +23,10 @@ std::unique_ptr<IDialogs> scriptedDialogs();
 // asks for it (DemoDriver); does nothing otherwise, and always without the hooks.
 void attachWindowDriver(TfrmMain& window);
 
+// A version that does not start, for the tests of the program's way back to its previous
+// version: when ATUALIZAR_TEST_START_EXIT names this program's version, the process ends here
+// with code 3. Does nothing otherwise, and always without the hooks.
+void endThisStartWhenAsked();
+
 } // namespace hooks
 } // namespace atualizar::app

@@ -8,4 +8,6 @@ std::unique_ptr<IDialogs> scriptedDialogs() {
 
 void attachWindowDriver(TfrmMain&) {}
 
+void endThisStartWhenAsked() {}
+
 } // namespace atualizar::app::hooks

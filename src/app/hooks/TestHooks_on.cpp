@@ -2,6 +2,12 @@
 
 #include "app/hooks/DemoDriver.h"
 #include "app/hooks/ScriptedEnvDialogs.h"
+#include "atualizar/Version.h"
+#include "core/Log.h"
+
+#include <QString>
+
+#include <cstdlib>
 
 namespace atualizar::app::hooks {
 
@@ -11,6 +17,13 @@ std::unique_ptr<IDialogs> scriptedDialogs() {
 
 void attachWindowDriver(TfrmMain& window) {
     DemoDriver::attachIfRequested(window);
+}
+
+void endThisStartWhenAsked() {
+    if (qEnvironmentVariable("ATUALIZAR_TEST_START_EXIT") != QString::fromUtf8(kVersion))
+        return;
+    diagnostics::write(QStringLiteral("início"), QStringLiteral("ATUALIZAR_TEST_START_EXIT: esta versão não inicia"));
+    std::exit(3);
 }
 
 } // namespace atualizar::app::hooks

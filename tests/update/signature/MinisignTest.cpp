@@ -492,6 +492,15 @@ const ChannelCase kChannelCases[] = {
     {"NameAsPartOfAnotherFieldForTest", "xcanal=testes arquivo=X.exe", Channel::Test, "não informa o canal"},
     {"NameAsPartOfAnotherFieldForProduction", "xcanal=testes arquivo=X.exe", Channel::Production, nullptr},
     {"BlanksAroundTheEqualsSignForTest", "canal = testes", Channel::Test, "não informa o canal"},
+    // The program's own installer and the ERP's updaters never pass for one another.
+    {"ProgramaForProgram", "canal=programa versao=1.1.0.0 arquivo=setup.exe", Channel::Program, nullptr},
+    {"ProgramaForProduction", "canal=programa versao=1.1.0.0 arquivo=setup.exe", Channel::Production,
+     "a assinatura é do canal \"programa\", e esta atualização só aceita o canal \"producao\""},
+    {"ProgramaForTest", "canal=programa versao=1.1.0.0 arquivo=setup.exe", Channel::Test, "do canal \"programa\""},
+    {"ProducaoForProgram", "versao=1.1.0.0 arquivo=setup.exe canal=producao", Channel::Program,
+     "a assinatura é do canal \"producao\", e esta atualização só aceita o canal \"programa\""},
+    {"NoChannelForProgram", "versao=1.1.0.0 arquivo=setup.exe", Channel::Program,
+     "o que vale como \"producao\", e esta atualização só aceita o canal \"programa\""},
 };
 
 class Channels : public testing::TestWithParam<ChannelCase> {};

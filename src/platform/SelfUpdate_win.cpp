@@ -1,0 +1,9 @@
+#include "platform/SelfUpdate.h"
+
+namespace atualizar::platform {
+
+bool programUpdatesItself() {
+    return true;
+}
+
+} // namespace atualizar::platform

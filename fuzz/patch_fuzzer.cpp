@@ -1,7 +1,7 @@
 // Any bytes as a patch (after the base it applies to), of either form (a plain zstd frame, or a
 // difference patch with its header and three frames, whose references are looked for in the
-// base): applying ends with the result or an Error, never writes more than the published size, and the version file's patch lines of any
-// text read as sizes and digests or not at all.
+// base): applying ends with the result or an Error, never writes more than the published size, and the version file's
+// patch lines of any text read as sizes and digests or not at all.
 //
 // Input: a 4-byte little-endian length N, N bytes of the base, then the patch.
 #include "config/IniFile.h"

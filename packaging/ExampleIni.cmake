@@ -1,7 +1,8 @@
-# Writes the example deployment file of the package from the README, so the two never differ:
+# Writes the example deployment file of the package from docs/deployment.md, so the two never
+# differ:
 # the first ```ini block under "## The deployment file", after a header saying where it goes.
-#   cmake -DREADME=README.md -DOUT=Atualizar_TESSAVIN.ini [-DWINDOWS=ON] -P ExampleIni.cmake
-file(STRINGS "${README}" _lines ENCODING UTF-8)
+#   cmake -DDOC=docs/deployment.md -DOUT=Atualizar_TESSAVIN.ini [-DWINDOWS=ON] -P ExampleIni.cmake
+file(STRINGS "${DOC}" _lines ENCODING UTF-8)
 set(_state before)
 set(_ini "")
 foreach(_line IN LISTS _lines)
@@ -17,7 +18,7 @@ foreach(_line IN LISTS _lines)
   endif()
 endforeach()
 if(NOT _state STREQUAL done OR _ini STREQUAL "")
-  message(FATAL_ERROR "${README}: no ```ini block under \"## The deployment file\"")
+  message(FATAL_ERROR "${DOC}: no ```ini block under \"## The deployment file\"")
 endif()
 # Built with string(APPEND): a ";" in a CMake list argument would be taken as a separator and
 # the comment lines would lose it.

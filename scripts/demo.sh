@@ -66,7 +66,7 @@ sign() { # VERSION FILE: FILE.minisig beside it, naming the release and the file
 }
 sign "$INSTALLED" "$DRIVE/qvtutils/Tessavin_Atualizador_ERP.exe"
 
-# --- the FTP server's tree: published as the README says ---------------------------------
+# --- the FTP server's tree: published as docs/publishing.md says ---------------------------------
 mkdir -p "$FTP_ROOT/contratos/tessavin_erp"
 UPDATER=$FTP_ROOT/contratos/tessavin_erp/Tessavin_Atualizador_ERP.exe
 make_updater "$PUBLISHED" "$UPDATER" 3000000
